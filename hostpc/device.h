@@ -19,6 +19,11 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual uint64_t now() const = 0;  // PIT input ticks since power-on
+  // The context the processor is in: 0 in the foreground, n inside the
+  // n-th nested interrupt. Lets a device notice an access sequence that
+  // another context split (an FM data write after another context's index
+  // write, for instance).
+  virtual unsigned context() const = 0;
 };
 
 // A device on the I/O bus.
