@@ -40,6 +40,11 @@ enum class Op : uint8_t {
   take_key,
 };
 
+// What the other operations log in the two fields: read_file/close_file
+// port = handle; allocate_block/resize_block port = paragraphs; free_block
+// port = segment; take_key port = the key taken (0 when none was waiting);
+// read_key_no_echo value = the character; key_waiting value = 1 or 0;
+// exit_program value = the return code. Otherwise both are 0.
 struct Event {
   Op op;
   uint16_t port;  // port operations
@@ -75,7 +80,9 @@ void fire_timer();
 // they are enabled again.
 void fire_timer_at_operation(unsigned n);
 // Calls `hook` at the start of every platform operation (before it is
-// performed); a test can count operations or fire the timer from it.
+// performed, and before a pending tick); a test can count operations or
+// fire the timer from it. The operations the hook itself makes (through a
+// tick it fires) do not call it again.
 void set_operation_hook(std::function<void()> hook);
 
 InterruptHandler machine_timer_handler();
@@ -83,7 +90,8 @@ unsigned machine_handler_calls();
 bool interrupts_enabled();
 
 // --- Keyboard --------------------------------------------------------------
-// Keys for bios_key_waiting / bios_take_key / dos_read_key_no_echo.
+// Keys for bios_key_waiting / bios_take_key / dos_read_key_no_echo. With
+// no key queued, the two reads answer 0 at once instead of waiting.
 void push_key(uint16_t key);
 
 // --- Files -----------------------------------------------------------------
@@ -95,7 +103,14 @@ namespace recording {
 // A 1 MB real-mode address space; far_address(seg, off) is seg * 16 + off
 // in it. dos_allocate hands out blocks above segment 0x1000 (first fit).
 // prefix_segment() is 0x0FF0; set_command_tail() writes its bytes at 80h.
+// The tail holds at most 126 characters; longer text is cut.
 void set_command_tail(const std::string& text);
+// The end of the memory dos_allocate hands out (default segment 0xA000,
+// 640 KB); lower it to make allocations fail.
+void set_memory_top(uint16_t segment);
+
+// Everything dos_print has printed since reset(), each text up to its '$'.
+std::string printed_text();
 
 // dos_exit throws this (tests only), so a test can see the return code.
 struct ProgramExit {

@@ -1,0 +1,387 @@
+// The recording stand-in for the PC: every platform operation is logged in
+// call order; port reads are answered from scripts; the timer interrupt is
+// entered when a test asks for it.
+//
+// Order inside every operation: first the operation hook (if any), then a
+// pending tick (fire_timer_at_operation) if it is due, then the operation
+// itself, which logs itself before it has side effects on other code (the
+// port writer, the passed-on handler, the thrown ProgramExit).
+#include "platform/recording/recording.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace recording {
+namespace {
+
+constexpr uint16_t prefix_seg = 0x0FF0;
+constexpr uint16_t first_block_segment = 0x1000;
+constexpr uint16_t default_memory_top = 0xA000;  // 640 KB of conventional memory
+constexpr uint32_t memory_size = 0x100000;       // 1 MB real-mode address space
+constexpr uint16_t first_file_handle = 5;        // 0-4 are DOS's standard handles
+
+struct PortAnswer {
+  std::deque<uint8_t> script;
+  std::function<uint8_t()> reader;
+  uint8_t constant = 0xFF;
+};
+
+struct Block {
+  uint16_t segment;
+  uint16_t paragraphs;
+};
+
+void machine_tick();
+
+struct Machine {
+  std::vector<Event> log;
+  std::map<uint16_t, PortAnswer> ports;
+  std::function<void(uint16_t, uint8_t)> writer;
+  std::function<void()> hook;
+  bool in_hook = false;
+  unsigned pending_tick = 0;  // operations until a tick is delivered; 0 = none
+  InterruptHandler vector = machine_tick;
+  bool interrupts = true;
+  unsigned machine_calls = 0;
+  std::deque<uint16_t> keys;
+  std::map<uint16_t, std::FILE*> files;
+  uint16_t next_handle = first_file_handle;
+  std::vector<Block> blocks;  // sorted by segment
+  uint16_t memory_top = default_memory_top;
+  std::string printed;
+};
+
+Machine& machine() {
+  static Machine m;
+  return m;
+}
+
+uint8_t* memory() {
+  static uint8_t bytes[memory_size];
+  return bytes;
+}
+
+void machine_tick() {
+  ++machine().machine_calls;
+  port_out(0x20, 0x20);
+}
+
+// Runs at the start of every platform operation.
+void operation_boundary() {
+  Machine& m = machine();
+  if (m.hook && !m.in_hook) {
+    // Operations made by the hook itself (for instance through a tick it
+    // fires) do not re-enter it.
+    m.in_hook = true;
+    m.hook();
+    m.in_hook = false;
+  }
+  if (m.pending_tick > 1) {
+    --m.pending_tick;
+  } else if (m.pending_tick == 1 && m.interrupts) {
+    m.pending_tick = 0;
+    fire_timer();
+  }
+}
+
+void record(Op op, uint16_t port = 0, uint8_t value = 0) {
+  machine().log.push_back(Event{op, port, value});
+}
+
+void close_all_files() {
+  for (auto& [handle, file] : machine().files) std::fclose(file);
+  machine().files.clear();
+}
+
+// The largest free gap and the first gap of at least `paragraphs`.
+struct FreeSearch {
+  bool found = false;
+  uint16_t segment = 0;
+  uint16_t largest = 0;
+  size_t insert_at = 0;
+};
+
+FreeSearch find_free(uint16_t paragraphs) {
+  Machine& m = machine();
+  FreeSearch r;
+  uint32_t start = first_block_segment;
+  for (size_t i = 0; i <= m.blocks.size(); ++i) {
+    uint32_t end = i < m.blocks.size() ? m.blocks[i].segment : m.memory_top;
+    uint32_t gap = end > start ? end - start : 0;
+    if (gap > r.largest) r.largest = static_cast<uint16_t>(gap > 0xFFFF ? 0xFFFF : gap);
+    if (!r.found && gap >= paragraphs) {
+      r.found = true;
+      r.segment = static_cast<uint16_t>(start);
+      r.insert_at = i;
+    }
+    if (i < m.blocks.size()) start = uint32_t{m.blocks[i].segment} + m.blocks[i].paragraphs;
+  }
+  return r;
+}
+
+}  // namespace
+
+void reset() {
+  Machine& m = machine();
+  close_all_files();
+  m.log.clear();
+  m.ports.clear();
+  m.writer = nullptr;
+  m.hook = nullptr;
+  m.in_hook = false;
+  m.pending_tick = 0;
+  m.vector = machine_tick;
+  m.interrupts = true;
+  m.machine_calls = 0;
+  m.keys.clear();
+  m.next_handle = first_file_handle;
+  m.blocks.clear();
+  m.memory_top = default_memory_top;
+  m.printed.clear();
+  std::memset(memory(), 0, memory_size);
+}
+
+const std::vector<Event>& log() { return machine().log; }
+void clear_log() { machine().log.clear(); }
+
+std::vector<Event> port_log() {
+  std::vector<Event> ports;
+  for (const Event& e : machine().log)
+    if (e.op == Op::port_out || e.op == Op::port_in) ports.push_back(e);
+  return ports;
+}
+
+void set_port_value(uint16_t port, uint8_t value) { machine().ports[port].constant = value; }
+
+void script_port(uint16_t port, std::initializer_list<uint8_t> values) {
+  auto& script = machine().ports[port].script;
+  script.insert(script.end(), values.begin(), values.end());
+}
+
+void set_port_reader(uint16_t port, std::function<uint8_t()> reader) {
+  machine().ports[port].reader = std::move(reader);
+}
+
+void set_port_writer(std::function<void(uint16_t port, uint8_t value)> writer) {
+  machine().writer = std::move(writer);
+}
+
+void fire_timer() {
+  InterruptHandler handler = machine().vector;
+  if (handler) handler();
+}
+
+void fire_timer_at_operation(unsigned n) { machine().pending_tick = n == 0 ? 1 : n; }
+
+void set_operation_hook(std::function<void()> hook) { machine().hook = std::move(hook); }
+
+InterruptHandler machine_timer_handler() { return machine_tick; }
+unsigned machine_handler_calls() { return machine().machine_calls; }
+bool interrupts_enabled() { return machine().interrupts; }
+
+void push_key(uint16_t key) { machine().keys.push_back(key); }
+
+void set_command_tail(const std::string& text) {
+  // The tail holds at most 126 characters and the carriage return.
+  size_t length = text.size() > 126 ? 126 : text.size();
+  uint8_t* tail = far_address(prefix_seg, 0x80);
+  tail[0] = static_cast<uint8_t>(length);
+  std::memcpy(tail + 1, text.data(), length);
+  tail[1 + length] = 0x0D;
+}
+
+std::string printed_text() { return machine().printed; }
+
+void set_memory_top(uint16_t segment) { machine().memory_top = segment; }
+
+}  // namespace recording
+
+// --- The platform operations ------------------------------------------------
+
+using recording::Op;
+using recording::operation_boundary;
+using recording::record;
+
+void port_out(uint16_t port, uint8_t value) {
+  operation_boundary();
+  record(Op::port_out, port, value);
+  auto& writer = recording::machine().writer;
+  if (writer) writer(port, value);
+}
+
+uint8_t port_in(uint16_t port) {
+  operation_boundary();
+  uint8_t value = 0xFF;
+  auto& ports = recording::machine().ports;
+  auto it = ports.find(port);
+  if (it != ports.end()) {
+    recording::PortAnswer& answer = it->second;
+    if (!answer.script.empty()) {
+      value = answer.script.front();
+      answer.script.pop_front();
+    } else if (answer.reader) {
+      value = answer.reader();
+    } else {
+      value = answer.constant;
+    }
+  }
+  record(Op::port_in, port, value);
+  return value;
+}
+
+void disable_interrupts() {
+  operation_boundary();
+  record(Op::disable_interrupts);
+  recording::machine().interrupts = false;
+}
+
+void enable_interrupts() {
+  operation_boundary();
+  record(Op::enable_interrupts);
+  recording::machine().interrupts = true;
+}
+
+InterruptHandler get_timer_vector() {
+  operation_boundary();
+  record(Op::get_timer_vector);
+  return recording::machine().vector;
+}
+
+void set_timer_vector(InterruptHandler handler) {
+  operation_boundary();
+  record(Op::set_timer_vector);
+  recording::machine().vector = handler;
+}
+
+void pass_tick_on(InterruptHandler previous) {
+  operation_boundary();
+  record(Op::pass_tick_on);
+  if (previous) previous();
+}
+
+bool dos_open_read(const char* name, uint16_t& handle) {
+  operation_boundary();
+  record(Op::open_file);
+  std::FILE* file = std::fopen(name, "rb");
+  if (!file) return false;
+  auto& m = recording::machine();
+  handle = m.next_handle++;
+  m.files[handle] = file;
+  return true;
+}
+
+bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read) {
+  operation_boundary();
+  record(Op::read_file, handle);
+  auto& files = recording::machine().files;
+  auto it = files.find(handle);
+  if (it == files.end()) return false;
+  size_t got = std::fread(buffer, 1, count, it->second);
+  if (got < count && std::ferror(it->second)) return false;
+  bytes_read = static_cast<uint16_t>(got);
+  return true;
+}
+
+bool dos_close(uint16_t handle) {
+  operation_boundary();
+  record(Op::close_file, handle);
+  auto& files = recording::machine().files;
+  auto it = files.find(handle);
+  if (it == files.end()) return false;
+  std::fclose(it->second);
+  files.erase(it);
+  return true;
+}
+
+void dos_print(const char* text) {
+  operation_boundary();
+  record(Op::print);
+  const char* dollar = std::strchr(text, '$');
+  recording::machine().printed.append(text, dollar ? dollar - text : std::strlen(text));
+}
+
+void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
+  operation_boundary();
+  record(Op::resize_block, paragraphs);
+  auto& m = recording::machine();
+  for (size_t i = 0; i < m.blocks.size(); ++i) {
+    if (m.blocks[i].segment != segment) continue;
+    uint32_t limit = i + 1 < m.blocks.size() ? m.blocks[i + 1].segment : m.memory_top;
+    if (uint32_t{segment} + paragraphs <= limit) m.blocks[i].paragraphs = paragraphs;
+    return;
+  }
+  // Any other block (the program's own) is not modelled: nothing changes.
+}
+
+bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+  operation_boundary();
+  record(Op::allocate_block, paragraphs);
+  recording::FreeSearch r = recording::find_free(paragraphs);
+  if (!r.found) {
+    largest_free = r.largest;
+    return false;
+  }
+  auto& blocks = recording::machine().blocks;
+  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(r.insert_at),
+                recording::Block{r.segment, paragraphs});
+  segment = r.segment;
+  return true;
+}
+
+void dos_free(uint16_t segment) {
+  operation_boundary();
+  record(Op::free_block, segment);
+  auto& blocks = recording::machine().blocks;
+  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+    if (it->segment == segment) {
+      blocks.erase(it);
+      return;
+    }
+  }
+}
+
+[[noreturn]] void dos_exit(uint8_t code) {
+  operation_boundary();
+  record(Op::exit_program, 0, code);
+  throw recording::ProgramExit{code};
+}
+
+uint8_t dos_read_key_no_echo() {
+  operation_boundary();
+  auto& keys = recording::machine().keys;
+  uint8_t ch = 0;
+  if (!keys.empty()) {
+    ch = static_cast<uint8_t>(keys.front() & 0xFF);
+    keys.pop_front();
+  }
+  record(Op::read_key_no_echo, 0, ch);
+  return ch;
+}
+
+uint16_t prefix_segment() { return recording::prefix_seg; }
+
+uint8_t* far_address(uint16_t segment, uint16_t offset) {
+  uint32_t linear = (uint32_t{segment} * 16 + offset) % recording::memory_size;
+  return recording::memory() + linear;
+}
+
+bool bios_key_waiting() {
+  operation_boundary();
+  bool waiting = !recording::machine().keys.empty();
+  record(Op::key_waiting, 0, waiting ? 1 : 0);
+  return waiting;
+}
+
+uint16_t bios_take_key() {
+  operation_boundary();
+  auto& keys = recording::machine().keys;
+  uint16_t key = 0;
+  if (!keys.empty()) {
+    key = keys.front();
+    keys.pop_front();
+  }
+  record(Op::take_key, key);
+  return key;
+}
