@@ -1,0 +1,532 @@
+#!/usr/bin/env python3
+"""Designs the OPL3 driver's default bank of 128 four-operator instruments.
+
+Writes lib/fm/opl3_default_bank.inc: one Opl3Patch a line (22 bytes, the
+first half for operators 1-2 on channel c, the second for operators 3-4 on
+channel c+3), with the program number and General MIDI name in a comment.
+
+Usage: design.py [output path]   (default: lib/fm/opl3_default_bank.inc)
+
+The two connection bits (byte 10 bit 0, byte 21 bit 0) pick one of the
+chip's four-operator algorithms; which operators reach the output decides
+which levels must be loud:
+
+  con pair  algorithm                 operators that sound (carriers)
+  (0, 0)    1 -> 2 -> 3 -> 4          4
+  (1, 0)    1  +  (2 -> 3 -> 4)       1, 4
+  (0, 1)    (1 -> 2)  +  (3 -> 4)     2, 4
+  (1, 1)    1  +  (2 -> 3)  +  4      1, 3, 4
+
+Every operator level is scaled by the note's velocity on the way to the chip
+(L = 63 - TL; index = L * velocity / 256 into the driver's level table), so a
+modulator level of 0x3D or more is silent at any velocity, and the audible
+modulator levels land between 0x17 and 0x07 at velocity 100.
+
+The script checks what the bank must satisfy and stops on any failure:
+entries 0, 1, 4, 40 and 127 as fixed; 102 entries with the pair (0,1), 21
+with (1,1), 5 with (1,0); no half equal to an entry of the OPL2 default
+bank; every carrier audible; in the pitched programs, operator frequency
+multiples whose common period is the note or an octave of it.
+"""
+
+import math
+import os
+import re
+import sys
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+# --- One operator ------------------------------------------------------------
+
+class Op:
+    """One operator: the five register bytes 0x20, 0x40, 0x60, 0x80, 0xE0."""
+
+    def __init__(self, mult, tl, ar, dr, sl, rr, ws=0, eg=1, vib=0, trem=0, ksr=0, ksl=0):
+        assert 0 <= mult <= 15 and 0 <= tl <= 63 and 0 <= ksl <= 3
+        assert all(0 <= x <= 15 for x in (ar, dr, sl, rr)) and 0 <= ws <= 7
+        self.mult, self.tl, self.ar, self.dr, self.sl, self.rr = mult, tl, ar, dr, sl, rr
+        self.ws, self.eg, self.vib, self.trem, self.ksr, self.ksl = ws, eg, vib, trem, ksr, ksl
+
+    def char(self):   # 0x20: AM VIB EG KSR MULT(4)
+        return self.trem << 7 | self.vib << 6 | self.eg << 5 | self.ksr << 4 | self.mult
+
+    def level(self):  # 0x40: KSL(2) TL(6)
+        return self.ksl << 6 | self.tl
+
+    def ad(self):     # 0x60: AR(4) DR(4)
+        return self.ar << 4 | self.dr
+
+    def sr(self):     # 0x80: SL(4) RR(4)
+        return self.sl << 4 | self.rr
+
+
+def O(mult, tl, ar, dr, sl, rr, ws=0, **kw):
+    return Op(mult, tl, ar, dr, sl, rr, ws, **kw)
+
+
+def half(a, b, fb, con):
+    """11 bytes in FmPatch order for operators a (first) and b (second)."""
+    return [a.char(), b.char(), a.level(), b.level(), a.ad(), b.ad(), a.sr(), b.sr(),
+            a.ws, b.ws, (fb << 1) | con]
+
+
+class Patch:
+    def __init__(self, con, ops, fb):
+        assert len(ops) == 4 and 0 <= fb <= 7
+        self.con, self.ops, self.fb = con, ops, fb
+
+    def bytes(self):
+        c1, c2 = self.con
+        o = self.ops
+        return half(o[0], o[1], self.fb, c1) + half(o[2], o[3], 0, c2)
+
+
+# Algorithm constructors, operators in chip order 1, 2, 3, 4.
+def P(m1, c1, m2, c2, fb=0):
+    """(0,1): two FM pairs, 1 -> 2 and 3 -> 4."""
+    return Patch((0, 1), [m1, c1, m2, c2], fb)
+
+
+def T(c1, m2, c3, c4, fb=0):
+    """(1,1): operator 1 alone, the pair 2 -> 3, operator 4 alone."""
+    return Patch((1, 1), [c1, m2, c3, c4], fb)
+
+
+def C(c1, m2, m3, c4, fb=0):
+    """(1,0): operator 1 alone and the chain 2 -> 3 -> 4."""
+    return Patch((1, 0), [c1, m2, m3, c4], fb)
+
+
+CARRIERS = {(0, 0): [3], (1, 0): [0, 3], (0, 1): [1, 3], (1, 1): [0, 2, 3]}
+
+
+def from_bytes(b):
+    """A Patch view of 22 fixed bytes (for the checks)."""
+    def op(char, level, ad, sr, ws):
+        return Op(char & 15, level & 63, ad >> 4, ad & 15, sr >> 4, sr & 15, ws & 7,
+                  eg=(char >> 5) & 1, vib=(char >> 6) & 1, trem=char >> 7,
+                  ksr=(char >> 4) & 1, ksl=level >> 6)
+    ops = [op(b[0], b[2], b[4], b[6], b[8]), op(b[1], b[3], b[5], b[7], b[9]),
+           op(b[11], b[13], b[15], b[17], b[19]), op(b[12], b[14], b[16], b[18], b[20])]
+    p = Patch((b[10] & 1, b[21] & 1), ops, (b[10] >> 1) & 7)
+    p.fixed = list(b)
+    return p
+
+
+def hexrow(s):
+    return from_bytes([int(x, 16) for x in s.split()])
+
+
+# --- The fixed entries --------------------------------------------------------
+
+FIXED = {
+    0: hexrow("23 01 1D 00 FD F3 7C F5 04 00 00 03 01 1D 00 F0 F3 35 F5 00 04 01"),
+    1: hexrow("03 01 3D 00 F3 F3 F5 F5 00 04 00 03 01 15 00 F2 F2 F5 F5 00 04 01"),
+    4: hexrow("16 01 17 00 FF F3 8A 66 00 00 0C 0B 81 2B 00 E5 E2 B5 86 00 00 01"),
+    40: hexrow("62 61 4A 01 B4 44 26 06 04 04 0E 62 41 4C 00 89 5D 16 06 04 04 01"),
+    127: hexrow("0B 01 00 40 F5 F7 67 64 00 00 0E 07 01 3F 00 F7 FA 34 9E 04 04 01"),
+}
+
+
+# --- Family building blocks ---------------------------------------------------
+# Envelopes: eg=1 holds the sustain level while the key is down; eg=0 goes on
+# decaying at the release rate after the decay phase (plucked and struck).
+
+def pluck(mult, tl, dr, rr, ws=0, sl=15, ar=15, **kw):
+    return O(mult, tl, ar, dr, sl, rr, ws, eg=0, **kw)
+
+
+def held(mult, tl, ar, dr, sl, rr, ws=0, **kw):
+    return O(mult, tl, ar, dr, sl, rr, ws, eg=1, **kw)
+
+
+def design():
+    d = {}
+
+    # Piano 0-7 (0, 1 and 4 fixed): struck, decaying carriers, a bright pair
+    # over a round one.
+    d[2] = P(pluck(1, 0x1A, 4, 4, ksr=1), pluck(1, 0x00, 3, 5),
+             pluck(4, 0x2A, 5, 5), pluck(2, 0x06, 3, 5), fb=3)
+    d[3] = P(pluck(1, 0x1C, 4, 4), pluck(1, 0x00, 3, 4),
+             pluck(1, 0x20, 4, 4, vib=1), pluck(2, 0x04, 3, 4, vib=1), fb=4)
+    d[5] = P(pluck(1, 0x22, 3, 4), pluck(1, 0x00, 2, 5),
+             pluck(14, 0x2C, 6, 6), pluck(1, 0x06, 3, 5), fb=2)
+    d[6] = P(pluck(1, 0x14, 5, 5, ws=1), pluck(1, 0x02, 4, 6, ws=0),
+             pluck(3, 0x1C, 5, 5), pluck(2, 0x08, 4, 6, ws=1), fb=5)
+    d[7] = P(pluck(1, 0x12, 6, 6, ws=2), pluck(1, 0x00, 4, 6, ws=1),
+             pluck(3, 0x1E, 6, 6), pluck(1, 0x06, 5, 7, ws=0), fb=6)
+
+    # Chromatic percussion 8-15: bells and bars, inharmonic modulators.
+    d[8] = P(pluck(4, 0x24, 5, 5), pluck(1, 0x00, 4, 5),
+             pluck(7, 0x2C, 6, 6), pluck(2, 0x0A, 4, 5), fb=1)
+    d[9] = P(pluck(7, 0x24, 5, 5), pluck(2, 0x00, 4, 5),
+             pluck(11, 0x2E, 6, 6), pluck(4, 0x08, 4, 5), fb=0)
+    d[10] = P(pluck(5, 0x26, 5, 5), pluck(2, 0x00, 4, 6),
+              pluck(9, 0x2C, 6, 6), pluck(4, 0x0A, 5, 6, ws=4), fb=0)
+    d[11] = P(held(4, 0x28, 15, 4, 8, 5, trem=1), pluck(1, 0x00, 2, 4, trem=1),
+              held(1, 0x26, 15, 3, 6, 5), pluck(4, 0x0C, 3, 5), fb=1)
+    d[12] = P(pluck(4, 0x20, 7, 7), pluck(1, 0x00, 6, 7),
+              pluck(10, 0x2C, 8, 8), pluck(1, 0x08, 6, 7, ws=2), fb=2)
+    d[13] = P(pluck(6, 0x22, 8, 8), pluck(2, 0x00, 7, 7),
+              pluck(11, 0x2A, 9, 9), pluck(4, 0x0A, 7, 7), fb=3)
+    d[14] = P(pluck(3, 0x1C, 3, 3, ksr=1), pluck(1, 0x00, 2, 3),
+              pluck(11, 0x26, 4, 4), pluck(2, 0x08, 3, 4, ws=4), fb=2)
+    d[15] = P(pluck(3, 0x1E, 5, 5), pluck(1, 0x00, 4, 5, ws=1),
+              pluck(4, 0x26, 6, 6), pluck(2, 0x06, 4, 5), fb=4)
+
+    # Organ 16-23: operators 1 and 4 are drawbars, 2 -> 3 a voiced pipe.
+    d[16] = T(held(1, 0x02, 15, 0, 0, 8), held(2, 0x2C, 15, 0, 0, 8),
+              held(2, 0x06, 15, 0, 0, 8), held(4, 0x0C, 15, 0, 0, 8), fb=1)
+    d[17] = T(held(1, 0x02, 15, 0, 0, 8), held(1, 0x22, 15, 0, 0, 8),
+              pluck(3, 0x06, 6, 6), held(2, 0x08, 15, 0, 0, 8), fb=2)
+    d[18] = T(held(1, 0x00, 15, 0, 0, 9, vib=1), held(1, 0x1E, 15, 2, 2, 9),
+              held(2, 0x06, 15, 0, 0, 9, ws=1), held(4, 0x0A, 15, 0, 0, 9, vib=1), fb=5)
+    d[19] = T(held(0, 0x04, 9, 0, 0, 5), held(2, 0x2E, 9, 0, 0, 5),
+              held(1, 0x02, 9, 0, 0, 5), held(4, 0x0E, 9, 0, 0, 5), fb=0)
+    d[20] = T(held(1, 0x04, 10, 0, 1, 6, ws=1), held(2, 0x20, 10, 0, 0, 6),
+              held(1, 0x04, 10, 0, 0, 6), held(3, 0x10, 10, 0, 0, 6), fb=3)
+    d[21] = T(held(1, 0x04, 11, 1, 1, 7, vib=1), held(1, 0x18, 11, 1, 2, 7),
+              held(2, 0x06, 11, 1, 1, 7, ws=1), held(1, 0x08, 11, 1, 1, 7), fb=4)
+    d[22] = T(held(1, 0x06, 10, 2, 2, 7, vib=1), held(2, 0x14, 10, 2, 2, 7),
+              held(1, 0x04, 10, 2, 2, 7, ws=1), held(2, 0x0C, 10, 2, 2, 7), fb=5)
+    d[23] = T(held(1, 0x04, 11, 1, 1, 7, trem=1), held(3, 0x1C, 11, 1, 1, 7),
+              held(1, 0x04, 11, 1, 1, 7), held(2, 0x0A, 11, 1, 1, 7, ws=1), fb=4)
+
+    # Guitar 24-31: plucked, the overdriven ones held with strong feedback.
+    d[24] = P(pluck(1, 0x1E, 4, 5), pluck(1, 0x00, 3, 5),
+              pluck(3, 0x2A, 5, 6), pluck(1, 0x08, 3, 5, ws=1), fb=3)
+    d[25] = P(pluck(1, 0x18, 4, 5, ws=1), pluck(1, 0x00, 3, 5),
+              pluck(5, 0x28, 5, 5), pluck(2, 0x06, 3, 5), fb=4)
+    d[26] = P(pluck(1, 0x22, 4, 4), pluck(1, 0x00, 3, 4),
+              pluck(2, 0x2A, 5, 5), pluck(1, 0x08, 3, 4), fb=2)
+    d[27] = P(pluck(1, 0x1C, 4, 4, ws=1), pluck(1, 0x00, 2, 4),
+              pluck(3, 0x26, 4, 4), pluck(2, 0x0A, 2, 4), fb=3)
+    d[28] = P(pluck(1, 0x1A, 7, 8), pluck(1, 0x00, 6, 8),
+              pluck(2, 0x24, 7, 8), pluck(1, 0x06, 6, 8, ws=1), fb=4)
+    d[29] = P(held(1, 0x12, 15, 2, 3, 6, ws=1), held(1, 0x00, 15, 2, 2, 6),
+              held(2, 0x16, 15, 2, 3, 6), held(1, 0x04, 15, 2, 2, 6, ws=1), fb=6)
+    d[30] = P(held(1, 0x0E, 15, 1, 2, 6, ws=6), held(1, 0x02, 15, 1, 2, 6),
+              held(2, 0x14, 15, 1, 2, 6, ws=1), held(1, 0x06, 15, 1, 2, 6, ws=1), fb=6)
+    d[31] = P(pluck(2, 0x28, 4, 4), pluck(2, 0x00, 3, 4),
+              pluck(4, 0x2E, 4, 4), pluck(4, 0x0A, 3, 4), fb=1)
+
+    # Bass 32-39: round and low, plucked; the synth basses held.
+    d[32] = P(pluck(0, 0x1E, 4, 5), pluck(1, 0x00, 3, 5),
+              pluck(1, 0x2C, 4, 5), pluck(0, 0x04, 3, 5), fb=2)
+    d[33] = P(pluck(1, 0x1A, 4, 5), pluck(1, 0x00, 3, 5),
+              pluck(2, 0x26, 5, 5), pluck(0, 0x04, 3, 5), fb=3)
+    d[34] = P(pluck(1, 0x16, 5, 5, ws=1), pluck(1, 0x00, 3, 5),
+              pluck(3, 0x24, 5, 5), pluck(0, 0x06, 3, 5), fb=4)
+    d[35] = P(pluck(1, 0x24, 3, 4), pluck(1, 0x00, 2, 4, vib=1),
+              pluck(0, 0x2C, 4, 4), pluck(0, 0x02, 2, 4), fb=1)
+    d[36] = P(pluck(1, 0x10, 6, 6, ws=2), pluck(1, 0x00, 4, 5),
+              pluck(2, 0x1E, 6, 6), pluck(0, 0x06, 4, 5, ws=1), fb=5)
+    d[37] = P(pluck(1, 0x14, 5, 5), pluck(1, 0x00, 4, 5, ws=1),
+              pluck(3, 0x22, 6, 6), pluck(0, 0x04, 4, 5), fb=5)
+    d[38] = P(held(1, 0x12, 15, 4, 6, 7, ws=1), held(1, 0x00, 15, 2, 2, 7),
+              held(0, 0x1C, 15, 4, 5, 7), held(0, 0x04, 15, 2, 2, 7, ws=1), fb=6)
+    d[39] = P(held(1, 0x10, 15, 5, 7, 7, ws=2), held(1, 0x00, 15, 3, 3, 7),
+              held(2, 0x1E, 15, 5, 6, 7), held(0, 0x04, 15, 3, 3, 7), fb=5)
+
+    # Strings 40-47 (40 fixed): slow bows, vibrato; pizzicato, harp and
+    # timpani struck.
+    d[41] = P(held(1, 0x1C, 9, 4, 2, 6, vib=1), held(1, 0x01, 7, 2, 1, 6, vib=1),
+              held(2, 0x24, 8, 4, 3, 6), held(1, 0x04, 7, 2, 1, 6, ws=1), fb=5)
+    d[42] = P(held(1, 0x1A, 8, 3, 2, 6, vib=1), held(1, 0x00, 6, 2, 1, 6, vib=1),
+              held(0, 0x26, 8, 3, 3, 6), held(0, 0x04, 6, 2, 1, 6), fb=5)
+    d[43] = P(held(1, 0x1C, 7, 3, 2, 5, vib=1), held(0, 0x00, 6, 2, 1, 5, vib=1),
+              held(0, 0x28, 7, 3, 3, 5), held(1, 0x06, 6, 2, 1, 5), fb=4)
+    d[44] = P(held(1, 0x1C, 10, 3, 2, 6, trem=1), held(1, 0x00, 9, 2, 1, 6, trem=1),
+              held(2, 0x26, 10, 3, 3, 6, trem=1), held(1, 0x06, 9, 2, 1, 6, trem=1), fb=5)
+    d[45] = P(pluck(1, 0x20, 7, 7), pluck(1, 0x00, 6, 7),
+              pluck(2, 0x2A, 7, 7), pluck(1, 0x06, 6, 7, ws=1), fb=3)
+    d[46] = P(pluck(2, 0x26, 4, 4), pluck(1, 0x00, 3, 4),
+              pluck(4, 0x2E, 5, 5), pluck(2, 0x08, 3, 4), fb=2)
+    d[47] = P(pluck(1, 0x2C, 5, 5), pluck(1, 0x00, 3, 4),
+              pluck(2, 0x34, 6, 6), pluck(0, 0x04, 4, 5), fb=3)
+
+    # Ensemble 48-55: string sections with both pairs detuned by vibrato,
+    # voices on the (1,1) algorithm, the orchestra hit struck.
+    d[48] = P(held(1, 0x1E, 8, 2, 2, 5, vib=1), held(1, 0x00, 7, 1, 1, 5, vib=1),
+              held(1, 0x22, 8, 2, 2, 5), held(2, 0x04, 7, 1, 1, 5, ws=1), fb=4)
+    d[49] = P(held(1, 0x20, 6, 2, 2, 4, vib=1), held(1, 0x00, 5, 1, 1, 4, vib=1),
+              held(2, 0x26, 6, 2, 2, 4), held(1, 0x04, 5, 1, 1, 4), fb=3)
+    d[50] = P(held(1, 0x18, 8, 2, 2, 5, ws=1), held(1, 0x00, 7, 1, 1, 5, vib=1),
+              held(1, 0x1E, 8, 2, 2, 5, ws=2), held(2, 0x04, 7, 1, 1, 5), fb=5)
+    d[51] = P(held(1, 0x1A, 6, 1, 1, 5, ws=2), held(2, 0x00, 5, 1, 1, 5, vib=1),
+              held(1, 0x22, 6, 1, 1, 5), held(1, 0x04, 5, 1, 1, 5, ws=1), fb=4)
+    d[52] = T(held(1, 0x04, 7, 2, 2, 5, vib=1), held(1, 0x24, 7, 2, 2, 5),
+              held(2, 0x06, 7, 2, 2, 5), held(3, 0x10, 7, 2, 2, 5, vib=1), fb=2)
+    d[53] = T(held(1, 0x04, 6, 2, 2, 5, vib=1), held(2, 0x2A, 6, 2, 2, 5),
+              held(1, 0x06, 6, 2, 2, 5), held(2, 0x12, 6, 2, 2, 5), fb=1)
+    d[54] = T(held(1, 0x04, 7, 2, 2, 6, ws=1), held(1, 0x22, 7, 2, 2, 6, vib=1),
+              held(2, 0x06, 7, 2, 2, 6), held(4, 0x14, 7, 2, 2, 6, vib=1), fb=3)
+    d[55] = P(pluck(1, 0x16, 8, 6), pluck(1, 0x00, 7, 6, ws=1),
+              pluck(3, 0x1C, 8, 6), pluck(2, 0x04, 7, 6), fb=6)
+
+    # Brass 56-63: the modulators swell in with the attack; sections and
+    # synth brass on the (1,0) chain.
+    d[56] = P(held(1, 0x18, 9, 3, 2, 7, vib=1), held(1, 0x00, 10, 2, 1, 7),
+              held(2, 0x20, 9, 3, 2, 7), held(1, 0x06, 10, 2, 1, 7, ws=1), fb=5)
+    d[57] = P(held(1, 0x1A, 8, 3, 2, 6), held(1, 0x00, 9, 2, 1, 6),
+              held(1, 0x22, 8, 3, 2, 6), held(0, 0x04, 9, 2, 1, 6), fb=5)
+    d[58] = P(held(1, 0x1C, 7, 3, 2, 6), held(0, 0x00, 8, 2, 1, 6),
+              held(1, 0x24, 7, 3, 2, 6), held(0, 0x04, 8, 2, 1, 6, ws=1), fb=4)
+    d[59] = P(held(1, 0x1E, 10, 3, 3, 7), held(1, 0x00, 11, 2, 1, 7, ws=1),
+              held(3, 0x2A, 10, 3, 3, 7), held(2, 0x08, 11, 2, 1, 7), fb=4)
+    d[60] = P(held(1, 0x22, 7, 2, 2, 6, vib=1), held(1, 0x00, 8, 2, 1, 6),
+              held(1, 0x28, 7, 2, 2, 6), held(0, 0x04, 8, 2, 1, 6), fb=3)
+    d[61] = C(held(1, 0x02, 9, 2, 1, 6, ws=1), held(1, 0x26, 8, 3, 2, 6),
+              held(1, 0x1C, 8, 3, 2, 6), held(1, 0x02, 9, 2, 1, 6), fb=5)
+    d[62] = C(held(1, 0x04, 11, 2, 2, 6, ws=2), held(2, 0x2A, 10, 3, 3, 6),
+              held(1, 0x1E, 10, 3, 2, 6), held(1, 0x00, 11, 2, 1, 6), fb=6)
+    d[63] = C(held(1, 0x04, 9, 2, 2, 6), held(1, 0x28, 8, 2, 3, 6),
+              held(2, 0x20, 8, 3, 2, 6), held(1, 0x00, 9, 2, 1, 6, vib=1), fb=5)
+
+    # Reed 64-71: reedy modulators, a touch of vibrato.
+    d[64] = P(held(1, 0x1A, 10, 3, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
+              held(3, 0x26, 10, 3, 2, 7), held(2, 0x06, 9, 2, 1, 7, ws=1), fb=5)
+    d[65] = P(held(1, 0x18, 10, 3, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7, ws=1),
+              held(2, 0x24, 10, 3, 2, 7), held(1, 0x04, 9, 2, 1, 7), fb=5)
+    d[66] = P(held(1, 0x16, 9, 3, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7, ws=1),
+              held(1, 0x22, 9, 3, 2, 7), held(0, 0x04, 9, 2, 1, 7), fb=6)
+    d[67] = P(held(1, 0x18, 8, 3, 2, 6), held(0, 0x00, 8, 2, 1, 6, ws=1),
+              held(1, 0x22, 8, 3, 2, 6), held(1, 0x04, 8, 2, 1, 6), fb=6)
+    d[68] = P(held(3, 0x20, 10, 2, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
+              held(2, 0x28, 10, 2, 2, 7), held(2, 0x08, 9, 2, 1, 7, ws=1), fb=3)
+    d[69] = P(held(2, 0x1E, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
+              held(3, 0x28, 9, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7), fb=3)
+    d[70] = P(held(1, 0x1C, 9, 2, 2, 6), held(0, 0x00, 9, 2, 1, 6),
+              held(2, 0x26, 9, 2, 2, 6), held(1, 0x06, 9, 2, 1, 6, ws=1), fb=4)
+    d[71] = P(held(2, 0x1C, 10, 2, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
+              held(4, 0x2C, 10, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7, ws=3), fb=2)
+
+    # Pipe 72-79: near-sine voices with breath on operator 1.
+    d[72] = P(held(2, 0x2A, 10, 2, 2, 7, vib=1), held(2, 0x00, 8, 1, 1, 7, vib=1),
+              held(4, 0x34, 10, 2, 2, 7), held(4, 0x0C, 8, 1, 1, 7), fb=3)
+    d[73] = T(held(1, 0x04, 8, 1, 1, 7, vib=1), held(2, 0x2C, 8, 2, 2, 7),
+              held(1, 0x08, 8, 1, 1, 7), held(2, 0x14, 8, 1, 1, 7), fb=1)
+    d[74] = T(held(1, 0x04, 9, 1, 1, 7), held(1, 0x2A, 9, 2, 2, 7),
+              held(2, 0x0A, 9, 1, 1, 7), held(3, 0x18, 9, 1, 1, 7), fb=2)
+    d[75] = T(held(1, 0x04, 8, 2, 2, 6, vib=1), held(3, 0x30, 8, 2, 2, 6),
+              held(1, 0x0A, 8, 2, 2, 6), held(2, 0x16, 8, 2, 2, 6), fb=2)
+    d[76] = T(held(1, 0x04, 7, 2, 2, 6), held(2, 0x2E, 7, 2, 2, 6),
+              held(1, 0x0A, 7, 2, 2, 6, ws=2), held(1, 0x10, 7, 2, 2, 6), fb=3)
+    d[77] = P(held(1, 0x26, 8, 2, 2, 6, vib=1), held(1, 0x00, 7, 1, 1, 6, vib=1),
+              held(3, 0x30, 8, 2, 2, 6), held(2, 0x0A, 7, 1, 1, 6), fb=3)
+    d[78] = P(held(2, 0x30, 11, 1, 1, 8, vib=1), held(2, 0x00, 10, 1, 1, 8, vib=1),
+              held(4, 0x3A, 11, 1, 1, 8), held(4, 0x10, 10, 1, 1, 8), fb=0)
+    d[79] = T(held(1, 0x02, 9, 1, 1, 7, vib=1), held(2, 0x30, 9, 2, 2, 7),
+              held(2, 0x0E, 9, 1, 1, 7), held(1, 0x16, 9, 1, 1, 7), fb=0)
+
+    # Synth lead 80-87.
+    d[80] = P(held(1, 0x20, 15, 1, 1, 7), held(1, 0x00, 15, 1, 1, 7, ws=6),
+              held(2, 0x2A, 15, 1, 1, 7), held(1, 0x08, 15, 1, 1, 7, ws=6), fb=0)
+    d[81] = C(held(1, 0x02, 15, 1, 1, 7, ws=7), held(1, 0x26, 15, 2, 2, 7),
+              held(1, 0x1A, 15, 2, 2, 7), held(1, 0x00, 15, 1, 1, 7), fb=6)
+    d[82] = P(held(1, 0x26, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 1, 1, 7, vib=1),
+              held(2, 0x2C, 9, 2, 2, 7), held(2, 0x06, 9, 1, 1, 7, ws=2), fb=4)
+    d[83] = P(pluck(2, 0x20, 8, 5, sl=4), held(1, 0x00, 12, 1, 1, 7),
+              held(1, 0x28, 12, 2, 2, 7), held(2, 0x06, 12, 1, 1, 7, ws=3), fb=5)
+    d[84] = P(held(1, 0x10, 15, 2, 2, 7, ws=1), held(1, 0x00, 15, 1, 1, 7, ws=1),
+              held(2, 0x18, 15, 2, 2, 7, ws=6), held(1, 0x04, 15, 1, 1, 7), fb=6)
+    d[85] = P(held(1, 0x22, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 1, 1, 7),
+              held(4, 0x2E, 9, 2, 2, 7), held(2, 0x08, 9, 1, 1, 7, ws=4), fb=3)
+    d[86] = P(held(2, 0x22, 15, 1, 1, 7), held(2, 0x00, 15, 1, 1, 7, ws=1),
+              held(3, 0x28, 15, 1, 1, 7), held(3, 0x06, 15, 1, 1, 7, ws=1), fb=4)
+    d[87] = C(held(0, 0x00, 15, 2, 2, 7, ws=1), held(1, 0x26, 15, 2, 3, 7),
+              held(2, 0x1E, 15, 2, 2, 7), held(1, 0x02, 15, 1, 1, 7, ws=6), fb=5)
+
+    # Pad 88-95: slow attacks, long releases.
+    d[88] = T(held(1, 0x04, 8, 3, 3, 4), held(3, 0x28, 8, 3, 3, 4),
+              held(2, 0x08, 8, 3, 3, 4, ws=4), held(1, 0x0A, 6, 1, 1, 4, vib=1), fb=2)
+    d[89] = T(held(1, 0x04, 6, 1, 1, 4, vib=1), held(1, 0x2A, 6, 1, 1, 4),
+              held(1, 0x0A, 6, 1, 1, 4), held(2, 0x12, 6, 1, 1, 4), fb=1)
+    d[90] = P(held(1, 0x18, 10, 3, 3, 5, ws=1), held(1, 0x00, 10, 2, 2, 5, vib=1),
+              held(2, 0x20, 10, 3, 3, 5), held(1, 0x04, 10, 2, 2, 5, ws=1), fb=5)
+    d[91] = T(held(1, 0x04, 6, 1, 1, 4, vib=1), held(2, 0x28, 6, 1, 1, 4),
+              held(1, 0x08, 6, 1, 1, 4, vib=1), held(4, 0x16, 6, 1, 1, 4), fb=2)
+    d[92] = P(held(1, 0x22, 5, 2, 2, 4, vib=1), held(1, 0x00, 6, 1, 1, 4),
+              held(2, 0x2A, 5, 2, 2, 4), held(1, 0x06, 6, 1, 1, 4, ws=2), fb=3)
+    d[93] = P(held(3, 0x22, 7, 2, 2, 4), held(1, 0x00, 7, 1, 1, 4, trem=1),
+              held(5, 0x2C, 7, 2, 2, 4), held(2, 0x06, 7, 1, 1, 4), fb=3)
+    d[94] = T(held(2, 0x06, 6, 1, 1, 3, vib=1), held(1, 0x2C, 6, 1, 1, 3),
+              held(1, 0x08, 6, 1, 1, 3), held(4, 0x14, 6, 1, 1, 3, ws=1), fb=1)
+    d[95] = P(held(1, 0x1A, 5, 1, 4, 4), held(1, 0x00, 7, 1, 1, 4),
+              held(2, 0x26, 4, 1, 3, 4), held(1, 0x04, 7, 1, 1, 4, ws=1), fb=5)
+
+    # Effects 96-103.
+    d[96] = P(pluck(7, 0x20, 5, 5), pluck(1, 0x00, 4, 5, trem=1),
+              held(14, 0x2C, 15, 3, 4, 4), held(2, 0x0C, 6, 3, 3, 4), fb=5)
+    d[97] = P(held(1, 0x1C, 6, 2, 2, 4, vib=1), held(1, 0x00, 6, 1, 1, 4),
+              held(5, 0x2A, 8, 3, 3, 4), pluck(2, 0x08, 3, 4), fb=4)
+    d[98] = T(pluck(1, 0x04, 4, 4), held(7, 0x28, 15, 3, 3, 5),
+              pluck(3, 0x08, 4, 4), held(2, 0x10, 8, 2, 2, 4, vib=1), fb=2)
+    d[99] = P(held(1, 0x1E, 7, 2, 2, 4, trem=1), held(1, 0x00, 7, 1, 1, 4),
+              pluck(3, 0x24, 5, 5), pluck(2, 0x06, 4, 4), fb=5)
+    d[100] = P(pluck(5, 0x22, 5, 5), pluck(2, 0x00, 4, 4),
+               held(2, 0x28, 6, 1, 1, 4), held(1, 0x08, 6, 1, 1, 4, ws=1), fb=4)
+    d[101] = P(held(1, 0x1C, 4, 2, 3, 4, vib=1, trem=1), held(1, 0x00, 5, 1, 2, 4),
+               held(3, 0x24, 4, 2, 3, 4, trem=1), held(1, 0x06, 5, 1, 2, 4, ws=5), fb=6)
+    d[102] = P(pluck(1, 0x22, 5, 5), pluck(1, 0x00, 4, 4),
+               held(2, 0x2A, 5, 2, 2, 4, vib=1), held(2, 0x0A, 4, 2, 2, 4), fb=3)
+    d[103] = P(held(9, 0x1E, 6, 3, 3, 4, vib=1), held(1, 0x00, 6, 2, 2, 4),
+               held(11, 0x26, 6, 3, 3, 4, trem=1), held(2, 0x08, 6, 2, 2, 4, ws=4), fb=5)
+
+    # Ethnic 104-111.
+    d[104] = P(pluck(1, 0x14, 4, 5, ws=1), pluck(1, 0x00, 3, 5),
+               pluck(5, 0x1E, 4, 5), pluck(2, 0x06, 3, 5, ws=3), fb=6)
+    d[105] = P(pluck(1, 0x1A, 6, 6), pluck(1, 0x00, 5, 6, ws=1),
+               pluck(3, 0x24, 6, 6), pluck(2, 0x06, 5, 6), fb=4)
+    d[106] = P(pluck(1, 0x16, 6, 6, ws=2), pluck(1, 0x00, 5, 6),
+               pluck(4, 0x22, 6, 6), pluck(1, 0x06, 5, 6, ws=1), fb=5)
+    d[107] = P(pluck(1, 0x1C, 5, 5), pluck(1, 0x00, 4, 5),
+               pluck(6, 0x26, 6, 6), pluck(2, 0x06, 4, 5), fb=3)
+    d[108] = P(pluck(3, 0x24, 6, 6), pluck(1, 0x00, 5, 5),
+               pluck(8, 0x2C, 7, 7), pluck(2, 0x0A, 5, 5), fb=1)
+    d[109] = P(held(1, 0x12, 12, 1, 1, 8, ws=1), held(1, 0x00, 12, 1, 1, 8),
+               held(0, 0x1A, 12, 1, 1, 8), held(0, 0x06, 12, 1, 1, 8, ws=1), fb=6)
+    d[110] = P(held(1, 0x1A, 10, 3, 2, 7, vib=1), held(1, 0x00, 10, 2, 1, 7, vib=1),
+               held(2, 0x22, 10, 3, 2, 7), held(1, 0x06, 10, 2, 1, 7, ws=1), fb=5)
+    d[111] = P(held(1, 0x14, 11, 2, 2, 7, vib=1), held(1, 0x00, 11, 1, 1, 7, ws=1),
+               held(3, 0x20, 11, 2, 2, 7), held(2, 0x06, 11, 1, 1, 7), fb=6)
+
+    # Percussive 112-119.
+    d[112] = P(pluck(6, 0x22, 6, 6), pluck(3, 0x00, 5, 6),
+               pluck(11, 0x2A, 7, 7), pluck(5, 0x06, 5, 6), fb=1)
+    d[113] = P(pluck(4, 0x1E, 8, 8), pluck(2, 0x00, 7, 7),
+               pluck(9, 0x28, 8, 8), pluck(3, 0x06, 7, 7), fb=2)
+    d[114] = P(pluck(3, 0x20, 6, 6), pluck(1, 0x00, 5, 5),
+               pluck(7, 0x2A, 6, 6), pluck(2, 0x08, 5, 5, ws=2), fb=2)
+    d[115] = P(pluck(5, 0x16, 9, 9), pluck(2, 0x00, 9, 9),
+               pluck(9, 0x20, 10, 10), pluck(3, 0x04, 9, 9), fb=4)
+    d[116] = P(pluck(0, 0x16, 7, 7), pluck(0, 0x00, 5, 6),
+               pluck(1, 0x14, 9, 9), pluck(0, 0x04, 6, 6), fb=7)
+    d[117] = P(pluck(1, 0x18, 6, 6), pluck(0, 0x00, 5, 6),
+               pluck(2, 0x1C, 8, 8), pluck(1, 0x04, 5, 6), fb=6)
+    d[118] = P(pluck(1, 0x1A, 6, 6), pluck(1, 0x00, 5, 6, ws=4),
+               pluck(3, 0x18, 8, 8), pluck(0, 0x06, 5, 6), fb=7)
+    d[119] = P(held(15, 0x0C, 3, 0, 0, 2), held(1, 0x00, 3, 0, 0, 2, ws=4),
+               held(12, 0x10, 4, 0, 0, 2), held(4, 0x04, 3, 0, 0, 2), fb=7)
+
+    # Sound effects 120-126 (127 fixed).
+    d[120] = P(pluck(5, 0x10, 8, 8), pluck(3, 0x00, 7, 8, ws=1),
+               pluck(12, 0x14, 9, 9), pluck(1, 0x08, 8, 8), fb=7)
+    d[121] = P(held(15, 0x0A, 6, 2, 2, 5), held(4, 0x06, 6, 2, 2, 5),
+               held(12, 0x0C, 6, 2, 2, 5), held(8, 0x08, 6, 2, 2, 5, ws=1), fb=7)
+    d[122] = P(held(15, 0x08, 3, 1, 2, 3, trem=1), held(2, 0x02, 3, 1, 2, 3, trem=1),
+               held(13, 0x0A, 4, 1, 2, 3), held(4, 0x06, 3, 1, 2, 3), fb=7)
+    d[123] = P(held(4, 0x1C, 10, 1, 1, 6, vib=1), held(8, 0x00, 10, 1, 1, 6, vib=1),
+               held(6, 0x22, 9, 2, 2, 6, vib=1), held(12, 0x06, 9, 1, 1, 6, ws=4), fb=3)
+    d[124] = P(held(5, 0x1A, 15, 0, 0, 8, trem=1), held(4, 0x00, 15, 0, 0, 8, trem=1),
+               held(3, 0x20, 15, 0, 0, 8, trem=1), held(6, 0x04, 15, 0, 0, 8), fb=4)
+    d[125] = P(held(0, 0x0C, 5, 0, 0, 4, trem=1), held(0, 0x00, 5, 0, 0, 4, trem=1),
+               held(15, 0x0E, 6, 0, 0, 4), held(1, 0x06, 6, 0, 0, 4, ws=7), fb=7)
+    d[126] = P(held(14, 0x08, 4, 1, 1, 5, trem=1), held(3, 0x02, 4, 1, 1, 5),
+               held(10, 0x0C, 5, 2, 2, 5, trem=1), held(6, 0x06, 4, 1, 1, 5, ws=4), fb=7)
+    return d
+
+
+# --- Checks -------------------------------------------------------------------
+
+PITCHED = set(range(0, 8)) | set(range(16, 96))
+
+
+def half_units(mult):
+    """An operator's frequency multiple in halves of the note frequency."""
+    return {0: 1, 11: 20, 12: 24, 13: 24, 14: 30, 15: 30}.get(mult, 2 * mult)
+
+
+def waveform_period_halves(ws):
+    """Waveforms 2 and 3 repeat twice per cycle."""
+    return 2 if ws in (2, 3) else 1
+
+
+def level_at(tl, velocity=100):
+    """The total level the driver writes for tl at a velocity."""
+    table = [0x3F, 0x17, 0x16, 0x16, 0x15, 0x15, 0x14, 0x14, 0x13, 0x13, 0x12, 0x12,
+             0x11, 0x11, 0x10, 0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08,
+             0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00]
+    return table[(63 - tl) * velocity // 256]
+
+
+def check(bank, names, opl2):
+    errors = []
+    for k, fixed in FIXED.items():
+        if bank[k].bytes() != fixed.fixed:
+            errors.append(f"entry {k} differs from its fixed row")
+    pairs = {}
+    for i, p in enumerate(bank):
+        pairs[p.con] = pairs.get(p.con, 0) + 1
+    want = {(0, 1): 102, (1, 1): 21, (1, 0): 5}
+    if pairs != want:
+        errors.append(f"connection pairs {pairs}, want {want}")
+    opl2_set = {tuple(e) for e in opl2}
+    for i, p in enumerate(bank):
+        b = p.bytes()
+        for h, part in enumerate((b[:11], b[11:])):
+            if tuple(part) in opl2_set:
+                errors.append(f"entry {i} ({names[i]}): half {h} equals an OPL2 default entry")
+        for c in CARRIERS[p.con]:
+            if level_at(p.ops[c].tl) > 0x10:
+                errors.append(f"entry {i} ({names[i]}): carrier operator {c + 1} too quiet")
+        if i in PITCHED and i not in FIXED:
+            sounding = [o for o in p.ops if level_at(o.tl) != 0x3F]
+            g = 0
+            for o in sounding:
+                g = math.gcd(g, half_units(o.mult))
+            # A common period of 1, 2 or 4 halves of the note: the note or an
+            # octave of it (a waveform that repeats per half cycle only
+            # shortens the period of its own operator).
+            if g not in (1, 2, 4, 8):
+                errors.append(f"entry {i} ({names[i]}): multiples give no octave of the note")
+    return errors
+
+
+def read_opl2_bank():
+    rows = []
+    with open(os.path.join(ROOT, "lib", "fm", "opl2_default_bank.inc")) as f:
+        for line in f:
+            m = re.match(r"\s*\{\{([^}]*)\}\}", line)
+            if m:
+                rows.append([int(x, 16) for x in m.group(1).split(",")])
+    assert len(rows) == 128, "the OPL2 default bank has 128 entries"
+    return rows
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "lib", "fm", "opl3_default_bank.inc")
+    with open(os.path.join(ROOT, "scripts", "gm_names.txt")) as f:
+        names = [line.strip() for line in f if line.strip()]
+    assert len(names) == 128
+    designed = design()
+    assert not set(designed) & set(FIXED)
+    bank = []
+    for i in range(128):
+        if i in FIXED:
+            bank.append(FIXED[i])
+        elif i in designed:
+            bank.append(designed[i])
+        else:
+            sys.exit(f"design.py: entry {i} ({names[i]}) is not designed")
+    errors = check(bank, names, read_opl2_bank())
+    if errors:
+        sys.exit("design.py:\n  " + "\n  ".join(errors))
+    lines = [
+        "// The OPL3 driver's default bank: 128 four-operator instruments, one",
+        "// General MIDI program per entry, 22 bytes each (operators 1-2, then",
+        "// operators 3-4, each half in FmPatch order). Generated by",
+        "// scripts/opl3_bank/design.py; edit the script, not this file.",
+    ]
+    for i, p in enumerate(bank):
+        b = p.bytes()
+        h1 = ", ".join(f"0x{x:02X}" for x in b[:11])
+        h2 = ", ".join(f"0x{x:02X}" for x in b[11:])
+        lines.append("{{{{" + h1 + "}}, {{" + h2 + "}}}}," + f"  // {i:3} {names[i]}")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
