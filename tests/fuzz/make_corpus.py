@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: small valid and broken song
+images for fuzz_song, and MessageStrings for fuzz_message. The first byte
+of every input picks the driver (0 OPL2, 1 OPL3, 2 MPU-401, 3 speaker)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, 0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(out)
+
+
+def track(events):
+    body = b"".join(vlq(d) + e for d, e in events)
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+
+
+def smf(fmt, division, tracks):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division) + b"".join(tracks)
+
+
+END = bytes([0xFF, 0x2F, 0x00])
+melody = track([(0, bytes([0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20])), (0, bytes([0xC0, 0x00])),
+                (0, bytes([0x90, 60, 100])), (48, bytes([62, 100])), (0, bytes([0x80, 60, 0])),
+                (48, bytes([0x80, 62, 0])), (0, bytes([0xF0, 0x03, 0x41, 0x10, 0xF7])),
+                (12, bytes([0xFF, 0x01, 0x04]) + b"text"), (0, bytes([0xB0, 0x07, 90])),
+                (24, bytes([0xE0, 0x00, 0x40])), (0, END)])
+drums = track([(0, bytes([0x99, 36, 120])), (24, bytes([0x99, 38, 100])), (24, bytes([0x89, 36, 0])),
+               (0, bytes([0x89, 38, 0])), (0, END)])
+songs = {
+    "smf0": smf(0, 96, [melody]),
+    "smf1": smf(1, 480, [melody, drums]),
+    "smf2": smf(2, 100, [drums, melody]),
+    "smf_timecode": smf(1, 0xE728, [melody]),
+    "smf_header8": b"MThd" + struct.pack(">IHHH", 8, 0, 1, 96) + b"\0\0" + melody,
+    "smf_unterminated_vlq": smf(0, 96, [track([(0, bytes([0x90, 60, 100]))])]) + b"\x81\x82\x83",
+    "smf_sysex_past_end": smf(0, 96, [track([(0, bytes([0xF0, 0x7F, 0x01]))])]),
+}
+# declared two tracks, one present
+songs["smf_missing_track"] = b"MThd" + struct.pack(">IHHH", 6, 1, 2, 96) + melody
+
+
+def cmf(instruments, music, ticks=120, tempo=120):
+    header_len = 40
+    inst_off = header_len
+    music_off = inst_off + 16 * len(instruments)
+    header = b"CTMF" + struct.pack("<HHHHH", 0x0101, inst_off, music_off, ticks, ticks)
+    header += b"\0" * 6  # title, composer and remarks offsets
+    header += b"\0" * 16  # channel-in-use table
+    header += struct.pack("<HH", len(instruments), tempo)
+    assert len(header) == 40
+    return header + b"".join(instruments) + music
+
+
+inst = bytes([0x01, 0x11, 0x4F, 0x00, 0xF1, 0xD2, 0x53, 0x74, 0x00, 0x00, 0x06]) + b"\0" * 5
+cmf_music = b"".join(vlq(d) + e for d, e in [
+    (0, bytes([0xC0, 0])), (0, bytes([0xB0, 0x67, 1])), (0, bytes([0xCB, 1])),
+    (0, bytes([0x90, 60, 100])), (0, bytes([0x9B, 48, 100])), (60, bytes([0x80, 60, 0])),
+    (0, bytes([0x8B, 48, 0])), (0, END)])
+songs["cmf"] = cmf([inst, inst], cmf_music)
+songs["cmf_offsets_past_end"] = cmf([inst], cmf_music)[:6] + struct.pack("<HH", 0xF000, 0xFFF0) + cmf([inst], cmf_music)[10:]
+songs["cmf_too_many_instruments"] = cmf([inst], cmf_music)[:36] + struct.pack("<H", 200) + cmf([inst], cmf_music)[38:]
+
+messages = {
+    "note": bytes([0x90, 0x3C, 0x40, 0x3E, 0x40, 0x00]),
+    "sysex": bytes([0xF0, 0x41, 0x10, 0xF7, 0x00]),
+    "reset": bytes([0xFF, 0x00]),
+    "controls": bytes([0xB0, 0x7B, 0x00, 0xB9, 0x67, 0x7F, 0xBF, 0x40, 0x00, 0x00]),
+    "rhythm": bytes([0xB0, 0x67, 0x01, 0xCE, 0x05, 0x9E, 0x30, 0x7F, 0x00]),
+    "mixed": bytes([0xC3, 0x10, 0xD0, 0x20, 0xE0, 0x00, 0x40, 0xA0, 0x3C, 0x10, 0xF8, 0xF2, 0x01, 0x02, 0x00]),
+}
+
+for target, items in (("fuzz_song", songs), ("fuzz_message", messages)):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in items.items():
+        for driver, tag in enumerate(("opl2", "opl3", "mpu", "speaker")):
+            with open(os.path.join(folder, f"{name}-{tag}"), "wb") as f:
+                f.write(bytes([driver]) + data)
+    # truncations of the valid songs at a few points
+    if target == "fuzz_song":
+        for name in ("smf1", "cmf"):
+            data = items[name]
+            for cut in range(3, len(data), max(1, len(data) // 12)):
+                with open(os.path.join(folder, f"{name}-cut{cut}"), "wb") as f:
+                    f.write(bytes([cut & 3]) + data[:cut])
