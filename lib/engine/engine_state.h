@@ -33,6 +33,10 @@ struct EngineState {
   uint8_t chain_divider;
   volatile bool in_step;
   volatile bool initialised;
+  // Foreground sections (timer_service.h): how deeply they are nested, and
+  // a step owed to the song for ticks a section held off.
+  volatile uint8_t foreground_depth;
+  volatile bool catch_up_owed;
 
   // Song state.
   volatile bool playing;

@@ -1,0 +1,45 @@
+// The fixture of the engine tests: the library in its power-on state with
+// the recording driver current, on a freshly reset recording platform.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "engine/sequencer.h"
+#include "engine/song_start.h"
+#include "platform/recording/recording.h"
+#include "recording_driver.h"
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording::reset();
+    library_power_on();
+    test::reset_recording_driver();
+    engine.current_driver = &test::recording_driver;
+  }
+
+  // Starts the song with the whole image readable.
+  void start(const std::vector<uint8_t>& image, uint16_t count = 1) {
+    start_song(image.data(), static_cast<uint16_t>(image.size()), count);
+  }
+
+  // One sequencer step, numbered from 1 after the start.
+  void step() {
+    ++test::step_number;
+    sequencer_step();
+  }
+
+  // Steps while the song plays, at most `limit` steps; the steps taken.
+  unsigned step_to_end(unsigned limit = 100000) {
+    unsigned steps = 0;
+    while (engine.playing && steps < limit) {
+      step();
+      ++steps;
+    }
+    return steps;
+  }
+};
