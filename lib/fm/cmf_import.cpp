@@ -3,9 +3,7 @@
 #include <cstdint>
 
 #include "fm/opl2_bank.h"
-
-// The OPL3 driver's import of one 32-byte instrument record.
-void opl3_import_instrument(uint8_t number, const uint8_t* record);
+#include "fm/opl3_driver.h"
 
 namespace {
 constexpr uint16_t cmf_record_size = 16;

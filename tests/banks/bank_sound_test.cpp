@@ -1,0 +1,95 @@
+// Every entry of both default banks sounds when the real drivers play it:
+// note 60 at velocity 100 on MIDI channel 1, one second of a real emulator
+// core fed with the drivers' port writes. The four-operator instruments
+// designed for the pitched programs must also play the note's pitch (or an
+// octave of it).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "fm/fm_patch.h"
+#include "fm/opl2_driver.h"
+#include "fm/opl3_driver.h"
+#include "fm_listen.h"
+#include "platform/recording/recording.h"
+
+namespace {
+
+constexpr double silence_floor = 1e-4;  // about -80 dB of full scale
+constexpr double middle_c_hz = 261.63;
+
+// Plays `program` through a driver's handlers on a fresh chip and returns
+// one second of sound from the note-on.
+std::vector<float> play(const OutputDriver& driver, uint8_t program) {
+  fm_listen::Opl3Chip chip;
+  recording::reset();
+  recording::set_port_writer([&chip](uint16_t port, uint8_t value) { chip.port_out(port, value); });
+
+  const uint8_t reset_data[1] = {0x00};
+  driver.handlers[slot_system_message](0xFF, reset_data);
+  const uint8_t program_data[1] = {program};
+  driver.handlers[slot_program_change](0xC0, program_data);
+  const uint8_t note_data[2] = {60, 100};
+  driver.handlers[slot_note_on](0x90, note_data);
+  auto sound = chip.render(fm_listen::chip_rate);
+
+  // Frees the voice again: the drivers keep their slots across resets.
+  const uint8_t off_data[2] = {60, 0};
+  driver.handlers[slot_note_off](0x80, off_data);
+  recording::set_port_writer(nullptr);
+  return sound;
+}
+
+bool is_pitched_program(unsigned p) { return p <= 7 || (p >= 16 && p <= 95); }
+
+// The entries given as they stand rather than designed for this bank.
+bool is_fixed_entry(unsigned p) { return p == 0 || p == 1 || p == 4 || p == 40 || p == 127; }
+
+class BankSound : public ::testing::TestWithParam<unsigned> {
+ protected:
+  void SetUp() override {
+    opl2_driver_power_on();
+    opl3_driver_power_on();
+  }
+};
+
+TEST_P(BankSound, Opl2EntrySounds) {
+  const auto program = static_cast<uint8_t>(GetParam());
+  const auto sound = play(Opl2Driver.driver, program);
+  EXPECT_GT(fm_listen::rms(sound), silence_floor);
+}
+
+TEST_P(BankSound, Opl3EntrySoundsAtItsPitch) {
+  const auto program = static_cast<uint8_t>(GetParam());
+  const auto sound = play(Opl3Driver.driver, program);
+  EXPECT_GT(fm_listen::rms(sound), silence_floor);
+  if (is_pitched_program(program) && !is_fixed_entry(program)) {
+    const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
+    EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz)) << "pitch " << f << " Hz";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, BankSound, ::testing::Range(0u, 128u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "program" + std::to_string(info.param);
+                         });
+
+// The listening tools themselves: a known tone is found at its pitch, a
+// silent chip is below the floor.
+TEST(FmListen, FindsThePitchOfAPlainTone) {
+  fm_listen::Opl3Chip chip;
+  // Channel 0 as one sine at F-number 0x157, block 4 (note 60).
+  const uint16_t writes[][2] = {{0x20, 0x01}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x63, 0xF0},
+                                {0x83, 0x0F}, {0xC0, 0x31}, {0xA0, 0x57}, {0xB0, 0x31}};
+  EXPECT_LT(fm_listen::rms(chip.render(4096)), silence_floor);
+  for (const auto& w : writes) chip.write(w[0], static_cast<uint8_t>(w[1]));
+  const auto sound = chip.render(fm_listen::chip_rate / 2);
+  EXPECT_GT(fm_listen::rms(sound), silence_floor);
+  const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
+  EXPECT_NEAR(f, 343.0 * fm_listen::chip_rate / (1 << 16), 0.5);
+  EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz));
+  EXPECT_FALSE(fm_listen::within_semitone_of_octave(f * 1.5, middle_c_hz));
+}
+
+}  // namespace
