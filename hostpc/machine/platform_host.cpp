@@ -1,0 +1,160 @@
+// The platform operations realised on the virtual PC.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hostpc/machine/pc.h"
+#include "platform/platform.h"
+
+namespace hostpc {
+
+namespace {
+
+Pc* current = nullptr;
+// DOS function 07h hands out an extended key (character 0) in two calls:
+// 0 first, then the scan code.
+int pending_scan = -1;
+
+Pc& pc() {
+  if (current == nullptr) {
+    std::fputs("hostpc: a platform operation ran with no machine attached\n", stderr);
+    std::abort();
+  }
+  return *current;
+}
+
+// The keyboard waits of the BIOS and DOS run with interrupts enabled and
+// let the clock jump from event to event.
+uint16_t wait_for_key(Pc& p) {
+  Machine& m = p.machine;
+  bool saved_flag = m.interrupts_enabled();
+  m.set_interrupt_flag(true);
+  for (;;) {
+    p.keyboard.collect(m.now());
+    if (p.keyboard.waiting()) break;
+    m.idle(p.keyboard.next_scripted());
+    m.operation(0);  // the tick that fell due comes in here
+  }
+  m.set_interrupt_flag(saved_flag);
+  return p.keyboard.take();
+}
+
+}  // namespace
+
+void attach_pc(Pc* p) {
+  current = p;
+  pending_scan = -1;
+  Machine::make_current(p != nullptr ? &p->machine : nullptr);
+}
+
+Pc* attached_pc() { return current; }
+
+}  // namespace hostpc
+
+using hostpc::pc;
+namespace cost = hostpc::cost;
+
+void port_out(uint16_t port, uint8_t value) { pc().machine.port_out(port, value); }
+
+uint8_t port_in(uint16_t port) { return pc().machine.port_in(port); }
+
+void disable_interrupts() { pc().machine.disable_interrupts(); }
+
+void enable_interrupts() { pc().machine.enable_interrupts(); }
+
+InterruptHandler get_timer_vector() { return pc().machine.timer_vector(); }
+
+void set_timer_vector(InterruptHandler handler) { pc().machine.set_timer_vector(handler); }
+
+void pass_tick_on(InterruptHandler previous) { pc().machine.pass_tick_on(previous); }
+
+bool dos_open_read(const char* name, uint16_t& handle) {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  return p.files.open_read(name, handle);
+}
+
+bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read) {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  return p.files.read(handle, buffer, count, bytes_read);
+}
+
+bool dos_close(uint16_t handle) {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  return p.files.close(handle);
+}
+
+void dos_print(const char* text) {
+  pc().machine.operation(cost::dos_call);
+  const char* end = std::strchr(text, '$');
+  size_t length = end != nullptr ? size_t(end - text) : std::strlen(text);
+  std::fwrite(text, 1, length, stdout);
+  std::fflush(stdout);
+}
+
+void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  uint16_t largest;
+  p.memory.resize(segment, paragraphs, largest);
+}
+
+bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  return p.memory.allocate(paragraphs, segment, largest_free);
+}
+
+void dos_free(uint16_t segment) {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  p.memory.free(segment);
+}
+
+void dos_exit(uint8_t code) {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  p.files.close_all();
+  if (p.end_run != nullptr) p.end_run(code);
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+uint8_t dos_read_key_no_echo() {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  if (hostpc::pending_scan >= 0) {
+    uint8_t scan = uint8_t(hostpc::pending_scan);
+    hostpc::pending_scan = -1;
+    return scan;
+  }
+  uint16_t key = hostpc::wait_for_key(p);
+  if ((key & 0xFF) == 0) hostpc::pending_scan = key >> 8;
+  return uint8_t(key);
+}
+
+// Pure address arithmetic, as on the PC: no service is called, so these
+// are no boundaries and cost nothing.
+uint16_t prefix_segment() { return pc().memory.prefix_segment(); }
+
+uint8_t* far_address(uint16_t segment, uint16_t offset) { return pc().memory.at(segment, offset); }
+
+bool bios_key_waiting() {
+  hostpc::Pc& p = pc();
+  hostpc::Machine& m = p.machine;
+  m.operation(cost::bios_call);
+  p.keyboard.collect(m.now());
+  if (p.keyboard.waiting()) return true;
+  // Nothing can change before the next event: let the clock go there, so
+  // a polling loop does not crawl through virtual time.
+  m.idle(p.keyboard.next_scripted());
+  return false;
+}
+
+uint16_t bios_take_key() {
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::bios_call);
+  return hostpc::wait_for_key(p);
+}

@@ -1,0 +1,154 @@
+#include "hostpc/machine/settings.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <sstream>
+
+namespace hostpc {
+
+namespace {
+
+constexpr const char* description =
+    "Settings of the virtual PC the musiclib programs run in.\n"
+    "Give them in the environment variable MUSICLIB_PC, e.g.\n"
+    "  MUSICLIB_PC=\"--fm opl2 --out song.wav\" opl2play song.mid\n"
+    "or through the launcher:\n"
+    "  pc --fm opl2 --out song.wav -- opl2play song.mid\n"
+    "A program's own command line is never changed.";
+
+bool ends_with_ci(const std::string& s, const std::string& end) {
+  if (s.size() < end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - end.size() + i])) != end[i]) return false;
+  }
+  return true;
+}
+
+// Builds the parser; the options write straight into `s`.
+void describe(CLI::App& app, Settings& s) {
+  app.description(description);
+  app.name("pc");
+  app.footer(
+      "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had,\n"
+      "124 the time limit was reached, 128+n ended by signal n. Otherwise the program's own.\n");
+  app.allow_extras(false);
+  app.get_formatter()->column_width(30);
+  app.set_help_flag("-h,--help", "Print this help and end");
+
+  static const std::map<std::string, FmSetting> fm_names{
+      {"opl3", FmSetting::opl3}, {"opl2", FmSetting::opl2}, {"none", FmSetting::none}};
+  static const std::map<std::string, LiveSetting> live_names{
+      {"auto", LiveSetting::automatic}, {"on", LiveSetting::on}, {"off", LiveSetting::off}};
+
+  app.add_option("--fm", s.fm, "FM chip at 0x388: opl3 (YMF262), opl2 (YM3812) or none")
+      ->transform(CLI::CheckedTransformer(fm_names, CLI::ignore_case).description(""))
+      ->type_name("opl3|opl2|none")
+      ->default_str("opl3");
+  app.add_flag_callback("--no-mpu", [&s] { s.mpu401 = false; }, "No MPU-401 at 0x330 (one is fitted by default)");
+  app.add_option("--out", s.audio_file, "Write the sound to this audio file (.wav or .flac)")
+      ->type_name("FILE")
+      ->check([](const std::string& v) {
+        return ends_with_ci(v, ".wav") || ends_with_ci(v, ".flac") ? std::string()
+                                                                    : std::string("the audio file must end in .wav or .flac");
+      });
+  app.add_option("--live", s.live, "Live audio: auto (when an audio device opens), on or off")
+      ->transform(CLI::CheckedTransformer(live_names, CLI::ignore_case).description(""))
+      ->type_name("auto|on|off")
+      ->default_str("auto");
+  app.add_option("--rate", s.sample_rate, "Sample rate in Hz")->check(CLI::Range(8000, 192000).description(""))
+      ->type_name("HZ")
+      ->default_str("48000");
+  app.add_option("--gain", s.gain, "Gain of the mixer")->check(CLI::Range(0.0, 16.0).description(""))
+      ->type_name("FACTOR")
+      ->default_str("1");
+  app.add_option("--dro", s.dro_file, "Capture the FM chip's register writes to this DRO file")->type_name("FILE");
+  app.add_option("--midi", s.midi_file, "Capture the MPU-401's MIDI output to this Standard MIDI File")
+      ->type_name("FILE");
+  app.add_option("--port-log", s.port_log,
+                 "Log every port access to this file, one a line: <PIT ticks> <in|out> <port hex> <value hex>")
+      ->type_name("FILE");
+  app.add_option("--keys", s.key_script_text,
+                 "Key presses at virtual times instead of the terminal, e.g. \"2.5:a,10:q\" (seconds:key; "
+                 "keys: one character, or space, enter, esc, tab, backspace, comma)")
+      ->type_name("SCRIPT")
+      ->check([&s](const std::string& v) {
+        std::string error;
+        return parse_key_script(v, s.key_script, error) ? std::string() : error;
+      });
+  app.add_option("--speed", s.speed,
+                 "Real-time factor when there is no live audio: 1 paces the virtual clock at the wall clock, "
+                 "0 runs as fast as possible")
+      ->check(CLI::Range(0.0, 1000.0).description(""))
+      ->type_name("FACTOR")
+      ->default_str("0");
+  app.add_option("--soundfont", s.soundfont, "General MIDI SoundFont for the MPU-401's synthesizer")
+      ->check(CLI::Validator(CLI::ExistingFile).description(""))
+      ->type_name("FILE")
+      ->default_str(default_soundfont());
+  app.add_option("--time-limit", s.time_limit,
+                 "End the run after this many virtual seconds (exit status 124); 0 for no limit")
+      ->check(CLI::Range(0.0, 1e7).description(""))
+      ->type_name("SECONDS")
+      ->default_str("600");
+}
+
+SettingsResult finish(Settings& s) {
+  if (s.soundfont.empty()) s.soundfont = default_soundfont();
+  return {SettingsOutcome::run, {}};
+}
+
+SettingsResult failure(CLI::App& app, const CLI::ParseError& e) {
+  std::ostringstream out;
+  std::ostringstream err;
+  app.exit(e, out, err);
+  if (e.get_exit_code() == 0) return {SettingsOutcome::help, out.str()};
+  return {SettingsOutcome::error, err.str()};
+}
+
+}  // namespace
+
+SettingsResult settings_from_line(const std::string& line, Settings& settings) {
+  CLI::App app;
+  describe(app, settings);
+  try {
+    app.parse(line, false);
+  } catch (const CLI::ParseError& e) {
+    return failure(app, e);
+  }
+  return finish(settings);
+}
+
+SettingsResult settings_from_words(const std::vector<std::string>& words, Settings& settings) {
+  CLI::App app;
+  describe(app, settings);
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return failure(app, e);
+  }
+  return finish(settings);
+}
+
+std::string settings_help() {
+  Settings s;
+  CLI::App app;
+  describe(app, s);
+  return app.help();
+}
+
+std::string default_soundfont() {
+  static const char* const candidates[] = {
+      "/usr/share/sounds/sf2/default-GM.sf2",
+      "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+      "/usr/share/sounds/sf2/TimGM6mb.sf2",
+  };
+  for (const char* c : candidates) {
+    if (access(c, R_OK) == 0) return c;
+  }
+  return candidates[0];
+}
+
+}  // namespace hostpc

@@ -1,0 +1,57 @@
+// Settings of the virtual PC, like the hardware of a real one: which
+// devices are fitted and where their sound and captures go. They never
+// touch a program's own command line: the host builds read them from the
+// environment variable MUSICLIB_PC (options as on a command line), and the
+// launcher `pc [settings] -- program [arguments]` sets that variable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostpc/machine/keyboard.h"
+
+namespace hostpc {
+
+constexpr const char* settings_variable = "MUSICLIB_PC";
+
+enum class FmSetting { opl3, opl2, none };
+enum class LiveSetting { automatic, on, off };
+
+struct Settings {
+  FmSetting fm = FmSetting::opl3;
+  bool mpu401 = true;
+  std::string audio_file;  // .wav or .flac; empty: none
+  LiveSetting live = LiveSetting::automatic;
+  uint32_t sample_rate = 48000;
+  double gain = 1.0;
+  std::string dro_file;
+  std::string midi_file;
+  std::string port_log;
+  std::string key_script_text;
+  std::vector<ScriptedKey> key_script;
+  double speed = 0;          // real-time factor without live audio; 0: as fast as possible
+  std::string soundfont;     // filled with the default when not given
+  double time_limit = 600;   // virtual seconds; 0: none
+};
+
+enum class SettingsOutcome { run, help, error };
+
+struct SettingsResult {
+  SettingsOutcome outcome;
+  std::string text;  // the help text, or what was wrong
+};
+
+// Parses options given as one line (the environment variable's form;
+// quotes group words as in a shell).
+SettingsResult settings_from_line(const std::string& line, Settings& settings);
+// Parses options given as separate words.
+SettingsResult settings_from_words(const std::vector<std::string>& words, Settings& settings);
+std::string settings_help();
+
+// The General MIDI SoundFont used when none is given: the first of
+// default-GM.sf2, FluidR3_GM.sf2 and TimGM6mb.sf2 in /usr/share/sounds/sf2
+// that exists (the first name when none does).
+std::string default_soundfont();
+
+}  // namespace hostpc

@@ -1,0 +1,232 @@
+// The timer interrupt as the library meets it: channel 0's rate, the BIOS
+// time of day behind it, nesting after the acknowledge, the one-tick latch
+// and the test hook that raises a tick at a chosen boundary.
+#include <vector>
+
+#include "machine_fixture.h"
+
+namespace {
+
+using hostpc::attached_pc;
+
+// --- A handler like the library's: passes every 32nd tick on -------------
+
+InterruptHandler saved_handler;
+uint64_t library_ticks;
+uint8_t chain_divider;
+
+void chaining_handler() {
+  ++library_ticks;
+  if (--chain_divider == 0) {
+    chain_divider = 32;
+    pass_tick_on(saved_handler);
+  } else {
+    port_out(0x20, 0x20);
+  }
+}
+
+using TimerTest = MachineTest;
+
+TEST_F(TimerTest, PowerOnRateIsTheBiosRate) {
+  run_for(10);
+  // 1193182 / 65536 = 18.2065 ticks a second.
+  EXPECT_EQ(machine().bios_time_of_day(), 182u);
+  EXPECT_EQ(machine().handler_entries(), 182u);
+  EXPECT_EQ(machine().timer_divisor(), 65536u);
+}
+
+TEST_F(TimerTest, LibraryDivisorRunsHandler582Point6TimesASecondAndBiosKeeps18Point2) {
+  saved_handler = get_timer_vector();
+  library_ticks = 0;
+  chain_divider = 32;
+  disable_interrupts();
+  set_timer_vector(chaining_handler);
+  set_divisor(0x0800);
+  enable_interrupts();
+  uint64_t start = machine().now();
+  uint32_t bios_start = machine().bios_time_of_day();
+
+  run_for(10);
+
+  double seconds = double(machine().now() - start) / double(hostpc::pit_hz);
+  EXPECT_NEAR(double(library_ticks) / seconds, 582.6, 0.2);
+  EXPECT_EQ(library_ticks, (machine().now() - start) / 0x0800);
+  uint32_t bios_ticks = machine().bios_time_of_day() - bios_start;
+  EXPECT_EQ(bios_ticks, library_ticks / 32);
+  EXPECT_NEAR(double(bios_ticks) / seconds, 18.2, 0.1);
+  EXPECT_EQ(machine().max_depth(), 1u);
+}
+
+TEST_F(TimerTest, DivisorZeroMeans65536AndCountReadsBack) {
+  set_divisor(0x0800);
+  EXPECT_EQ(machine().timer_divisor(), 0x0800u);
+  set_divisor(0);
+  EXPECT_EQ(machine().timer_divisor(), 65536u);
+  // A latched count lies within the period and counts down.
+  port_out(0x43, 0x00);
+  uint16_t first = uint16_t(port_in(0x40) | port_in(0x40) << 8);
+  port_out(0x43, 0x00);
+  uint16_t second = uint16_t(port_in(0x40) | port_in(0x40) << 8);
+  EXPECT_LT(second, first);
+}
+
+// --- A step longer than a tick ------------------------------------------
+
+struct Entry {
+  unsigned depth;
+  bool outer_acknowledged;
+};
+std::vector<Entry> entries;
+bool outer_acknowledged;
+unsigned long_work;          // port reads the first entry does before it acknowledges
+size_t nested_before_ack;    // entries seen while the first one had not acknowledged
+size_t nested_after_ack;
+
+void long_step_handler() {
+  hostpc::Machine& m = attached_pc()->machine;
+  entries.push_back({m.context(), outer_acknowledged});
+  if (entries.size() != 1) {
+    port_out(0x20, 0x20);
+    return;
+  }
+  enable_interrupts();  // as the library's handler does at once
+  for (unsigned i = 0; i < long_work; ++i) port_in(0x201);
+  nested_before_ack = entries.size() - 1;
+  outer_acknowledged = true;
+  port_out(0x20, 0x20);
+  for (int i = 0; i < 20; ++i) port_in(0x201);
+  nested_after_ack = entries.size() - 1;
+  outer_acknowledged = false;
+}
+
+struct LongStep {
+  unsigned work;           // port reads, about one tick each
+  uint64_t ticks_missed;   // periods that fall due while the first is in service
+};
+
+class LongStepTest : public MachineTest, public ::testing::WithParamInterface<LongStep> {};
+
+TEST_P(LongStepTest, NestsOnceAfterTheAcknowledgeNeverBefore) {
+  entries.clear();
+  outer_acknowledged = false;
+  long_work = GetParam().work;
+  set_timer_vector(long_step_handler);
+  set_divisor(0x0800);
+  run_for(0.01);
+
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(nested_before_ack, 0u);
+  // The one latched tick comes in at the first boundary after the
+  // acknowledge; the others of that time were lost in the latch.
+  EXPECT_EQ(nested_after_ack, 1u);
+  EXPECT_EQ(entries[1].depth, 2u);
+  EXPECT_TRUE(entries[1].outer_acknowledged);
+  EXPECT_EQ(machine().max_depth(), 2u);
+  EXPECT_EQ(machine().lost_ticks(), GetParam().ticks_missed - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, LongStepTest,
+                         ::testing::Values(LongStep{3000, 1},    // one tick falls due during the step
+                                           LongStep{7000, 3}));  // three fall due: the latch holds one
+
+TEST_F(TimerTest, HandlerWithoutInterruptsEnabledTakesTheLatchedTickAfterItReturns) {
+  entries.clear();
+  static unsigned work;
+  work = 3000;
+  set_timer_vector([] {
+    entries.push_back({attached_pc()->machine.context(), false});
+    if (entries.size() == 1) {
+      for (unsigned i = 0; i < work; ++i) port_in(0x201);
+    }
+    port_out(0x20, 0x20);
+  });
+  set_divisor(0x0800);
+  run_for(0.01);
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[1].depth, 1u);
+  EXPECT_EQ(machine().max_depth(), 1u);
+}
+
+// --- The test hook ------------------------------------------------------
+
+// Records every write with the context it came from.
+class Recorder final : public hostpc::Device {
+ public:
+  struct Write {
+    uint16_t port;
+    uint8_t value;
+    unsigned context;
+  };
+  explicit Recorder(const hostpc::Clock& clock) : clock_(clock) {}
+  bool owns(uint16_t port) const override { return port == 0x2F0 || port == 0x300; }
+  void out(uint16_t port, uint8_t value) override { writes.push_back({port, value, clock_.context()}); }
+  uint8_t in(uint16_t) override { return 0x5A; }
+  std::vector<Write> writes;
+
+ private:
+  const hostpc::Clock& clock_;
+};
+
+void marking_handler() {
+  port_out(0x2F0, 0xEE);
+  port_out(0x20, 0x20);
+}
+
+TEST_F(TimerTest, HookDeliversAtExactlyTheNthBoundary) {
+  Recorder recorder(machine());
+  machine().attach(&recorder);
+  machine().set_periodic_ticks(false);
+  set_timer_vector(marking_handler);
+  for (unsigned n = 1; n <= 6; ++n) {
+    recorder.writes.clear();
+    uint64_t entries_before = machine().handler_entries();
+    machine().deliver_tick_at_boundary(n);
+    for (uint8_t k = 1; k <= 6; ++k) port_out(0x300, k);
+    ASSERT_EQ(recorder.writes.size(), 7u) << "n=" << n;
+    EXPECT_EQ(machine().handler_entries(), entries_before + 1);
+    // The handler ran before the nth write, after the (n-1)th.
+    const auto& marker = recorder.writes[n - 1];
+    EXPECT_EQ(marker.port, 0x2F0) << "n=" << n;
+    EXPECT_EQ(marker.context, 1u);
+    EXPECT_EQ(recorder.writes[n].value, n) << "n=" << n;
+  }
+}
+
+TEST_F(TimerTest, HookTickWaitsForInterruptsEnabled) {
+  Recorder recorder(machine());
+  machine().attach(&recorder);
+  machine().set_periodic_ticks(false);
+  set_timer_vector(marking_handler);
+  machine().deliver_tick_at_boundary(2);
+  disable_interrupts();  // boundary 1
+  port_out(0x300, 1);    // boundary 2: raised, held back
+  port_out(0x300, 2);
+  enable_interrupts();
+  port_out(0x300, 3);    // first boundary with the flag set
+  ASSERT_EQ(recorder.writes.size(), 4u);
+  EXPECT_EQ(recorder.writes[2].port, 0x2F0);
+  EXPECT_EQ(recorder.writes[3].value, 3);
+}
+
+TEST_F(TimerTest, MaskedTimerIsHeldUntilUnmasked) {
+  machine().set_periodic_ticks(false);
+  set_timer_vector(marking_handler);
+  port_out(0x21, 0x01);
+  machine().deliver_tick_at_boundary(1);
+  port_in(0x201);
+  EXPECT_EQ(machine().handler_entries(), 0u);
+  port_out(0x21, 0x00);
+  port_in(0x201);
+  EXPECT_EQ(machine().handler_entries(), 1u);
+}
+
+TEST_F(TimerTest, UnansweredPortsReadFFAndDevicesAnswerTheirOwn) {
+  Recorder recorder(machine());
+  machine().attach(&recorder);
+  EXPECT_EQ(port_in(0x201), 0xFF);
+  EXPECT_EQ(port_in(0x300), 0x5A);
+  port_out(0x330, 0x3F);  // nobody there: dropped
+  EXPECT_TRUE(recorder.writes.empty());
+}
+
+}  // namespace
