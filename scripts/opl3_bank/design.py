@@ -166,8 +166,8 @@ def design():
               pluck(9, 0x2C, 6, 6), pluck(4, 0x0A, 5, 6, ws=4), fb=0)
     d[11] = P(held(4, 0x28, 15, 4, 8, 5, trem=1), pluck(1, 0x00, 2, 4, trem=1),
               held(1, 0x26, 15, 3, 6, 5), pluck(4, 0x0C, 3, 5), fb=1)
-    d[12] = P(pluck(4, 0x20, 7, 7), pluck(1, 0x00, 6, 7),
-              pluck(10, 0x2C, 8, 8), pluck(1, 0x08, 6, 7, ws=2), fb=2)
+    d[12] = P(pluck(4, 0x20, 7, 7), pluck(1, 0x00, 5, 6),
+              pluck(10, 0x2C, 8, 8), pluck(1, 0x08, 5, 6, ws=2), fb=2)
     d[13] = P(pluck(6, 0x22, 8, 8), pluck(2, 0x00, 7, 7),
               pluck(11, 0x2A, 9, 9), pluck(4, 0x0A, 7, 7), fb=3)
     d[14] = P(pluck(3, 0x1C, 3, 3, ksr=1), pluck(1, 0x00, 2, 3),
@@ -262,8 +262,8 @@ def design():
               held(1, 0x06, 6, 2, 2, 5), held(2, 0x12, 6, 2, 2, 5), fb=1)
     d[54] = T(held(1, 0x04, 7, 2, 2, 6, ws=1), held(1, 0x22, 7, 2, 2, 6, vib=1),
               held(2, 0x06, 7, 2, 2, 6), held(4, 0x14, 7, 2, 2, 6, vib=1), fb=3)
-    d[55] = P(pluck(1, 0x16, 8, 6), pluck(1, 0x00, 7, 6, ws=1),
-              pluck(3, 0x1C, 8, 6), pluck(2, 0x04, 7, 6), fb=6)
+    d[55] = P(pluck(1, 0x16, 7, 6), pluck(1, 0x00, 5, 5, ws=1),
+              pluck(3, 0x1C, 7, 6), pluck(2, 0x04, 5, 5), fb=6)
 
     # Brass 56-63: the modulators swell in with the attack; sections and
     # synth brass on the (1,0) chain.
@@ -303,8 +303,8 @@ def design():
               held(4, 0x2C, 10, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7, ws=3), fb=2)
 
     # Pipe 72-79: near-sine voices with breath on operator 1.
-    d[72] = P(held(2, 0x2A, 10, 2, 2, 7, vib=1), held(2, 0x00, 8, 1, 1, 7, vib=1),
-              held(4, 0x34, 10, 2, 2, 7), held(4, 0x0C, 8, 1, 1, 7), fb=3)
+    d[72] = P(held(2, 0x36, 10, 2, 2, 7, vib=1), held(2, 0x00, 8, 1, 1, 7, vib=1),
+              held(4, 0x3E, 10, 2, 2, 7), held(4, 0x0C, 8, 1, 1, 7), fb=2)
     d[73] = T(held(1, 0x04, 8, 1, 1, 7, vib=1), held(2, 0x2C, 8, 2, 2, 7),
               held(1, 0x08, 8, 1, 1, 7), held(2, 0x14, 8, 1, 1, 7), fb=1)
     d[74] = T(held(1, 0x04, 9, 1, 1, 7), held(1, 0x2A, 9, 2, 2, 7),
@@ -315,8 +315,8 @@ def design():
               held(1, 0x0A, 7, 2, 2, 6, ws=2), held(1, 0x10, 7, 2, 2, 6), fb=3)
     d[77] = P(held(1, 0x26, 8, 2, 2, 6, vib=1), held(1, 0x00, 7, 1, 1, 6, vib=1),
               held(3, 0x30, 8, 2, 2, 6), held(2, 0x0A, 7, 1, 1, 6), fb=3)
-    d[78] = P(held(2, 0x30, 11, 1, 1, 8, vib=1), held(2, 0x00, 10, 1, 1, 8, vib=1),
-              held(4, 0x3A, 11, 1, 1, 8), held(4, 0x10, 10, 1, 1, 8), fb=0)
+    d[78] = P(held(2, 0x3B, 11, 1, 1, 8, vib=1), held(2, 0x00, 10, 1, 1, 8, vib=1),
+              held(4, 0x3F, 11, 1, 1, 8), held(4, 0x12, 10, 1, 1, 8), fb=0)
     d[79] = T(held(1, 0x02, 9, 1, 1, 7, vib=1), held(2, 0x30, 9, 2, 2, 7),
               held(2, 0x0E, 9, 1, 1, 7), held(1, 0x16, 9, 1, 1, 7), fb=0)
 
