@@ -1,0 +1,169 @@
+// The MPU-401 UART driver. Messages go to the interface as they came, one
+// byte at a time through mpu_write_data; the only change is the transpose
+// added to the note number of note-on and note-off outside channel 10. The
+// driver keeps no voice or channel state: the device does the sound.
+//
+// Failed writes. A byte the interface does not take within the budget makes
+// the handler fail, and the handler still consumes the rest of its
+// message's data bytes (sending none of them; for 0xF0 through the first
+// byte of 0x80 or more). The dispatcher carries on after a failure at the
+// position a handler returns, so returning any earlier would make it take
+// the leftover data bytes for a new message under running status; with an
+// interface that never takes a byte again, a MessageString would never end.
+// This way every message to a dead interface costs one failed status wait
+// and the string ends.
+//
+// Transposed notes. Outside channel 10 the note sent is the true sum
+// note + transpose clamped to 0..127: the device never receives a byte of
+// 0x80 or more where a data byte belongs, and a note-off transposed the
+// same way as its note-on still names the same note.
+#include "drivers/mpu_driver.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint16_t mpu_status_budget = 65535;  // status reads per wait
+constexpr uint8_t status_output_busy = 0x40;   // the interface cannot take a byte
+constexpr uint8_t status_input_empty = 0x80;   // no byte waiting to be read
+constexpr uint8_t mpu_command_reset = 0xFF;
+constexpr uint8_t mpu_command_uart_mode = 0x3F;
+constexpr uint8_t mpu_acknowledge = 0xFE;
+constexpr uint8_t drum_channel = 9;  // MIDI channel 10
+// The drain of mpu_reset stops after this many bytes even if the interface
+// still reports more: a port that always reads "byte waiting" (something
+// other than an MPU-401 answering 0x331) must not hold selection forever.
+constexpr uint16_t mpu_drain_limit = 65535;
+
+uint16_t status_port() { return MpuDriver.mpu_port; }
+uint16_t data_port() { return static_cast<uint16_t>(MpuDriver.mpu_port - 1); }
+
+// Reads the status port until (status & mask) is clear, spending at most
+// `budget` reads; what is left of the budget stays in it. True when the
+// bits cleared in time.
+bool wait_status_clear(uint8_t mask, uint16_t& budget) {
+  while (budget != 0) {
+    --budget;
+    if ((port_in(status_port()) & mask) == 0) return true;
+  }
+  return false;
+}
+
+// The pauses of mpu_reset: empty loops of 65536 iterations. The counter is
+// volatile so the compiler keeps the loop. They are pure processor time:
+// on the virtual PC, whose clock moves only at platform operations, they
+// cost no virtual time at all.
+void pause() {
+  volatile uint32_t i = 0;
+  while (i < 65536) {
+    i = i + 1;
+  }
+}
+
+// The position after the data bytes of a system exclusive message: the
+// byte after the first byte of 0x80 or more (in bounds: output_driver.h).
+const uint8_t* after_exclusive(const uint8_t* data) {
+  while (*data < 0x80) ++data;
+  return data + 1;
+}
+
+HandlerResult send_exclusive(const uint8_t* data) {
+  if (!mpu_write_data(0xF0)) return {after_exclusive(data), false};
+  for (;;) {
+    uint8_t byte = *data++;
+    if (byte >= 0x80) return {data, mpu_write_data(byte)};  // the end byte, sent as read
+    if (!mpu_write_data(byte)) return {after_exclusive(data), false};
+  }
+}
+
+uint8_t transposed(uint8_t note) {
+  int sum = note + MpuDriver.driver.transpose;
+  return static_cast<uint8_t>(sum < 0 ? 0 : sum > 127 ? 127 : sum);
+}
+
+// Slots 0 and 1. Outside channel 10 all three writes are made whatever
+// they return, and the handler succeeds.
+HandlerResult note_message(uint8_t status, const uint8_t* data) {
+  if ((status & 0x0F) == drum_channel) return mpu_forward(status, data, 2);
+  mpu_write_data(status);
+  mpu_write_data(transposed(data[0]));
+  mpu_write_data(data[1]);
+  return {data + 2, true};
+}
+
+// Slots 2 to 6: key pressure, control change (every controller), program
+// change, channel pressure, pitch bend, each passed on unchanged.
+HandlerResult channel_message(uint8_t status, const uint8_t* data) {
+  return mpu_forward(status, data, channel_data_length(status));
+}
+
+// Slot 7. The reset request 0xFF goes out as the one byte 0xFF.
+HandlerResult system_message(uint8_t status, const uint8_t* data) {
+  if (status == 0xF0) return send_exclusive(data);
+  return mpu_forward(status, data, system_data_length(status));
+}
+
+constexpr MpuDriverRecord loaded_record() {
+  return MpuDriverRecord{
+      {{note_message, note_message, channel_message, channel_message, channel_message, channel_message,
+        channel_message, system_message},
+       127,
+       0},
+      0x331};
+}
+
+}  // namespace
+
+constinit MpuDriverRecord MpuDriver = loaded_record();
+
+bool mpu_write_data(uint8_t byte) {
+  uint16_t budget = mpu_status_budget;
+  if (!wait_status_clear(status_output_busy, budget)) return false;
+  port_out(data_port(), byte);
+  return true;
+}
+
+bool mpu_write_command(uint8_t command) {
+  uint16_t budget = mpu_status_budget;  // one budget for both waits
+  if (!wait_status_clear(status_output_busy, budget)) return false;
+  disable_interrupts();
+  port_out(status_port(), command);
+  if (!wait_status_clear(status_input_empty, budget)) {
+    enable_interrupts();
+    return false;
+  }
+  bool acknowledged = port_in(data_port()) == mpu_acknowledge;
+  enable_interrupts();
+  return acknowledged;
+}
+
+bool mpu_read_data(uint8_t& byte) {
+  uint16_t budget = mpu_status_budget;
+  disable_interrupts();
+  bool waiting = wait_status_clear(status_input_empty, budget);
+  if (waiting) byte = port_in(data_port());
+  enable_interrupts();
+  return waiting;
+}
+
+bool mpu_reset() {
+  mpu_write_command(mpu_command_reset);  // the first reset may go unanswered
+  pause();
+  uint8_t discarded;
+  for (uint16_t n = 0; n < mpu_drain_limit && mpu_read_data(discarded); ++n) {
+  }
+  pause();
+  if (!mpu_write_command(mpu_command_reset)) return false;
+  pause();
+  return mpu_write_command(mpu_command_uart_mode);
+}
+
+HandlerResult mpu_forward(uint8_t status, const uint8_t* data, uint8_t count) {
+  const uint8_t* end = data + count;
+  if (!mpu_write_data(status)) return {end, false};
+  for (; data != end; ++data)
+    if (!mpu_write_data(*data)) return {end, false};
+  return {end, true};
+}
+
+void mpu_driver_power_on() { MpuDriver = loaded_record(); }
