@@ -67,7 +67,7 @@ volatile sig_atomic_t stop_signal = 0;
     Session& s = *session;
     s.pc.files.close_all();
     if (s.mixer) {
-      s.mixer->advance_to(s.pc.machine.now());
+      if (s.sync) s.mixer->advance_to(s.pc.machine.now());
       s.mixer->finish();
       if (s.mixer->clipped()) std::fputs("hostpc: the mix was louder than full scale and was clipped\n", stderr);
     }

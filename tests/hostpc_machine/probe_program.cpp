@@ -1,0 +1,40 @@
+// A program for the start-up tests: run inside the virtual PC, it does
+// what the first word of its command tail says.
+//   tail        prints the command tail between brackets
+//   port        writes 01h to port 388h and reads port 389h
+//   key         waits for a key, prints its character, ends with code 7
+//   poll        polls the keyboard for ever
+//   (nothing)   returns at once
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/program.h"
+
+namespace {
+
+bool starts(const char* text, const char* word) { return std::strncmp(text, word, std::strlen(word)) == 0; }
+
+}  // namespace
+
+void program_main() {
+  const uint8_t* psp = far_address(prefix_segment(), 0);
+  char tail[130] = {};
+  std::memcpy(tail, psp + 0x81, psp[0x80]);
+  const char* command = tail[0] == ' ' ? tail + 1 : tail;
+
+  if (starts(command, "tail")) {
+    char line[140] = "[";
+    std::strcat(line, tail);
+    std::strcat(line, "]$");
+    dos_print(line);
+  } else if (starts(command, "port")) {
+    port_out(0x388, 0x01);
+    port_in(0x389);
+  } else if (starts(command, "key")) {
+    char text[2] = {char(bios_take_key() & 0xFF), '$'};
+    dos_print(text);
+    dos_exit(7);
+  } else if (starts(command, "poll")) {
+    for (;;) bios_key_waiting();
+  }
+}
