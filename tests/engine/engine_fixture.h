@@ -34,7 +34,7 @@ class EngineTest : public ::testing::Test {
   }
 
   // Steps while the song plays, at most `limit` steps; the steps taken.
-  unsigned step_to_end(unsigned limit = 100000) {
+  unsigned step_to_end(unsigned limit = 1000000) {
     unsigned steps = 0;
     while (engine.playing && steps < limit) {
       step();

@@ -39,11 +39,9 @@ Received message(uint8_t status, std::vector<uint8_t> data) {
   return Received{static_cast<uint8_t>((status >> 4) & 7), status, std::move(data), 0};
 }
 
-std::vector<Received> messages() {
-  std::vector<Received> list = received;
-  for (Received& r : list) r.step = 0;
-  return list;
-}
+std::vector<Received> messages() { return received; }
+
+void PrintTo(const Received& r, std::ostream* out) { *out << describe({r}); }
 
 std::string describe(const std::vector<Received>& list) {
   std::string text;

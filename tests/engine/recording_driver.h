@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,12 @@ struct Received {
   uint8_t status;
   std::vector<uint8_t> data;
   unsigned step;  // the value of `step_number` when it arrived
-  bool operator==(const Received&) const = default;
+  // The message itself; when it arrived is compared through `step`.
+  bool operator==(const Received& other) const {
+    return slot == other.slot && status == other.status && data == other.data;
+  }
 };
+void PrintTo(const Received& r, std::ostream* out);
 
 // What the recording driver received, in order.
 extern std::vector<Received> received;
@@ -33,7 +38,7 @@ extern OutputDriver recording_driver;
 
 // A message as the test expects it; step is not compared.
 Received message(uint8_t status, std::vector<uint8_t> data);
-// The received messages without their steps, for comparisons.
+// What was received (the log itself).
 std::vector<Received> messages();
 std::string describe(const std::vector<Received>& list);
 

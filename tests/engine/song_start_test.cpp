@@ -1,0 +1,195 @@
+// Song start: recognising images, the track table, the default tempo, CMF
+// instruments and the start messages.
+#include "engine/song_start.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "fm/opl2_bank.h"
+
+using test::message;
+using test::messages;
+using test::Received;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes note_track{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+const Received start_midi = message(0xB0, {0x67, 0x7F});
+const Received start_cmf = message(0xB0, {0x67, 0x00});
+
+class SongStart : public EngineTest {};
+
+TEST_F(SongStart, EveryFormatPlaysAllTracksFromTheStart) {
+  for (uint16_t format : {0, 1, 2}) {
+    SCOPED_TRACE(format);
+    SetUp();
+    Bytes song = test::smf(format, 96,
+                           {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00},
+                            {0x00, 0x91, 0x3D, 0x40, 0x00, 0xFF, 0x2F, 0x00},
+                            {0x00, 0x92, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00}});
+    start(song);
+    EXPECT_TRUE(engine.playing);
+    EXPECT_EQ(engine.track_count, 3);
+    step();
+    EXPECT_EQ(messages(), (std::vector<Received>{start_midi, message(0x90, {0x3C, 0x40}),
+                                                 message(0x91, {0x3D, 0x40}), message(0x92, {0x3E, 0x40})}));
+  }
+}
+
+TEST_F(SongStart, DefaultTempoIs120Bpm) {
+  Bytes song = test::smf(1, 96, {note_track});
+  start(song, 7);
+  EXPECT_EQ(engine.division, 96);
+  EXPECT_EQ(engine.us_per_tick, 5208);
+  EXPECT_EQ(engine.position_threshold, 800);
+  EXPECT_EQ(engine.repeat_count, 7);
+  EXPECT_EQ(engine.song_image, song.data());
+  EXPECT_EQ(engine.song_length, song.size());
+  EXPECT_EQ(engine.track_table[0].read_position, 14 + 8 + 1);  // after the first delta
+  EXPECT_EQ(engine.track_table[0].countdown, 0u);
+  EXPECT_EQ(song_position_query(), 1);
+}
+
+TEST_F(SongStart, ClocksRestartFromZero) {
+  Bytes song = test::smf(1, 96, {note_track});
+  start(song);
+  engine.song_position = 500;
+  engine.seconds = 9;
+  engine.hundredths = 42;
+  engine.tick_accumulator = engine.position_accumulator = engine.clock_accumulator = 77;
+  start(song);
+  EXPECT_EQ(engine.song_position, 0);
+  EXPECT_EQ(engine.seconds, 0);
+  EXPECT_EQ(engine.hundredths, 0);
+  EXPECT_EQ(engine.tick_accumulator + engine.position_accumulator + engine.clock_accumulator, 0);
+}
+
+TEST_F(SongStart, RefusedHeadersDoNotStart) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    bool sets_track_count;
+    bool sets_division;
+  };
+  Bytes long_header = test::smf(1, 96, {note_track});
+  long_header[7] = 8;  // header length 8: offset 14 is inside the header
+  long_header.insert(long_header.begin() + 14, {0x00, 0x00});
+  Bytes time_code = test::smf(1, 0xE728, {note_track});
+  Bytes missing_track = test::smf_with_count(2, 240, {note_track});
+  Bytes wrong_tag = test::smf(1, 240, {note_track});
+  wrong_tag[14 + 3] = 'K';
+  const std::vector<Case> cases = {
+      {"header length 8", long_header, true, true},
+      {"time-code division", time_code, true, false},
+      {"missing MTrk chunk", missing_track, true, true},
+      {"misspelt MTrk", wrong_tag, true, true},
+      {"unknown signature", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 9, 0, 96}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    engine.track_count = 5;
+    engine.division = 1234;
+    engine.us_per_tick = 4321;
+    start(c.image, 1);
+    EXPECT_FALSE(engine.playing);
+    EXPECT_TRUE(test::received.empty());
+    EXPECT_EQ(song_position_query(), 1);  // until stop_song
+    EXPECT_EQ(engine.track_count, c.sets_track_count ? (c.image[10] << 8 | c.image[11]) : 5);
+    EXPECT_EQ(engine.division != 1234, c.sets_division);
+    EXPECT_EQ(engine.us_per_tick != 4321, c.sets_division);
+    stop_song();
+    EXPECT_EQ(song_position_query(), 0);
+  }
+}
+
+TEST_F(SongStart, ChunkLengthUsesItsLow16Bits) {
+  Bytes song = test::smf(1, 96, {{0x00, 0xFF, 0x2F, 0x00}, note_track});
+  song[14 + 5] = 0x01;  // first chunk's length 0x00010004
+  start(song);
+  ASSERT_TRUE(engine.playing);
+  step_to_end();
+  EXPECT_EQ(messages(), (std::vector<Received>{start_midi, message(0x90, {0x3C, 0x40})}));
+}
+
+TEST_F(SongStart, TrackCountsBeyondTheTable) {
+  // None: started, ends at the first step.
+  Bytes none = test::smf_with_count(0, 96, {});
+  start(none);
+  EXPECT_TRUE(engine.playing);
+  EXPECT_EQ(step_to_end(), 1u);
+  EXPECT_EQ(messages(), (std::vector<Received>{start_midi}));
+
+  // 33 declared and present: the first 32 play, the 33rd is not looked at.
+  std::vector<Bytes> tracks;
+  for (uint8_t i = 0; i < 33; ++i) tracks.push_back({0x00, 0xC0, i, 0x00, 0xFF, 0x2F, 0x00});
+  Bytes many = test::smf(1, 96, tracks);
+  test::reset_recording_driver();
+  start(many);
+  EXPECT_EQ(engine.track_count, 32);
+  step_to_end();
+  ASSERT_EQ(test::received.size(), 33u);
+  EXPECT_EQ(test::received.back(), message(0xC0, {31}));
+
+  // 40 declared, 32 present: plays as well, the walk stops at the table's end.
+  tracks.resize(32);
+  Bytes declared_40 = test::smf_with_count(40, 96, tracks);
+  start(declared_40);
+  EXPECT_TRUE(engine.playing);
+}
+
+TEST_F(SongStart, StartWhilePlayingStopsTheOldSongFirst) {
+  Bytes first = test::smf(1, 96, {note_track});
+  Bytes second = test::cmf(96, 120, 0, {0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00});
+  start(first, 5);
+  test::reset_recording_driver();
+  start(second, 3);
+  std::vector<Received> expected;
+  for (uint8_t n = 0; n < 16; ++n) expected.push_back(message(static_cast<uint8_t>(0xB0 | n), {0x7B, 0x00}));
+  expected.push_back(start_cmf);
+  EXPECT_EQ(messages(), expected);
+  EXPECT_EQ(engine.repeat_count, 3);
+  EXPECT_TRUE(engine.playing);
+}
+
+TEST_F(SongStart, CmfImportsItsInstrumentsBeforeTheStartMessage) {
+  Bytes song = test::cmf(120, 140, 2, {0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00});
+  FmPatch at_start_message[3] = {};
+  test::on_message = [&] {
+    if (test::received.size() == 1) std::memcpy(at_start_message, opl2_bank, sizeof at_start_message);
+  };
+  start(song);
+  ASSERT_TRUE(engine.playing);
+  EXPECT_EQ(messages(), (std::vector<Received>{start_cmf}));
+  for (int b = 0; b < 11; ++b) {
+    EXPECT_EQ(at_start_message[0].bytes[b], 1);
+    EXPECT_EQ(at_start_message[1].bytes[b], 2);
+  }
+  EXPECT_EQ(std::memcmp(&at_start_message[2], &opl2_default_bank[2], sizeof(FmPatch)), 0);
+  EXPECT_EQ(engine.track_count, 1);
+  EXPECT_EQ(engine.division, 120);
+  EXPECT_EQ(engine.us_per_tick, us_per_tick_from_bpm(120, 140));
+  EXPECT_EQ(engine.position_threshold, 1000);
+  EXPECT_EQ(engine.track_table[0].read_position, 40 + 32 + 1);
+  step_to_end();
+  EXPECT_EQ(test::received.back(), message(0xC0, {0x01}));
+}
+
+TEST_F(SongStart, CmfIsOneTrackFromItsMusicOffset) {
+  // The music block placed before the instruments, pointed to by offset 8.
+  Bytes song = test::cmf(96, 120, 1, {});
+  const Bytes music{0x01, 0x93, 0x40, 0x7F, 0x00, 0xFF, 0x2F, 0x00};
+  song[8] = static_cast<uint8_t>(song.size());
+  song.insert(song.end(), music.begin(), music.end());
+  start(song);
+  EXPECT_EQ(engine.track_table[0].read_position, song.size() - music.size() + 1);
+  EXPECT_EQ(engine.track_table[0].countdown, 5208u);
+  step_to_end();
+  EXPECT_EQ(test::received.back(), message(0x93, {0x40, 0x7F}));
+  EXPECT_EQ(test::received.back().step, 4u);
+}
+
+}  // namespace

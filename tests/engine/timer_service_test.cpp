@@ -1,0 +1,350 @@
+// The timer service: installing and removing it, passing every 32nd tick
+// on, one acknowledgement per tick, the catch-up of long steps, repeats and
+// foreground sections.
+#include "engine/timer_service.h"
+
+#include <vector>
+
+#include "engine_fixture.h"
+
+using recording::Event;
+using recording::Op;
+using test::message;
+using test::Received;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A track of n quarter notes at division 96 (292 steps each), then its end.
+Bytes long_track(unsigned quarters) {
+  Bytes track{0x00, 0x90, 0x3C, 0x40};
+  for (unsigned i = 0; i < quarters; ++i) track.insert(track.end(), {0x60, 0x3C, 0x40});
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return track;
+}
+
+// A track that sends a program change in each of its first n + 1 steps once
+// us_per_tick is below 1717 (set after the start).
+Bytes message_every_step(unsigned n) {
+  Bytes track{0x00, 0xC0, 0x00};
+  for (unsigned i = 0; i < n; ++i) track.insert(track.end(), {0x01, static_cast<uint8_t>(i & 0x7F)});
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return track;
+}
+constexpr uint16_t short_tick = 1000;
+
+struct TickRecord {
+  unsigned acknowledgements;  // writes of 0x20 to port 0x20
+  unsigned passed_on;
+};
+
+class TimerService : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    timer_hook();
+    recording::clear_log();
+  }
+
+  // Enters the interrupt once and tells what the tick did on the platform.
+  TickRecord tick() {
+    size_t from = recording::log().size();
+    recording::fire_timer();
+    TickRecord r{0, 0};
+    const auto& log = recording::log();
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i] == Event{Op::port_out, 0x20, 0x20}) ++r.acknowledgements;
+      if (log[i].op == Op::pass_tick_on) ++r.passed_on;
+    }
+    return r;
+  }
+
+  // Steps run since the song started, from its wall clock.
+  static unsigned steps_run() {
+    uint32_t us = engine.seconds * 1000000u + engine.hundredths * 10000u + engine.clock_accumulator;
+    return us / step_microseconds;
+  }
+
+  Bytes song;
+};
+
+TEST_F(TimerService, HookInstallsTheHandlerAndTheFastRate) {
+  recording::reset();
+  engine_power_on();
+  timer_hook();
+  const std::vector<Event> expected{{Op::get_timer_vector, 0, 0}, {Op::disable_interrupts, 0, 0},
+                                    {Op::set_timer_vector, 0, 0}, {Op::port_out, 0x43, 0x36},
+                                    {Op::port_out, 0x40, 0x00},   {Op::port_out, 0x40, 0x08},
+                                    {Op::enable_interrupts, 0, 0}};
+  EXPECT_EQ(recording::log(), expected);
+  EXPECT_EQ(get_timer_vector(), &timer_interrupt);
+  EXPECT_EQ(engine.previous_timer_handler, recording::machine_timer_handler());
+  EXPECT_EQ(engine.chain_divider, 32);
+  EXPECT_TRUE(engine.initialised);
+  EXPECT_TRUE(recording::interrupts_enabled());
+}
+
+TEST_F(TimerService, UnhookRestoresTheVectorAndTheStandardRateOnce) {
+  timer_unhook();
+  const std::vector<Event> expected{{Op::disable_interrupts, 0, 0}, {Op::set_timer_vector, 0, 0},
+                                    {Op::port_out, 0x43, 0x36},     {Op::port_out, 0x40, 0x00},
+                                    {Op::port_out, 0x40, 0x00},     {Op::enable_interrupts, 0, 0}};
+  EXPECT_EQ(recording::log(), expected);
+  EXPECT_EQ(get_timer_vector(), recording::machine_timer_handler());
+  EXPECT_FALSE(engine.initialised);
+  recording::clear_log();
+  timer_unhook();
+  EXPECT_TRUE(recording::log().empty());
+}
+
+TEST_F(TimerService, UnhookLeavesTheSongWhereItWas) {
+  song = test::smf(0, 96, {long_track(4)});
+  start(song);
+  for (int i = 0; i < 10; ++i) tick();
+  timer_unhook();
+  const unsigned steps = steps_run();
+  recording::fire_timer();  // the machine's own handler now
+  EXPECT_EQ(steps_run(), steps);
+  EXPECT_TRUE(engine.playing);
+  timer_hook();
+  tick();
+  EXPECT_EQ(steps_run(), steps + 1);
+}
+
+// Exactly every 32nd tick goes to the previous handler, the first the 32nd
+// after timer_hook, and every tick is acknowledged exactly once: by itself
+// or, when passed on, by the previous handler.
+TEST_F(TimerService, EveryThirtySecondTickIsPassedOnAndEachIsAcknowledgedOnce) {
+  for (bool with_song : {false, true}) {
+    SCOPED_TRACE(with_song ? "playing" : "idle");
+    SetUp();
+    if (with_song) {
+      song = test::smf(0, 96, {long_track(2)});
+      start(song);
+    }
+    for (unsigned n = 1; n <= 100; ++n) {
+      TickRecord r = tick();
+      EXPECT_EQ(r.passed_on, n % 32 == 0 ? 1u : 0u) << "tick " << n;
+      EXPECT_EQ(r.acknowledgements, 1u) << "tick " << n;
+    }
+    EXPECT_EQ(recording::machine_handler_calls(), 3u);
+    EXPECT_EQ(steps_run(), with_song ? 100u : 0u);
+  }
+}
+
+// The 32nd tick of a stepping interrupt leaves its acknowledgement to the
+// previous handler: nothing is acknowledged before or during its step.
+TEST_F(TimerService, SteppingThirtySecondTickIsAcknowledgedOnlyByThePreviousHandler) {
+  song = test::smf(0, 96, {message_every_step(40)});
+  start(song);
+  engine.us_per_tick = short_tick;
+  for (int i = 0; i < 31; ++i) tick();
+  size_t from = recording::log().size();
+  unsigned acks_at_message = 99;
+  test::on_message = [&] {
+    acks_at_message = 0;
+    for (size_t i = from; i < recording::log().size(); ++i)
+      if (recording::log()[i] == Event{Op::port_out, 0x20, 0x20}) ++acks_at_message;
+  };
+  TickRecord r = tick();
+  EXPECT_EQ(acks_at_message, 0u);  // the step's message came before any acknowledgement
+  EXPECT_EQ(r.passed_on, 1u);
+  EXPECT_EQ(r.acknowledgements, 1u);
+  const auto& log = recording::log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].op, Op::pass_tick_on);
+  EXPECT_EQ(log.back(), (Event{Op::port_out, 0x20, 0x20}));
+}
+
+// A step during which ticks nest: the nested ticks count and acknowledge
+// without stepping, the interrupted tick runs one more step per pass of its
+// loop in which ticks nested.
+TEST_F(TimerService, LongStepIsCaughtUpByOneExtraStep) {
+  struct Case {
+    const char* name;
+    unsigned nested_in_first_pass;
+    unsigned nested_in_second_pass;
+    unsigned extra_steps;
+  };
+  const std::vector<Case> cases = {
+      {"one nested tick", 1, 0, 1},
+      {"three nested ticks", 3, 0, 1},
+      {"a tick nests into the catch-up step too", 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    song = test::smf(0, 96, {message_every_step(20)});
+    start(song);
+    engine.us_per_tick = short_tick;
+    for (int i = 0; i < 3; ++i) tick();
+    ASSERT_EQ(steps_run(), 3u);
+
+    unsigned pass = 0;
+    unsigned nested_acks = 0;
+    test::on_message = [&] {
+      ++pass;
+      unsigned n = pass == 1 ? c.nested_in_first_pass : pass == 2 ? c.nested_in_second_pass : 0;
+      for (unsigned i = 0; i < n; ++i) nested_acks += tick().acknowledgements;
+    };
+    TickRecord outer = tick();
+    test::on_message = nullptr;
+    EXPECT_EQ(steps_run(), 4u + c.extra_steps);
+    EXPECT_EQ(pass, 1u + c.extra_steps);
+    EXPECT_EQ(nested_acks, c.nested_in_first_pass + c.nested_in_second_pass);
+    // The outer tick's log slice holds the nested ticks' acknowledgements too.
+    EXPECT_EQ(outer.acknowledgements, 1u + nested_acks);
+    EXPECT_EQ(engine.chain_divider, 32 - 4 - nested_acks);
+    EXPECT_FALSE(engine.in_step);
+  }
+}
+
+// A 32nd tick that nests into a step is the one passed on; the outer tick
+// keeps its own single acknowledgement.
+TEST_F(TimerService, NestedThirtySecondTickIsPassedOn) {
+  song = test::smf(0, 96, {long_track(2)});
+  start(song);
+  for (int i = 0; i < 30; ++i) tick();
+  TickRecord nested{0, 0};
+  bool once = true;
+  test::on_message = [&] {
+    if (once) nested = tick();
+    once = false;
+  };
+  engine.track_table[0].countdown = 0;  // the note-on is due in the 31st tick's step
+  TickRecord outer = tick();
+  EXPECT_EQ(nested.passed_on, 1u);
+  EXPECT_EQ(nested.acknowledgements, 1u);  // the previous handler's
+  EXPECT_EQ(outer.acknowledgements, 2u);   // its own and the nested one's
+  EXPECT_EQ(recording::machine_handler_calls(), 1u);
+}
+
+TEST_F(TimerService, SongWithCountTwoIsPlayedTwice) {
+  song = test::smf(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x02, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
+  start(song, 2);
+  const Received start_message = message(0xB0, {0x67, 0x7F});
+  std::vector<unsigned> positions;
+  unsigned ticks = 0;
+  while (engine.repeat_count != 0 && ticks < 100) {
+    tick();
+    ++ticks;
+    if (engine.repeat_count != 0) positions.push_back(song_position_query());
+  }
+  ASSERT_LT(ticks, 100u);
+  for (unsigned p : positions) EXPECT_NE(p, 0u);
+  // Each play: note-on at its first step, note-off and the end 7 steps
+  // later (2 ticks at 5208 us), playing clears one step after; the restart
+  // steps at once.
+  std::vector<Received> expected{start_message, message(0x90, {0x3C, 0x40}), message(0x80, {0x3C, 0x00}),
+                                 start_message, message(0x90, {0x3C, 0x40}), message(0x80, {0x3C, 0x00})};
+  EXPECT_EQ(test::received, expected) << test::describe(test::received);
+  EXPECT_EQ(test::received[4].step, test::received[1].step);  // same tick numbering from each start
+  EXPECT_EQ(ticks, 2u * 9u + 1u);  // the tick after the last play's end returns to idle
+  EXPECT_EQ(song_position_query(), 0);
+  EXPECT_FALSE(engine.playing);
+  // Idle from here on: no more steps, nothing sent.
+  const unsigned steps = steps_run();
+  for (int i = 0; i < 5; ++i) tick();
+  EXPECT_EQ(steps_run(), steps);
+  EXPECT_EQ(test::received.size(), expected.size());
+}
+
+TEST_F(TimerService, ClocksRestartAtTheRepeat) {
+  song = test::smf(0, 96, {{0x83, 0x00, 0xFF, 0x2F, 0x00}});  // 384 ticks: 1165 steps
+  start(song, 2);
+  unsigned ticks = 0;
+  uint16_t seconds_before = 0, position_before = 0;
+  while (engine.repeat_count == 2 && ticks < 5000) {
+    seconds_before = engine.seconds;
+    position_before = engine.song_position;
+    tick();
+    ++ticks;
+  }
+  EXPECT_EQ(seconds_before, 2);
+  EXPECT_GT(position_before, 40);
+  EXPECT_EQ(engine.repeat_count, 1);
+  EXPECT_EQ(steps_run(), 1u);  // restarted and stepped once in the same tick
+  EXPECT_EQ(engine.song_position, 0);
+  EXPECT_TRUE(engine.playing);
+}
+
+TEST_F(TimerService, CountZeroPlaysOnWithPositionZeroInTheFirstPass) {
+  song = test::smf(0, 96, {{0x00, 0xC0, 0x05, 0x01, 0xFF, 0x2F, 0x00}});
+  start(song, 0);
+  for (int i = 0; i < 5; ++i) {
+    tick();
+    EXPECT_EQ(song_position_query(), 0);
+  }
+  // Step 5 met the end, step 6 cleared playing; the 7th tick restarts.
+  tick();
+  EXPECT_FALSE(engine.playing);
+  tick();
+  EXPECT_EQ(engine.repeat_count, 65535);
+  EXPECT_TRUE(engine.playing);
+  EXPECT_EQ(song_position_query(), 1);
+  EXPECT_EQ(test::received.size(), 4u);  // start, program change, start, program change
+}
+
+TEST_F(TimerService, ForegroundSectionHoldsStepsOffAndOwesOneStep) {
+  song = test::smf(0, 96, {long_track(4)});
+  start(song);
+  tick();
+  ASSERT_EQ(steps_run(), 1u);
+  {
+    ForegroundSection outer;
+    {
+      ForegroundSection inner;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(tick().acknowledgements, 1u);
+    }
+    EXPECT_TRUE(engine.in_step);  // the outer section still holds
+    tick();
+    EXPECT_EQ(steps_run(), 1u);
+  }
+  EXPECT_FALSE(engine.in_step);
+  tick();
+  EXPECT_EQ(steps_run(), 3u);  // its own step and one owed, for four held ticks
+  tick();
+  EXPECT_EQ(steps_run(), 4u);
+
+  // A section during which no tick came owes nothing.
+  { ForegroundSection quiet; }
+  tick();
+  EXPECT_EQ(steps_run(), 5u);
+}
+
+TEST_F(TimerService, ForegroundSectionOwesNothingWhenNoSongPlays) {
+  {
+    ForegroundSection section;
+    tick();
+    tick();
+  }
+  tick();  // idle
+  song = test::smf(0, 96, {long_track(1)});
+  start(song);
+  tick();
+  EXPECT_EQ(steps_run(), 1u);
+  // Leaving without entering changes nothing.
+  foreground_leave();
+  EXPECT_FALSE(engine.in_step);
+  EXPECT_EQ(engine.foreground_depth, 0);
+}
+
+TEST_F(TimerService, ForegroundSectionHoldsOffTheRestart) {
+  song = test::smf(0, 96, {{0x00, 0xFF, 0x2F, 0x00}});
+  start(song, 2);
+  tick();  // the end
+  tick();  // playing clears
+  ASSERT_TRUE(engine.song_ended);
+  {
+    ForegroundSection section;
+    tick();
+    EXPECT_TRUE(engine.song_ended);
+    EXPECT_EQ(engine.repeat_count, 2);
+  }
+  tick();
+  EXPECT_EQ(engine.repeat_count, 1);
+  EXPECT_TRUE(engine.playing || engine.song_ended);
+}
+
+}  // namespace
