@@ -1,0 +1,57 @@
+// The mixer: sums the sound devices into interleaved stereo float frames
+// in step with the virtual clock and feeds them to the audio sinks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostpc/device.h"
+
+namespace hostpc {
+
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  virtual void write(const float* stereo, size_t frames) = 0;
+  virtual void finish() {}
+};
+
+class Mixer {
+ public:
+  Mixer(const Clock& clock, uint32_t sample_rate, float gain);
+
+  void add_source(SoundSource* source);
+  void add_sink(AudioSink* sink);
+
+  // Renders every source up to that virtual time and feeds the sinks.
+  // Frames due by tick t: t * rate / 1193182, so nothing drifts.
+  void advance_to(uint64_t tick);
+  void finish();
+  bool clipped() const { return clipped_; }
+  bool has_sinks() const { return !sinks_.empty(); }
+
+ private:
+  void render_block(size_t frames);
+
+  const Clock& clock_;
+  uint32_t sample_rate_;
+  float gain_;
+  std::vector<SoundSource*> sources_;
+  std::vector<AudioSink*> sinks_;
+  std::vector<float> buffer_;
+  uint64_t frames_done_ = 0;
+  bool clipped_ = false;
+};
+
+// An audio file through libsndfile: FLAC when the name ends in ".flac",
+// otherwise WAV with 16-bit samples. nullptr when the file cannot be made.
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path, uint32_t sample_rate);
+// Live audio through SDL2; nullptr when no audio device opens. write()
+// waits while more than about 100 ms is queued, which paces the run
+// against the wall clock.
+std::unique_ptr<AudioSink> make_live_sink(uint32_t sample_rate);
+
+}  // namespace hostpc

@@ -1,0 +1,27 @@
+// MIDI capture: a Standard MIDI File (format 0, one track) of every byte
+// the MPU-401 passed to MIDI out, each at its virtual time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hostpc {
+
+class MidiCapture {
+ public:
+  explicit MidiCapture(const std::string& path);
+  ~MidiCapture();
+  MidiCapture(const MidiCapture&) = delete;
+  MidiCapture& operator=(const MidiCapture&) = delete;
+
+  void byte(uint64_t tick, uint8_t value);
+  // Writes the file; further bytes are dropped.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace hostpc

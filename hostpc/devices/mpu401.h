@@ -1,0 +1,41 @@
+// The MPU-401 MIDI interface at 0x330 (data) and 0x331 (status/command).
+//
+// Status (read 0x331): bit 6 set while it cannot take a byte, bit 7 set
+// while nothing is to be read from 0x330. Commands (write 0x331): in the
+// normal mode 0xFF resets and 0x3F enters UART mode, both acknowledged
+// with 0xFE in the data register; in UART mode 0xFF leaves UART mode with
+// no acknowledge and other commands are ignored. In UART mode data bytes
+// (write 0x330) go to MIDI out, which plays them through a General MIDI
+// synthesizer at their virtual time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hostpc/device.h"
+
+namespace hostpc {
+
+class MidiCapture;
+
+class Mpu401 final : public Device, public SoundSource {
+ public:
+  Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path);
+  ~Mpu401() override;
+  Mpu401(const Mpu401&) = delete;
+  Mpu401& operator=(const Mpu401&) = delete;
+
+  void set_capture(MidiCapture* capture);  // may be null
+
+  bool owns(uint16_t port) const override;
+  void out(uint16_t port, uint8_t value) override;
+  uint8_t in(uint16_t port) override;
+  void render(float* mix, size_t frames) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace hostpc
