@@ -1,0 +1,38 @@
+// The fixture of the FM tests: the library in its power-on state on a
+// freshly reset recording platform, with a register model fed from every
+// port output, and a way to hand one message to a driver's handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "engine/output_driver.h"
+#include "platform/recording/recording.h"
+#include "support/opl_register_model.h"
+
+class FmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording::reset();
+    library_power_on();
+    chip.reset();
+    chip.attach();
+  }
+
+  // Hands one whole message (status byte first) to the driver's handler of
+  // its class and checks that the handler consumed exactly its data bytes
+  // and succeeded.
+  static void deliver(OutputDriver& driver, std::initializer_list<uint8_t> message) {
+    const std::vector<uint8_t> bytes(message);
+    const uint8_t status = bytes[0];
+    const HandlerResult r = driver.handlers[(status >> 4) & 7](status, bytes.data() + 1);
+    EXPECT_EQ(r.next, bytes.data() + bytes.size()) << "status " << int(status);
+    EXPECT_TRUE(r.ok);
+  }
+
+  test::OplRegisterModel chip;
+};
