@@ -115,6 +115,10 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
     s.fm = std::make_unique<FmChip>(opl3 ? FmChipKind::opl3 : FmChipKind::opl2, m, rate);
     if (!set.dro_file.empty()) {
       s.dro = std::make_unique<DroCapture>(set.dro_file, opl3);
+      if (!s.dro->ok()) {
+        std::fprintf(stderr, "hostpc: cannot write the FM capture %s\n", set.dro_file.c_str());
+        return false;
+      }
       s.fm->set_capture(s.dro.get());
     }
     m.attach(s.fm.get());
