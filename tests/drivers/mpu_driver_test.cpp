@@ -1,0 +1,282 @@
+// The MPU-401 UART driver on a scripted interface: what reaches the data
+// port, how much of a message a failed write consumes, the counted waits
+// and where the interrupt flag is held.
+#include "drivers/mpu_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/dispatch.h"
+#include "engine/engine_state.h"
+#include "mpu_interface_model.h"
+#include "platform/recording/recording.h"
+
+namespace {
+
+using recording::Event;
+using recording::Op;
+
+constexpr unsigned budget = 65535;
+
+class MpuDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording::reset();
+    library_power_on();
+    engine.current_driver = &MpuDriver.driver;
+    mpu = test::MpuInterfaceModel{};
+    mpu.attach_alone();
+  }
+  void send(const std::vector<uint8_t>& string) { send_message_string(string.data(), string.data() + string.size()); }
+  HandlerResult call(const std::vector<uint8_t>& message) {
+    return MpuDriver.driver.handlers[(message[0] >> 4) & 7](message[0], message.data() + 1);
+  }
+  // The interrupt-flag operations and port accesses of the log, in order.
+  static std::vector<Op> flag_ops() {
+    std::vector<Op> ops;
+    for (const Event& e : recording::log())
+      if (e.op == Op::disable_interrupts || e.op == Op::enable_interrupts) ops.push_back(e.op);
+    return ops;
+  }
+  test::MpuInterfaceModel mpu;
+};
+
+struct PassCase {
+  const char* name;
+  int8_t transpose;
+  std::vector<uint8_t> string;
+  std::vector<uint8_t> sent;
+};
+
+TEST_F(MpuDriverTest, BytesSentForEachMessage) {
+  const std::vector<PassCase> cases = {
+      {"note-on channel 1 transposed", 12, {0x90, 0x3C, 0x64, 0x00}, {0x90, 0x48, 0x64}},
+      {"note-off channel 1 transposed", 12, {0x80, 0x3C, 0x40, 0x00}, {0x80, 0x48, 0x40}},
+      {"running status notes transposed", 12, {0x91, 0x3C, 0x64, 0x3E, 0x00, 0x00}, {0x91, 0x48, 0x64, 0x91, 0x4A, 0x00}},
+      {"channel 10 not transposed", 12, {0x99, 0x3C, 0x64, 0x89, 0x3C, 0x00, 0x00}, {0x99, 0x3C, 0x64, 0x89, 0x3C, 0x00}},
+      {"key pressure not transposed", 12, {0xA0, 0x3C, 0x40, 0x00}, {0xA0, 0x3C, 0x40}},
+      {"negative transpose", -12, {0x90, 0x3C, 0x64, 0x00}, {0x90, 0x30, 0x64}},
+      {"a sum above 127 is clamped, note-off alike", 12, {0x90, 0x7A, 0x64, 0x80, 0x7A, 0x40, 0x00},
+       {0x90, 0x7F, 0x64, 0x80, 0x7F, 0x40}},
+      {"a sum below 0 is clamped", -12, {0x90, 0x05, 0x64, 0x00}, {0x90, 0x00, 0x64}},
+      {"the largest sums stay data bytes", 127, {0x90, 0x7F, 0x64, 0x00}, {0x90, 0x7F, 0x64}},
+      {"the smallest sums stay data bytes", -128, {0x90, 0x7F, 0x64, 0x00}, {0x90, 0x00, 0x64}},
+      {"all notes off passes", 0, {0xB0, 0x7B, 0x00, 0x00}, {0xB0, 0x7B, 0x00}},
+      {"system exclusive passes as four bytes", 0, {0xF0, 0x41, 0x10, 0xF7, 0x00}, {0xF0, 0x41, 0x10, 0xF7}},
+      {"exclusive ended by another status, then a note", 0, {0xF0, 0x41, 0x90, 0x91, 0x3C, 0x40, 0x00},
+       {0xF0, 0x41, 0x90, 0x91, 0x3C, 0x40}},
+      {"reset request sends FF", 0, {0xFF, 0x00}, {0xFF}},
+      {"one- and two-byte channel messages", 0, {0xC3, 0x05, 0xD4, 0x10, 0xE5, 0x00, 0x40, 0x00},
+       {0xC3, 0x05, 0xD4, 0x10, 0xE5, 0x00, 0x40}},
+      {"system common and real time", 0, {0xF1, 0x05, 0xF2, 0x01, 0x02, 0xF3, 0x06, 0xF8, 0xF6, 0x00},
+       {0xF1, 0x05, 0xF2, 0x01, 0x02, 0xF3, 0x06, 0xF8, 0xF6}},
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    MpuDriver.driver.transpose = c.transpose;
+    send(c.string);
+    EXPECT_EQ(mpu.sent, c.sent);
+    EXPECT_TRUE(mpu.commands.empty());
+    EXPECT_EQ(flag_ops(), std::vector<Op>{}) << "handlers leave the interrupt flag alone";
+  }
+}
+
+struct FailCase {
+  const char* name;
+  std::vector<uint8_t> message;  // status and data
+  unsigned accepted;             // bytes the interface takes before it stays busy
+  std::vector<uint8_t> sent;
+  unsigned consumed;  // data bytes
+  bool ok;
+};
+
+TEST_F(MpuDriverTest, FailedWritesConsumeTheWholeMessage) {
+  const std::vector<FailCase> cases = {
+      {"channel 10 note, dead", {0x99, 0x3C, 0x64}, 0, {}, 2, false},
+      {"key pressure, dead", {0xA0, 0x3C, 0x40}, 0, {}, 2, false},
+      {"controller, dead", {0xB0, 0x07, 0x64}, 0, {}, 2, false},
+      {"program change, dead", {0xC0, 0x05}, 0, {}, 1, false},
+      {"channel pressure, dead", {0xD0, 0x05}, 0, {}, 1, false},
+      {"pitch bend, dead", {0xE0, 0x00, 0x40}, 0, {}, 2, false},
+      {"exclusive, dead", {0xF0, 0x41, 0x10, 0x42, 0xF7}, 0, {}, 4, false},
+      {"song position, dead", {0xF2, 0x01, 0x02}, 0, {}, 2, false},
+      {"reset request, dead", {0xFF}, 0, {}, 0, false},
+      {"controller, dies after the status", {0xB0, 0x07, 0x64}, 1, {0xB0}, 2, false},
+      {"pitch bend, dies on the last byte", {0xE0, 0x00, 0x40}, 2, {0xE0, 0x00}, 2, false},
+      {"exclusive, dies inside the data", {0xF0, 0x41, 0x10, 0x42, 0xF7}, 2, {0xF0, 0x41}, 4, false},
+      {"exclusive, dies on the end byte", {0xF0, 0x41, 0xF7}, 2, {0xF0, 0x41}, 2, false},
+      {"note channel 1, dead, still succeeds", {0x90, 0x3C, 0x64}, 0, {}, 2, true},
+      {"note channel 1, dies after the status, still succeeds", {0x90, 0x3C, 0x64}, 1, {0x90}, 2, true},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    mpu.bytes_accepted = c.accepted;
+    HandlerResult r = call(c.message);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.next, c.message.data() + 1 + c.consumed);
+    EXPECT_EQ(mpu.sent, c.sent);
+  }
+}
+
+TEST_F(MpuDriverTest, DeadInterfaceCostsOneFullWaitPerByte) {
+  mpu.bytes_accepted = 0;  // status bit 6 never clears
+  const uint8_t controller[] = {0x07, 0x64};
+  HandlerResult r = mpu_forward(0xB0, controller, 2);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(mpu.status_reads, budget);
+  EXPECT_TRUE(recording::port_log().size() == budget) << "status reads only";
+
+  // A note on channel 1 makes all three writes and still succeeds.
+  mpu.status_reads = 0;
+  r = call({0x90, 0x3C, 0x64});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(mpu.status_reads, 3 * budget);
+  EXPECT_TRUE(mpu.sent.empty());
+}
+
+TEST_F(MpuDriverTest, StringToADeadInterfaceEnds) {
+  mpu.bytes_accepted = 0;
+  // Five messages, running status included: each costs one failed wait.
+  send({0xB0, 0x07, 0x64, 0x0A, 0x40, 0xC0, 0x05, 0xF0, 0x41, 0x10, 0xF7, 0xE0, 0x00, 0x40, 0x00});
+  EXPECT_EQ(mpu.status_reads, 5 * budget);
+  EXPECT_TRUE(mpu.sent.empty());
+}
+
+TEST_F(MpuDriverTest, WriteDataWaitsForBit6) {
+  mpu.busy_reads = 100;
+  EXPECT_TRUE(mpu_write_data(0x42));
+  EXPECT_EQ(mpu.status_reads, 101u);
+  EXPECT_EQ(mpu.sent, std::vector<uint8_t>{0x42});
+
+  // The wait that succeeds on the very last read of the budget.
+  SetUp();
+  mpu.busy_reads = budget - 1;
+  EXPECT_TRUE(mpu_write_data(0x43));
+  EXPECT_EQ(mpu.status_reads, budget);
+  SetUp();
+  mpu.busy_reads = budget;
+  EXPECT_FALSE(mpu_write_data(0x43));
+  EXPECT_EQ(mpu.status_reads, budget);
+  EXPECT_TRUE(mpu.sent.empty());
+}
+
+TEST_F(MpuDriverTest, WriteCommandHoldsInterruptsFromCommandToAnswer) {
+  mpu.busy_reads = 3;
+  EXPECT_TRUE(mpu_write_command(0xFF));
+  const std::vector<Event> expected = {
+      {Op::port_in, 0x331, 0xFF}, {Op::port_in, 0x331, 0xFF}, {Op::port_in, 0x331, 0xFF},
+      {Op::port_in, 0x331, 0xBF},  // bit 6 clear, nothing waiting
+      {Op::disable_interrupts, 0, 0}, {Op::port_out, 0x331, 0xFF},
+      {Op::port_in, 0x331, 0x3F},  // bit 7 clear: the acknowledge waits
+      {Op::port_in, 0x330, 0xFE}, {Op::enable_interrupts, 0, 0},
+  };
+  EXPECT_EQ(recording::log(), expected);
+}
+
+TEST_F(MpuDriverTest, WriteCommandFailures) {
+  // Another answer than 0xFE fails at once: one data read, the rest waits.
+  mpu.answer = {0x12, 0xFE};
+  EXPECT_FALSE(mpu_write_command(0xFF));
+  EXPECT_EQ(mpu.data_reads, 1u);
+  EXPECT_EQ(mpu.output.size(), 1u);
+  EXPECT_EQ(flag_ops(), (std::vector<Op>{Op::disable_interrupts, Op::enable_interrupts}));
+  EXPECT_TRUE(recording::interrupts_enabled());
+
+  // No answer: both waits share one budget.
+  SetUp();
+  mpu.answer = {};
+  mpu.busy_reads = 100;
+  EXPECT_FALSE(mpu_write_command(0x3F));
+  EXPECT_EQ(mpu.status_reads, budget);
+  EXPECT_EQ(mpu.commands, std::vector<uint8_t>{0x3F});
+  EXPECT_EQ(mpu.data_reads, 0u);
+  EXPECT_EQ(recording::log().back().op, Op::enable_interrupts);
+  EXPECT_EQ(recording::log()[101].op, Op::disable_interrupts) << "after 101 status reads, not before";
+
+  // Never able to take the command: nothing written, the flag untouched.
+  SetUp();
+  mpu.bytes_accepted = 0;
+  EXPECT_FALSE(mpu_write_command(0xFF));
+  EXPECT_EQ(mpu.status_reads, budget);
+  EXPECT_TRUE(mpu.commands.empty());
+  EXPECT_EQ(flag_ops(), std::vector<Op>{});
+}
+
+TEST_F(MpuDriverTest, ReadDataHoldsInterruptsForTheWholeWait) {
+  mpu.output = {0x5A};
+  uint8_t byte = 0;
+  EXPECT_TRUE(mpu_read_data(byte));
+  EXPECT_EQ(byte, 0x5A);
+  const std::vector<Event> expected = {
+      {Op::disable_interrupts, 0, 0}, {Op::port_in, 0x331, 0x3F}, {Op::port_in, 0x330, 0x5A},
+      {Op::enable_interrupts, 0, 0}};
+  EXPECT_EQ(recording::log(), expected);
+
+  SetUp();
+  EXPECT_FALSE(mpu_read_data(byte));
+  EXPECT_EQ(mpu.status_reads, budget);
+  EXPECT_EQ(mpu.data_reads, 0u);
+  EXPECT_EQ(recording::log().front().op, Op::disable_interrupts);
+  EXPECT_EQ(recording::log().back().op, Op::enable_interrupts);
+  EXPECT_EQ(recording::log().size(), budget + 2);
+}
+
+TEST_F(MpuDriverTest, ResetDrainsAndEntersUartMode) {
+  mpu.output = {0x12, 0x34};  // left over from before
+  EXPECT_TRUE(mpu_reset());
+  EXPECT_EQ(mpu.commands, (std::vector<uint8_t>{0xFF, 0xFF, 0x3F}));
+  // The first reset read 0x12 (not an acknowledge, ignored); the drain took
+  // 0x34 and that reset's 0xFE.
+  EXPECT_TRUE(mpu.output.empty());
+  EXPECT_TRUE(mpu.sent.empty());
+  EXPECT_TRUE(recording::interrupts_enabled());
+}
+
+TEST_F(MpuDriverTest, ResetNeedsTheSecondResetAndUartModeAcknowledged) {
+  // First reset unanswered: still selected.
+  mpu.answers_by_command = {{}};
+  EXPECT_TRUE(mpu_reset());
+
+  SetUp();
+  mpu.answers_by_command = {{0xFE}, {0x00}};  // second reset answered wrongly
+  EXPECT_FALSE(mpu_reset());
+  EXPECT_EQ(mpu.commands, (std::vector<uint8_t>{0xFF, 0xFF}));
+
+  SetUp();
+  mpu.answers_by_command = {{0xFE}, {0xFE}, {}};  // UART mode unanswered
+  EXPECT_FALSE(mpu_reset());
+  EXPECT_EQ(mpu.commands, (std::vector<uint8_t>{0xFF, 0xFF, 0x3F}));
+}
+
+TEST(MpuReset, NothingPresent) {
+  recording::reset();
+  library_power_on();
+  // Every port reads 0xFF: bit 6 set, bit 7 set.
+  EXPECT_FALSE(mpu_reset());
+  // First reset: one full wait for bit 6; drain: one full wait for bit 7;
+  // second reset: one full wait for bit 6. Nothing is ever written.
+  EXPECT_EQ(recording::port_log().size(), 3 * budget);
+  for (const Event& e : recording::port_log()) EXPECT_EQ(e, (Event{Op::port_in, 0x331, 0xFF}));
+  EXPECT_TRUE(recording::interrupts_enabled());
+}
+
+TEST_F(MpuDriverTest, ResetDrainEndsOnAPortThatAlwaysHasAByte) {
+  mpu.status_stuck_at_zero = true;  // always "byte waiting", data 0x00
+  EXPECT_FALSE(mpu_reset());        // every answer is 0x00, not 0xFE
+  EXPECT_EQ(mpu.data_reads, 1 + 65535 + 1u) << "first reset, bounded drain, second reset";
+}
+
+TEST(MpuDriverRecord, PowerOn) {
+  MpuDriver.driver.transpose = 5;
+  MpuDriver.driver.master_volume = 1;
+  MpuDriver.mpu_port = 0x301;
+  mpu_driver_power_on();
+  EXPECT_EQ(MpuDriver.driver.transpose, 0);
+  EXPECT_EQ(MpuDriver.driver.master_volume, 127);
+  EXPECT_EQ(MpuDriver.mpu_port, 0x331);
+}
+
+}  // namespace

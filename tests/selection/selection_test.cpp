@@ -1,0 +1,305 @@
+// Initialisation and driver selection on the recording platform, with a
+// scripted MPU-401, a model of the OPL3 register arrays and the speaker
+// gate port.
+#include "engine/driver_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "drivers/mpu_driver.h"
+#include "drivers/speaker_driver.h"
+#include "engine/dispatch.h"
+#include "engine/engine_state.h"
+#include "engine/song_start.h"
+#include "engine/timer_service.h"
+#include "fm/opl2_driver.h"
+#include "fm/opl3_driver.h"
+#include "fm/opl_access.h"
+#include "mpu_interface_model.h"
+#include "platform/recording/recording.h"
+
+namespace {
+
+using recording::Event;
+using recording::Op;
+
+// What every OPL register of both arrays holds, as far as writes tell.
+struct OplRegisters {
+  uint8_t index[2] = {0, 0};
+  std::array<std::array<uint8_t, 256>, 2> value{};
+  unsigned writes = 0;
+  void on_write(uint16_t port, uint8_t v) {
+    if (port < 0x388 || port > 0x38B) return;
+    unsigned array = (port - 0x388) / 2;
+    if ((port & 1) == 0) {
+      index[array] = v;
+    } else {
+      value[array][index[array]] = v;
+      ++writes;
+    }
+  }
+};
+
+OutputDriver* const speaker = &SpeakerDriver.driver;
+OutputDriver* const opl2 = &Opl2Driver.driver;
+OutputDriver* const opl3 = &Opl3Driver.driver;
+OutputDriver* const mpu401 = &MpuDriver.driver;
+
+bool reaches_port(const std::vector<Event>& log, Op op, uint16_t port) {
+  return std::any_of(log.begin(), log.end(), [&](const Event& e) { return e.op == op && e.port == port; });
+}
+bool has_op(Op op) {
+  return std::any_of(recording::log().begin(), recording::log().end(), [&](const Event& e) { return e.op == op; });
+}
+// The speaker's reset request: one read-modify-write of 0x61.
+bool speaker_reset_at_end(const std::vector<Event>& log) {
+  return log.size() >= 2 && log[log.size() - 2].op == Op::port_in && log[log.size() - 2].port == 0x61 &&
+         log.back().op == Op::port_out && log.back().port == 0x61;
+}
+
+class Selection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording::reset();
+    library_power_on();
+    mpu = test::MpuInterfaceModel{};
+    opl = OplRegisters{};
+    // The FM status port: nothing answers unless a test says so.
+    recording::set_port_value(0x388, 0xFF);
+    recording::set_port_writer([this](uint16_t port, uint8_t value) {
+      mpu.on_write(port, value);
+      opl.on_write(port, value);
+    });
+  }
+  void fit_mpu() { mpu.attach(); }
+  void clear() {
+    recording::clear_log();
+    mpu.sent.clear();
+    mpu.commands.clear();
+  }
+  test::MpuInterfaceModel mpu;
+  OplRegisters opl;
+};
+
+struct NamedSelection {
+  const char* name;
+  int16_t (*select)();
+};
+const NamedSelection selections[] = {{"select_mpu401", select_mpu401},
+                                     {"select_opl3", select_opl3},
+                                     {"release_opl3", release_opl3},
+                                     {"select_default_driver", select_default_driver}};
+
+TEST_F(Selection, RefusedBeforeInitAndAfterTheTimerIsUnhooked) {
+  fit_mpu();
+  recording::set_port_value(0x388, 0x00);  // an FM chip answers too
+  for (const NamedSelection& s : selections) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.select(), -1);
+    EXPECT_EQ(engine.current_driver, nullptr);
+  }
+  EXPECT_TRUE(recording::log().empty()) << "nothing probed, nothing sent";
+
+  engine_init();
+  ASSERT_EQ(select_mpu401(), 0);
+  timer_unhook();
+  clear();
+  for (const NamedSelection& s : selections) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.select(), -1);
+    EXPECT_EQ(engine.current_driver, mpu401);
+  }
+  EXPECT_TRUE(recording::log().empty());
+}
+
+TEST_F(Selection, FirstInitChoosesTheDefaultByTheOpl2Probe) {
+  struct Case {
+    uint8_t status;
+    OutputDriver* expected;
+  };
+  for (const Case& c : {Case{0xFF, speaker}, Case{0x10, speaker}, Case{0x00, opl2}, Case{0x06, opl2}}) {
+    SCOPED_TRACE(testing::Message() << "status " << int(c.status));
+    SetUp();
+    recording::set_port_value(0x388, c.status);
+    engine_init();
+    EXPECT_EQ(engine.default_driver, c.expected);
+    EXPECT_EQ(engine.current_driver, c.expected);
+    EXPECT_TRUE(engine.initialised);
+    EXPECT_EQ(recording::log().front(), (Event{Op::port_in, 0x388, c.status})) << "the probe comes first";
+    EXPECT_TRUE(has_op(Op::set_timer_vector)) << "timer service installed";
+    if (c.expected == speaker) {
+      EXPECT_TRUE(speaker_reset_at_end(recording::port_log()));
+    } else {
+      EXPECT_NE(opl.writes, 0u) << "the OPL2 reset reached the chip";
+    }
+  }
+}
+
+TEST_F(Selection, SecondInitKeepsTheSelectedDriverAndResendsTheReset) {
+  fit_mpu();
+  recording::set_port_value(0x388, 0x00);
+  engine_init();
+  ASSERT_EQ(select_mpu401(), 0);
+  EXPECT_EQ(mpu.sent, std::vector<uint8_t>{0xFF}) << "the reset request after selection";
+
+  clear();
+  engine_init();
+  EXPECT_EQ(engine.current_driver, mpu401);
+  EXPECT_EQ(mpu.sent, std::vector<uint8_t>{0xFF});
+  EXPECT_TRUE(mpu.commands.empty()) << "the interface is not reset again";
+  EXPECT_FALSE(reaches_port(recording::log(), Op::port_in, 0x388)) << "nothing probed";
+  EXPECT_FALSE(has_op(Op::set_timer_vector));
+
+  ASSERT_EQ(select_opl3(), 0);
+  clear();
+  engine_init();
+  EXPECT_EQ(engine.current_driver, opl3);
+  EXPECT_TRUE(reaches_port(recording::log(), Op::port_out, 0x38A)) << "the OPL3 reset reached array 1";
+  EXPECT_TRUE(mpu.sent.empty());
+  EXPECT_FALSE(has_op(Op::set_timer_vector));
+
+  // After the service is removed, the next init probes anew and the
+  // selected driver is not kept.
+  timer_unhook();
+  recording::set_port_value(0x388, 0xFF);
+  engine_init();
+  EXPECT_EQ(engine.current_driver, speaker);
+  EXPECT_EQ(engine.default_driver, speaker);
+}
+
+TEST_F(Selection, SelectMpu401FailsWithNothingPresent) {
+  engine_init();  // speaker
+  clear();
+  EXPECT_EQ(select_mpu401(), -1);
+  EXPECT_EQ(engine.current_driver, speaker);
+  EXPECT_FALSE(reaches_port(recording::log(), Op::port_out, 0x61)) << "no reset request to anyone";
+  EXPECT_FALSE(reaches_port(recording::log(), Op::port_out, 0x330));
+}
+
+TEST_F(Selection, FailedSelectOpl3KeepsThePreviousDriver) {
+  fit_mpu();
+  engine_init();  // no FM chip: speaker
+  ASSERT_EQ(select_mpu401(), 0);
+  clear();
+  EXPECT_EQ(select_opl3(), -1);
+  EXPECT_EQ(engine.current_driver, mpu401);
+  EXPECT_TRUE(mpu.sent.empty()) << "nothing sent to the current driver";
+}
+
+TEST_F(Selection, SelectDefaultDriverSendsNothing) {
+  fit_mpu();
+  engine_init();
+  ASSERT_EQ(select_mpu401(), 0);
+  clear();
+  EXPECT_EQ(select_default_driver(), 0);
+  EXPECT_EQ(engine.current_driver, speaker);
+  EXPECT_TRUE(recording::port_log().empty());
+}
+
+TEST_F(Selection, ReleaseOpl3ClearsBothArraysThenResetsTheDefault) {
+  recording::script_port(0x388, {0xFF});   // no answer to the OPL2 probe: speaker default
+  recording::set_port_value(0x388, 0x00);  // the OPL3 probe then finds a chip
+  engine_init();
+  ASSERT_EQ(engine.default_driver, speaker);
+  ASSERT_EQ(select_opl3(), 0);
+  for (auto& array : opl.value) array.fill(0xAA);
+  opl.writes = 0;
+  clear();
+
+  EXPECT_EQ(release_opl3(), 0);
+  EXPECT_EQ(engine.current_driver, speaker);
+  EXPECT_EQ(opl.writes, 2 * opl3_clear_list_length);
+  for (uint8_t reg : opl3_clear_list) {
+    EXPECT_EQ(opl.value[0][reg], 0) << "array 0 register " << int(reg);
+    EXPECT_EQ(opl.value[1][reg], 0) << "array 1 register " << int(reg);
+  }
+  // The clear first, then the speaker's reset request, nothing else.
+  std::vector<Event> log = recording::port_log();
+  EXPECT_TRUE(speaker_reset_at_end(log));
+  EXPECT_FALSE(reaches_port({log.begin(), log.end() - 2}, Op::port_in, 0x61));
+}
+
+TEST_F(Selection, EachDriverKeepsItsOwnVolumeAndTranspose) {
+  fit_mpu();
+  engine_init();  // speaker
+  engine.current_driver->transpose = 5;
+  engine.current_driver->master_volume = 100;
+  ASSERT_EQ(select_mpu401(), 0);
+  EXPECT_EQ(engine.current_driver->transpose, 0);
+  EXPECT_EQ(engine.current_driver->master_volume, 127);
+  engine.current_driver->transpose = 12;
+  engine.current_driver->master_volume = 50;
+
+  clear();
+  const uint8_t note[] = {0x90, 0x3C, 0x64, 0x00};
+  send_message_string(note, note + sizeof note);
+  EXPECT_EQ(mpu.sent, (std::vector<uint8_t>{0x90, 0x48, 0x64})) << "the MPU's own transpose";
+
+  ASSERT_EQ(select_default_driver(), 0);
+  EXPECT_EQ(engine.current_driver->transpose, 5);
+  EXPECT_EQ(engine.current_driver->master_volume, 100);
+  clear();
+  send_message_string(note, note + sizeof note);
+  // Note 60 + 5 on the speaker: note 65's divisor (3417 = 0x0D59).
+  std::vector<Event> log = recording::port_log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], (Event{Op::port_out, 0x42, 0x59}));
+  EXPECT_EQ(log[1], (Event{Op::port_out, 0x42, 0x0D}));
+
+  ASSERT_EQ(select_mpu401(), 0);
+  EXPECT_EQ(MpuDriver.driver.transpose, 12);
+  EXPECT_EQ(MpuDriver.driver.master_volume, 50);
+}
+
+// A one-track song whose first event is a note-on on channel 1.
+std::vector<uint8_t> one_note_song() {
+  return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+          'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+}
+
+TEST_F(Selection, ATickDuringTheResetRequestDoesNotStepTheSong) {
+  engine_init();  // speaker
+  const std::vector<uint8_t> song = one_note_song();
+  start_song(song.data(), static_cast<uint16_t>(song.size()), 1);
+  ASSERT_TRUE(engine.playing);
+
+  // The second init's reset request is a read-modify-write of 0x61; a
+  // tick at either access is held off.
+  for (unsigned at = 1; at <= 2; ++at) {
+    SCOPED_TRACE(testing::Message() << "tick at operation " << at);
+    clear();
+    recording::fire_timer_at_operation(at);
+    engine_init();
+    EXPECT_FALSE(reaches_port(recording::log(), Op::port_out, 0x42)) << "no note played inside the init";
+    EXPECT_TRUE(reaches_port(recording::log(), Op::port_out, 0x20)) << "the tick came and was acknowledged";
+    EXPECT_EQ(engine.foreground_depth, 0);
+  }
+  // The song itself was ready to play: the next tick plays its note.
+  clear();
+  recording::fire_timer();
+  EXPECT_TRUE(reaches_port(recording::log(), Op::port_out, 0x42));
+}
+
+TEST_F(Selection, EveryPlatformOperationOfSelectionIsInsideAForegroundSection) {
+  fit_mpu();
+  recording::script_port(0x388, {0xFF});
+  recording::set_port_value(0x388, 0x00);
+  unsigned outside = 0, inside = 0;
+  recording::set_operation_hook([&] { (engine.foreground_depth == 0 ? outside : inside) += 1; });
+  engine_init();
+  EXPECT_EQ(select_mpu401(), 0);
+  EXPECT_EQ(select_opl3(), 0);
+  EXPECT_EQ(release_opl3(), 0);
+  EXPECT_EQ(select_default_driver(), 0);
+  engine_init();
+  recording::set_operation_hook(nullptr);
+  EXPECT_GT(inside, 0u);
+  EXPECT_EQ(outside, 0u);
+  EXPECT_EQ(engine.foreground_depth, 0);
+}
+
+}  // namespace
