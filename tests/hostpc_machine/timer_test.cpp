@@ -1,6 +1,7 @@
 // The timer interrupt as the library meets it: channel 0's rate, the BIOS
 // time of day behind it, nesting after the acknowledge, the one-tick latch
 // and the test hook that raises a tick at a chosen boundary.
+#include <ostream>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -103,6 +104,8 @@ struct LongStep {
   unsigned work;           // port reads, about one tick each
   uint64_t ticks_missed;   // periods that fall due while the first is in service
 };
+
+void PrintTo(const LongStep& s, std::ostream* os) { *os << s.work << " port reads"; }
 
 class LongStepTest : public MachineTest, public ::testing::WithParamInterface<LongStep> {};
 
