@@ -291,6 +291,17 @@ TEST_F(Opl2, AllNotesOffOnChannel1EndsItsNotesOnly) {
   EXPECT_EQ(opl2_state.mode_flags, 0x80);
 }
 
+TEST_F(Opl2, AllNotesOffOnChannel1AlsoKeysOffTheFreeActiveVoices) {
+  // A free slot reads as note 0 on channel 0: each free active voice gets
+  // note 0's key-off; voices 6-8 belong to the rhythm section.
+  note_on(1, 60, 100);  // voice 0, another channel
+  chip.clear_writes();
+  control(0, 123, 0);
+  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{
+                               {0xB1, 0x01}, {0xB2, 0x01}, {0xB3, 0x01}, {0xB4, 0x01}, {0xB5, 0x01}}));
+  EXPECT_TRUE(keyed_on(0));
+}
+
 class Opl2Reinit : public Opl2, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(Opl2Reinit, AllNotesOffOnChannel10Or16RestoresEntries0To15AndMidiMode) {

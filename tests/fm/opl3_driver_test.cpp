@@ -104,19 +104,20 @@ TEST_F(Opl3, LevelScalingKeepsKeyScaleBitsOnEveryOperator) {
   record[3] = 0x40 | 0x10;   // 63 - 16 = 47
   record[13] = 0xC0 | 0x3F;  // silent
   record[14] = 0x05;         // 63 - 5 = 58
-  record[10] = 0xFE;         // only the low four bits are taken
+  record[10] = 0x5E;         // only the low four bits are taken
   record[21] = 0x31;
   record[25] = 0x77;  // beyond byte 21: not read
   opl3_import_instrument(7, record.data());
   program(0, 7);
   control(0, 7, 63);     // e = 64 x 127 / 128 = 63
+  control(0, 10, 0);     // outputs B and D
   note_on(0, 60, 127);
   EXPECT_EQ(chip[0x40], 0x80 | 0x10);  // 63 x 63 / 256 = 15
   EXPECT_EQ(chip[0x43], 0x40 | 0x12);  // 47 x 63 / 256 = 11
   EXPECT_EQ(chip[0x48], 0xC0 | 0x3F);  // 0: silent
   EXPECT_EQ(chip[0x4B], 0x10);         // 58 x 63 / 256 = 14
-  EXPECT_EQ(chip[0xC0], 0xFE);         // 0x0E | 0xF0
-  EXPECT_EQ(chip[0xC3], 0xF1);
+  EXPECT_EQ(chip[0xC0], 0xAE);         // 0x0E | 0xA0
+  EXPECT_EQ(chip[0xC3], 0xA1);
 }
 
 TEST_F(Opl3, ImportIsAPlainCopyOfTheFirst22Bytes) {
@@ -342,6 +343,16 @@ TEST_F(Opl3, AllNotesOffOnOtherChannelsEndsTheirNotesOnly) {
   EXPECT_TRUE(keyed_on(0));
   EXPECT_FALSE(keyed_on(1));
   EXPECT_EQ(chip[0x0BD], 0xF0);  // rhythm instruments are not keyed off
+}
+
+TEST_F(Opl3, AllNotesOffOnChannel1AlsoKeysOffTheFreeSlots) {
+  // A free slot reads as note 0 on channel 0: each gets note 0's key-off.
+  note_on(1, 60, 100);  // slot 0, another channel
+  chip.clear_writes();
+  control(0, 123, 0);
+  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{
+                               {0x0B1, 0x01}, {0x0B2, 0x01}, {0x1B0, 0x01}, {0x1B1, 0x01}, {0x1B2, 0x01}}));
+  EXPECT_TRUE(keyed_on(0));
 }
 
 TEST_F(Opl3, CmfModeOutlivesTheStartOfAMidiSong) {
