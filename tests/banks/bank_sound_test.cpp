@@ -5,6 +5,7 @@
 // octave of it).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,25 @@
 
 namespace {
 
-constexpr double silence_floor = 1e-4;  // about -80 dB of full scale
 constexpr double middle_c_hz = 261.63;
+
+// One sine of a carrier at full level on channel 0, F-number 0x157 and
+// block 4 (note 60), held: the loudness the entries are measured against.
+std::vector<float> plain_tone(unsigned samples) {
+  fm_listen::Opl3Chip chip;
+  const uint16_t writes[][2] = {{0x20, 0x01}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x63, 0xF0},
+                                {0x83, 0x0F}, {0xC0, 0x31}, {0xA0, 0x57}, {0xB0, 0x31}};
+  for (const auto& w : writes) chip.write(w[0], static_cast<uint8_t>(w[1]));
+  return chip.render(samples);
+}
+
+// An entry sounds when its loudest moment comes within 40 dB of the plain
+// tone. The quietest a carrier can be set (total level 0x3F) is 47 dB down,
+// so an entry whose carriers are all at that level stays below the floor.
+double silence_floor() {
+  static const double floor = fm_listen::peak_rms(plain_tone(fm_listen::chip_rate / 4)) * std::pow(10.0, -40.0 / 20.0);
+  return floor;
+}
 
 // Plays `program` through a driver's handlers on a fresh chip and returns
 // one second of sound from the note-on.
@@ -57,13 +75,13 @@ class BankSound : public ::testing::TestWithParam<unsigned> {
 TEST_P(BankSound, Opl2EntrySounds) {
   const auto program = static_cast<uint8_t>(GetParam());
   const auto sound = play(Opl2Driver.driver, program);
-  EXPECT_GT(fm_listen::rms(sound), silence_floor);
+  EXPECT_GT(fm_listen::peak_rms(sound), silence_floor());
 }
 
 TEST_P(BankSound, Opl3EntrySoundsAtItsPitch) {
   const auto program = static_cast<uint8_t>(GetParam());
   const auto sound = play(Opl3Driver.driver, program);
-  EXPECT_GT(fm_listen::rms(sound), silence_floor);
+  EXPECT_GT(fm_listen::peak_rms(sound), silence_floor());
   if (is_pitched_program(program) && !is_fixed_entry(program)) {
     const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
     EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz)) << "pitch " << f << " Hz";
@@ -75,21 +93,18 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, BankSound, ::testing::Range(0u, 128u),
                            return "program" + std::to_string(info.param);
                          });
 
-// The listening tools themselves: a known tone is found at its pitch, a
-// silent chip is below the floor.
+// The listening tools themselves: the plain tone is found at its pitch, a
+// chip with no key on is silent.
 TEST(FmListen, FindsThePitchOfAPlainTone) {
-  fm_listen::Opl3Chip chip;
-  // Channel 0 as one sine at F-number 0x157, block 4 (note 60).
-  const uint16_t writes[][2] = {{0x20, 0x01}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x63, 0xF0},
-                                {0x83, 0x0F}, {0xC0, 0x31}, {0xA0, 0x57}, {0xB0, 0x31}};
-  EXPECT_LT(fm_listen::rms(chip.render(4096)), silence_floor);
-  for (const auto& w : writes) chip.write(w[0], static_cast<uint8_t>(w[1]));
-  const auto sound = chip.render(fm_listen::chip_rate / 2);
-  EXPECT_GT(fm_listen::rms(sound), silence_floor);
+  fm_listen::Opl3Chip quiet;
+  EXPECT_EQ(fm_listen::peak_rms(quiet.render(4096)), 0.0);
+  const auto sound = plain_tone(fm_listen::chip_rate / 2);
+  EXPECT_GT(fm_listen::peak_rms(sound), 0.01);
   const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
   EXPECT_NEAR(f, 343.0 * fm_listen::chip_rate / (1 << 16), 0.5);
   EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz));
   EXPECT_FALSE(fm_listen::within_semitone_of_octave(f * 1.5, middle_c_hz));
+  EXPECT_FALSE(fm_listen::within_semitone_of_octave(f * 1.12, middle_c_hz));
 }
 
 }  // namespace

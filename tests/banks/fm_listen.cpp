@@ -45,6 +45,16 @@ double rms(const std::vector<float>& samples) {
   return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
+double peak_rms(const std::vector<float>& samples, size_t frame) {
+  double loudest = 0.0;
+  for (size_t at = 0; at + frame <= samples.size(); at += frame / 2) {
+    double sum = 0.0;
+    for (size_t i = at; i < at + frame; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    loudest = std::max(loudest, sum);
+  }
+  return std::sqrt(loudest / static_cast<double>(frame));
+}
+
 double pitch_hz(const std::vector<float>& samples, double rate) {
   constexpr size_t frame = 2048;
   constexpr size_t window = 4096;

@@ -3,6 +3,7 @@
 // mono samples, and the two measures the bank tests use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,6 +36,10 @@ class Opl3Chip {
 };
 
 double rms(const std::vector<float>& samples);
+// The RMS of the loudest stretch of `frame` samples (stretches overlapping by
+// half): a short struck note counts at its loudest, not averaged over the
+// silence after it.
+double peak_rms(const std::vector<float>& samples, size_t frame = 2048);
 
 // The fundamental of the loudest stretch of `samples` by normalised
 // autocorrelation, between 50 Hz and 2 kHz; 0 when nothing periodic is found.
