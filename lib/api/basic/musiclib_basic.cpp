@@ -1,0 +1,103 @@
+// The BASIC-callable entry layer: every argument by reference through a
+// near address in the program's data segment (musiclib_basic.h tells why),
+// resolved here, then handed to the shared operation behind the entry point.
+#include "musiclib_basic.h"
+
+#include "api/core/entry_operations.h"
+#include "api/core/file_loader.h"
+#include "platform/platform.h"
+
+uint16_t basic_data_segment = 0;
+
+namespace {
+
+// The end of conventional memory, as a linear address (segment 0xA000).
+constexpr uint32_t conventional_end = 0xA0000;
+
+// The byte at a near address. Offsets wrap inside the segment, as the
+// processor's do.
+uint8_t near_byte(basic_near offset) { return *far_address(basic_data_segment, offset); }
+
+uint16_t read_word(basic_near offset) {
+  return static_cast<uint16_t>(near_byte(offset) | near_byte(static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+void write_word(basic_near offset, uint16_t value) {
+  *far_address(basic_data_segment, offset) = static_cast<uint8_t>(value);
+  *far_address(basic_data_segment, static_cast<uint16_t>(offset + 1)) = static_cast<uint8_t>(value >> 8);
+}
+
+// The four bytes at `offset`: a far address, offset first, then segment.
+struct FarAddress {
+  uint16_t offset;
+  uint16_t segment;
+};
+
+FarAddress read_far(basic_near at) {
+  return {read_word(at), read_word(static_cast<uint16_t>(at + 2))};
+}
+
+uint8_t* resolve(FarAddress a) { return far_address(a.segment, a.offset); }
+
+// Characters of a string, by their near address.
+uint8_t name_character(const void* context, uint16_t i) {
+  basic_near characters = *static_cast<const basic_near*>(context);
+  return near_byte(static_cast<uint16_t>(characters + i));
+}
+
+}  // namespace
+
+extern "C" {
+
+void music_init(void) { api::init(); }
+
+void music_load_file(basic_near name, basic_near buffer) {
+  uint16_t length = read_word(name);
+  basic_near characters = read_word(static_cast<uint16_t>(name + 2));
+  if (!api::copy_counted_name(length, name_character, &characters)) return;
+  uint8_t* target = resolve(read_far(buffer));
+  api::load_file(target);  // the outcome is not passed back
+}
+
+void music_play(basic_near count, basic_near song) { api::play(read_word(count), resolve(read_far(song))); }
+
+void music_stop(void) { api::stop(); }
+
+void music_close(void) { api::close(); }
+
+void music_get_seconds(basic_near seconds) { write_word(seconds, api::get_seconds()); }
+
+void music_get_volume(basic_near volume) { write_word(volume, api::get_volume()); }
+
+void music_set_volume(basic_near volume) { api::set_volume(read_word(volume)); }
+
+void music_get_tempo(basic_near bpm) { write_word(bpm, api::get_tempo()); }
+
+void music_set_tempo(basic_near bpm) { api::set_tempo(read_word(bpm)); }
+
+void music_get_position(basic_near position) { write_word(position, api::get_position()); }
+
+void music_get_division(basic_near division) { write_word(division, api::get_division()); }
+
+void music_send(basic_near message) {
+  FarAddress a = read_far(message);
+  uint32_t linear = uint32_t{a.segment} * 16 + a.offset;
+  uint32_t rest = linear < conventional_end ? conventional_end - linear : 0;
+  uint16_t bound = rest < 0xFFFF ? static_cast<uint16_t>(rest) : 0xFFFF;
+  const uint8_t* string = resolve(a);
+  api::send(string, string + bound);
+}
+
+int16_t music_use_mpu401(void) { return api::use_mpu401(); }
+
+int16_t music_use_default(void) { return api::use_default(); }
+
+void music_set_transpose(basic_near semitones) {
+  api::set_transpose(static_cast<int16_t>(read_word(semitones)));
+}
+
+int16_t music_use_opl3(void) { return api::use_opl3(); }
+
+int16_t music_release_opl3(void) { return api::release_opl3(); }
+
+}  // extern "C"

@@ -1,0 +1,102 @@
+/*
+ * musiclib: background music for a host program.
+ *
+ * The host loads a Standard MIDI File or a CMF file into a buffer of its
+ * own, hands it to music_play and goes on with its work; the library plays
+ * the song from the system timer interrupt on the current output driver
+ * (OPL2 FM chip, or the PC speaker when no FM chip answers; the OPL3 and
+ * the MPU-401 on request).
+ *
+ * Integers are 16 bits wide; a result of -1 is the 16-bit value 0xFFFF.
+ * Addresses: an address of host memory is a far address (segment and
+ * offset). On this platform a far address is an ordinary native pointer,
+ * and the entry points take plain pointers.
+ *
+ * Calling order: music_init first (music_load_file may come before it),
+ * music_stop and music_close last. A host must not end without
+ * music_close: until then the timer interrupt keeps calling library code.
+ *
+ * Ownership: the host keeps the song buffer given to music_play in place
+ * and unchanged until the song is stopped or has played out; file names
+ * and MessageStrings are read during the call only.
+ *
+ * Usable from C and C++.
+ */
+#ifndef MUSICLIB_H
+#define MUSICLIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The first time: probes for an OPL2 chip, makes the OPL2 driver (or the
+ * speaker driver) current and installs the timer service. Every time: sends
+ * the reset request to the current driver. */
+void music_init(void);
+
+/* Reads the file named by the zero-terminated `name` into `buffer`, at
+ * most 65535 bytes. The buffer must hold 65535 bytes, or at least as many
+ * as the file has. 0 when the file was read; -1 when opening, reading or
+ * closing it failed, and for a name of 70 bytes or more (the library keeps
+ * at most 69 characters and the terminator), which is refused untouched. */
+int16_t music_load_file(const char* name, void* buffer);
+
+/* Plays the song image `song` `count` times (1 once; -1, i.e. 0xFFFF,
+ * 65535 times; 0 65536 times). A song already playing is stopped first. */
+void music_play(uint16_t count, const void* song);
+
+/* Stops the song: all notes off on the 16 channels. */
+void music_stop(void);
+
+/* Sends the reset request to the current driver and removes the timer
+ * service. Does not stop the song: call music_stop first. */
+void music_close(void);
+
+/* Whole seconds since the current play began. */
+uint16_t music_get_seconds(void);
+
+/* The current driver's master volume, 0 to 255. */
+uint16_t music_get_volume(void);
+
+/* The low 8 bits of `volume` become the current driver's master volume;
+ * returns the byte stored. */
+uint16_t music_set_volume(uint16_t volume);
+
+/* The song's tempo in beats per minute. */
+uint16_t music_get_tempo(void);
+
+/* Sets the tempo to `bpm` beats per minute; returns the new number of
+ * microseconds per tick. */
+uint16_t music_set_tempo(uint16_t bpm);
+
+/* 0 once nothing plays any more (stopped, or the last play ended);
+ * otherwise the position in the current play plus one. */
+uint16_t music_get_position(void);
+
+/* Ticks per quarter note of the song. */
+uint16_t music_get_division(void);
+
+/* Sends a MessageString (MIDI messages ended by a zero byte where the next
+ * message would begin) to the current driver. At most 65535 bytes are read. */
+void music_send(const void* message);
+
+/* The driver switches. Each stops the song first, then returns 0 when the
+ * switch was made, -1 when it was not (before music_init, after
+ * music_close, no device answering); on -1 the current driver stays. */
+int16_t music_use_mpu401(void);
+int16_t music_use_default(void);
+
+/* The low 8 bits of `semitones`, read as a signed number, become the
+ * current driver's transposition; returns `semitones` unchanged. */
+int16_t music_set_transpose(int16_t semitones);
+
+int16_t music_use_opl3(void);
+int16_t music_release_opl3(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MUSICLIB_H */
