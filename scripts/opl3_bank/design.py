@@ -6,6 +6,7 @@ first half for operators 1-2 on channel c, the second for operators 3-4 on
 channel c+3), with the program number and General MIDI name in a comment.
 
 Usage: design.py [output path]   (default: lib/fm/opl3_default_bank.inc)
+       design.py --check         (the committed file is what the script makes)
 
 The two connection bits (byte 10 bit 0, byte 21 bit 0) pick one of the
 chip's four-operator algorithms; which operators reach the output decides
@@ -496,7 +497,9 @@ def read_opl2_bank():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "lib", "fm", "opl3_default_bank.inc")
+    default_out = os.path.join(ROOT, "lib", "fm", "opl3_default_bank.inc")
+    check_only = sys.argv[1:] == ["--check"]
+    out = sys.argv[1] if len(sys.argv) > 1 and not check_only else default_out
     with open(os.path.join(ROOT, "scripts", "gm_names.txt")) as f:
         names = [line.strip() for line in f if line.strip()]
     assert len(names) == 128
@@ -524,8 +527,14 @@ def main():
         h1 = ", ".join(f"0x{x:02X}" for x in b[:11])
         h2 = ", ".join(f"0x{x:02X}" for x in b[11:])
         lines.append("{{{{" + h1 + "}}, {{" + h2 + "}}}}," + f"  // {i:3} {names[i]}")
+    text = "\n".join(lines) + "\n"
+    if check_only:
+        with open(out) as f:
+            if f.read() != text:
+                sys.exit(f"design.py: {out} is not what the script makes; run scripts/opl3_bank/design.py")
+        return
     with open(out, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text)
 
 
 if __name__ == "__main__":
