@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "fm/opl2_bank.h"
+#include "fm/opl3_driver.h"
 
 using test::message;
 using test::messages;
@@ -176,6 +177,44 @@ TEST_F(SongStart, CmfImportsItsInstrumentsBeforeTheStartMessage) {
   EXPECT_EQ(engine.track_table[0].read_position, 40 + 32 + 1);
   step_to_end();
   EXPECT_EQ(test::received.back(), message(0xC0, {0x01}));
+}
+
+// The second block of 32-byte records goes to the OPL3 bank only while the
+// OPL3 driver is current and only when the whole block is in the image.
+TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
+  Bytes song = test::cmf(96, 120, 2, {});
+  for (uint8_t i = 0; i < 2; ++i) song.insert(song.end(), 32, static_cast<uint8_t>(0xA0 + i));
+  const Bytes music{0x00, 0xFF, 0x2F, 0x00};
+  song[8] = static_cast<uint8_t>(song.size());
+  song.insert(song.end(), music.begin(), music.end());
+  // The second block one byte short; its music offset inside the image
+  // (on bytes that end the track at once).
+  Bytes cut(song.begin(), song.begin() + 40 + 32 + 63);
+  cut[8] = 40 + 32 + 60;
+
+  struct Case {
+    const char* name;
+    OutputDriver* driver;
+    const Bytes* image;
+    bool imported;
+  };
+  const std::vector<Case> cases = {
+      {"OPL3 driver, whole block", &Opl3Driver.driver, &song, true},
+      {"OPL3 driver, block cut short", &Opl3Driver.driver, &cut, false},
+      {"another driver", &test::recording_driver, &song, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const Opl3Patch before = Opl3Driver.opl3_bank[1];
+    engine.current_driver = c.driver;
+    start(*c.image);
+    ASSERT_TRUE(engine.playing);
+    EXPECT_EQ(opl2_bank[1].bytes[0], 2);  // the 16-byte records always
+    const Opl3Patch& after = Opl3Driver.opl3_bank[1];
+    EXPECT_EQ(after.half[0].bytes[0], c.imported ? 0xA1 : before.half[0].bytes[0]);
+    EXPECT_EQ(after.half[1].bytes[10], c.imported ? 0xA1 : before.half[1].bytes[10]);
+  }
 }
 
 TEST_F(SongStart, CmfIsOneTrackFromItsMusicOffset) {
