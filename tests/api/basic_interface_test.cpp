@@ -1,0 +1,190 @@
+// The BASIC-callable entry layer: by-reference arguments, string
+// descriptors and far addresses, all in the recording platform's memory.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "api_fixture.h"
+#include "drivers/mpu_driver.h"
+#include "musiclib_basic.h"
+
+namespace {
+
+using recording::Op;
+
+constexpr uint16_t dgroup = 0x2000;      // the BASIC program's data segment
+constexpr uint16_t array_segment = 0x3000;  // storage of a 64 KB integer array
+constexpr uint8_t untouched = 0xA5;
+
+// A compiled BASIC program's data in DGROUP, as its run-time lays it out.
+class BasicTest : public test::ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    basic_data_segment = dgroup;
+    std::memset(far_address(dgroup, 0), untouched, 0x1000);
+    std::memset(far_address(array_segment, 0), untouched, 0x1000);
+    ASSERT_EQ(getcwd(previous_folder_, sizeof previous_folder_), previous_folder_);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_folder_), 0);
+    ApiTest::TearDown();
+  }
+
+  static uint8_t* at(uint16_t offset) { return far_address(dgroup, offset); }
+  static uint16_t word(uint16_t offset) { return static_cast<uint16_t>(at(offset)[0] | at(offset)[1] << 8); }
+  static void set_word(uint16_t offset, uint16_t value) {
+    at(offset)[0] = static_cast<uint8_t>(value);
+    at(offset)[1] = static_cast<uint8_t>(value >> 8);
+  }
+  // An integer variable at `offset` holding `value`; returns its address.
+  static basic_near integer(uint16_t offset, uint16_t value) {
+    set_word(offset, value);
+    return offset;
+  }
+  // A string: characters at `characters`, descriptor at `descriptor`.
+  static basic_near string(uint16_t descriptor, uint16_t characters, const std::string& text) {
+    std::memcpy(at(characters), text.data(), text.size());
+    set_word(descriptor, static_cast<uint16_t>(text.size()));
+    set_word(static_cast<uint16_t>(descriptor + 2), characters);
+    return descriptor;
+  }
+  // An array descriptor whose first four bytes point at segment:offset.
+  static basic_near array(uint16_t descriptor, uint16_t segment, uint16_t offset) {
+    set_word(descriptor, offset);
+    set_word(static_cast<uint16_t>(descriptor + 2), segment);
+    return descriptor;
+  }
+
+  char previous_folder_[4096];
+};
+
+TEST_F(BasicTest, NameOfLength8IsCopiedWithAZeroAndTheFileLoadsIntoTheArray) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  make_file("SONG.MID", song);
+  basic_near name = string(0x100, 0x200, "SONG.MIDxyz");
+  set_word(0x100, 8);  // only the first 8 characters belong to the string
+  basic_near buffer = array(0x300, array_segment, 0x0010);
+  music_load_file(name, buffer);
+  EXPECT_EQ(std::memcmp(api::file_name(), "SONG.MID", 9), 0);
+  EXPECT_EQ(std::memcmp(far_address(array_segment, 0x0010), song.data(), song.size()), 0);
+  EXPECT_EQ(*far_address(array_segment, 0x000F), untouched);
+  EXPECT_EQ(*far_address(array_segment, static_cast<uint16_t>(0x0010 + song.size())), untouched);
+
+  // The same far address given to music_play: the song plays from there,
+  // bounded by the bytes the load read.
+  music_init();
+  music_play(integer(0x400, 1), buffer);
+  EXPECT_TRUE(engine.playing);
+  EXPECT_EQ(engine.song_image, far_address(array_segment, 0x0010));
+  EXPECT_EQ(engine.song_length, song.size());
+  music_stop();
+}
+
+TEST_F(BasicTest, NameOfLength0OpensNothingAndReportsNothing) {
+  make_file("SONG.MID", test::two_quarter_song());
+  basic_near name = string(0x100, 0x200, "");
+  music_load_file(name, array(0x300, array_segment, 0));
+  EXPECT_STREQ(api::file_name(), "");
+  EXPECT_EQ(count_of(Op::read_file), 0u);
+  EXPECT_EQ(*far_address(array_segment, 0), untouched);
+}
+
+TEST_F(BasicTest, ZeroByteInsideTheNameCutsItAtTheOpen) {
+  make_file("SONG", {0x11, 0x22});
+  basic_near name = string(0x100, 0x200, std::string("SONG\0MID", 8));
+  music_load_file(name, array(0x300, array_segment, 0));
+  EXPECT_EQ(std::memcmp(api::file_name(), "SONG\0MID\0", 9), 0);
+  EXPECT_EQ(*far_address(array_segment, 0), 0x11);
+  EXPECT_EQ(*far_address(array_segment, 1), 0x22);
+  EXPECT_EQ(*far_address(array_segment, 2), untouched);
+}
+
+TEST_F(BasicTest, NameOf70CharactersIsNotTaken) {
+  std::string name70(70, 'n');
+  make_file(name70, {1});
+  make_file(name70.substr(0, 69), {2});
+  music_load_file(string(0x100, 0x200, name70), array(0x300, array_segment, 0));
+  EXPECT_EQ(count_of(Op::open_file), 0u);
+  EXPECT_EQ(*far_address(array_segment, 0), untouched);
+  music_load_file(string(0x100, 0x200, name70.substr(0, 69)), array(0x300, array_segment, 0));
+  EXPECT_EQ(*far_address(array_segment, 0), 2);
+}
+
+TEST_F(BasicTest, QueriesWriteTheirVariableAndNothingBeside) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  std::memcpy(far_address(array_segment, 0), song.data(), song.size());
+  music_init();
+  music_get_volume(0x500);
+  EXPECT_EQ(word(0x500), 127);
+  EXPECT_EQ(*at(0x4FF), untouched);
+  EXPECT_EQ(*at(0x502), untouched);
+
+  music_set_volume(integer(0x510, 300));
+  music_get_volume(0x500);
+  EXPECT_EQ(word(0x500), 44);
+  EXPECT_EQ(word(0x510), 300);  // an input stays as it was
+
+  music_play(integer(0x520, 0xFFFF), array(0x530, array_segment, 0));
+  EXPECT_EQ(engine.repeat_count, 0xFFFF);
+  music_get_position(0x540);
+  EXPECT_EQ(word(0x540), 1);
+  music_get_division(0x550);
+  EXPECT_EQ(word(0x550), 96);
+  music_set_tempo(integer(0x560, 60));
+  EXPECT_EQ(engine.us_per_tick, 10416);
+  music_get_tempo(0x570);
+  EXPECT_EQ(word(0x570), 60);
+  music_get_seconds(0x580);
+  EXPECT_EQ(word(0x580), 0);
+
+  music_set_transpose(integer(0x590, 0xFFFD));
+  EXPECT_EQ(static_cast<uint8_t>(engine.current_driver->transpose), 0xFD);
+
+  music_stop();
+  music_get_position(0x540);
+  EXPECT_EQ(word(0x540), 0);
+}
+
+TEST_F(BasicTest, SwitchesReturnTheirResultAsAFunction) {
+  EXPECT_EQ(music_use_opl3(), -1);  // before music_init
+  fit_mpu401();
+  music_init();
+  EXPECT_EQ(music_use_mpu401(), 0);
+  EXPECT_EQ(engine.current_driver, &MpuDriver.driver);
+  EXPECT_EQ(music_use_opl3(), -1);  // no FM chip answers
+  EXPECT_EQ(music_use_default(), 0);
+  music_close();
+  EXPECT_EQ(get_timer_vector(), recording::machine_timer_handler());
+}
+
+TEST_F(BasicTest, MessageIsReadNoFurtherThanTheEndOfConventionalMemory) {
+  fit_mpu401();
+  music_init();
+  ASSERT_EQ(music_use_mpu401(), 0);
+  // A note-on in the last three bytes below 0xA000:0000, and running-status
+  // data with its terminator just above it, which must not be read.
+  uint8_t* last = far_address(0x9FFF, 0x000D);
+  last[0] = 0x90;
+  last[1] = 0x3C;
+  last[2] = 0x40;
+  uint8_t* above = far_address(0xA000, 0);
+  above[0] = 0x3E;
+  above[1] = 0x40;
+  above[2] = 0x00;
+  recording::clear_log();
+  music_send(array(0x600, 0x9FFF, 0x000D));
+  EXPECT_EQ(mpu_data_written(), (std::vector<uint8_t>{0x90, 0x3C, 0x40}));
+
+  // The same message lower down goes on to its terminator.
+  uint8_t* low = far_address(0x4000, 0);
+  const uint8_t message[] = {0x90, 0x3C, 0x40, 0x3E, 0x40, 0x00};
+  std::memcpy(low, message, sizeof message);
+  recording::clear_log();
+  music_send(array(0x600, 0x4000, 0));
+  EXPECT_EQ(mpu_data_written(), (std::vector<uint8_t>{0x90, 0x3C, 0x40, 0x90, 0x3E, 0x40}));
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The C-callable entry layer on the recording platform.
+#include <cstring>
+
+#include "api_fixture.h"
+#include "drivers/mpu_driver.h"
+#include "drivers/speaker_driver.h"
+#include "fm/opl2_driver.h"
+#include "fm/opl3_driver.h"
+#include "musiclib.h"
+
+namespace {
+
+using recording::Op;
+using test::ApiTest;
+
+using CInterfaceTest = ApiTest;
+
+TEST_F(CInterfaceTest, VolumeKeepsTheLowByteOfTheCurrentDriver) {
+  music_init();
+  EXPECT_EQ(music_get_volume(), 127);
+  EXPECT_EQ(music_set_volume(300), 44);
+  EXPECT_EQ(engine.current_driver->master_volume, 44);
+  EXPECT_EQ(music_get_volume(), 44);
+}
+
+TEST_F(CInterfaceTest, TransposeStoresTheSignedLowByteAndReturnsTheArgument) {
+  music_init();
+  EXPECT_EQ(music_set_transpose(-3), -3);
+  EXPECT_EQ(static_cast<uint16_t>(music_set_transpose(-3)), 0xFFFD);
+  EXPECT_EQ(static_cast<uint8_t>(engine.current_driver->transpose), 0xFD);
+  EXPECT_EQ(music_set_transpose(0x0105), 0x0105);
+  EXPECT_EQ(engine.current_driver->transpose, 5);
+}
+
+TEST_F(CInterfaceTest, VolumeAndTransposeBeforeInitTouchNoDriver) {
+  EXPECT_EQ(music_get_volume(), 0);
+  EXPECT_EQ(music_set_volume(300), 44);
+  EXPECT_EQ(music_set_transpose(-3), -3);
+  EXPECT_EQ(SpeakerDriver.driver.master_volume, 127);
+  EXPECT_EQ(Opl2Driver.driver.master_volume, 127);
+  EXPECT_EQ(SpeakerDriver.driver.transpose, 0);
+}
+
+TEST_F(CInterfaceTest, TempoAtDivision96) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  music_init();
+  music_play(1, song.data());
+  ASSERT_EQ(music_get_division(), 96);
+  EXPECT_EQ(music_get_tempo(), 120);
+  EXPECT_EQ(music_set_tempo(60), 10416);
+  EXPECT_EQ(engine.us_per_tick, 10416);
+  EXPECT_EQ(music_get_tempo(), 60);
+  music_stop();
+}
+
+TEST_F(CInterfaceTest, PositionIsAboveZeroWhilePlayingAndZeroAtOnceAfterStop) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  music_init();
+  EXPECT_EQ(music_get_position(), 0);
+  music_play(1, song.data());
+  EXPECT_EQ(music_get_position(), 1);
+  for (int i = 0; i < 50; ++i) recording::fire_timer();
+  EXPECT_GT(music_get_position(), 1);
+  music_stop();
+  EXPECT_EQ(music_get_position(), 0);
+  EXPECT_FALSE(engine.playing);
+}
+
+TEST_F(CInterfaceTest, SongThatEndsBringsThePositionToZero) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  music_init();
+  music_play(1, song.data());
+  // Two quarters at 120 bpm: one second, about 583 steps.
+  int steps = 0;
+  while (music_get_position() != 0 && steps < 2000) {
+    recording::fire_timer();
+    ++steps;
+  }
+  EXPECT_GT(steps, 570);
+  EXPECT_LT(steps, 600);
+}
+
+TEST_F(CInterfaceTest, SwitchesBeforeInitFailAndStillStopTheSong) {
+  fit_fm_chip(true);
+  fit_mpu401();
+  std::vector<uint8_t> song = test::two_quarter_song();
+  for (auto sw : {music_use_mpu401, music_use_default, music_use_opl3, music_release_opl3}) {
+    music_play(0xFFFF, song.data());  // set up, though nothing advances yet
+    ASSERT_NE(music_get_position(), 0);
+    EXPECT_EQ(sw(), -1);
+    EXPECT_EQ(music_get_position(), 0);
+    EXPECT_EQ(engine.current_driver, nullptr);
+  }
+}
+
+struct SwitchCase {
+  const char* name;
+  int16_t (*entry)();
+  bool devices_fitted;
+  int16_t result;
+  OutputDriver* driver_after;  // null: the driver current before the switch
+};
+
+class SwitchTest : public ApiTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTest, EverySwitchStopsTheSongSuccessOrFailure) {
+  const SwitchCase& c = GetParam();
+  fit_fm_chip(c.devices_fitted);
+  if (c.devices_fitted) fit_mpu401();
+  std::vector<uint8_t> song = test::two_quarter_song();
+  music_init();
+  OutputDriver* before = engine.current_driver;
+  music_play(0xFFFF, song.data());
+  ASSERT_NE(music_get_position(), 0);
+  EXPECT_EQ(c.entry(), c.result);
+  EXPECT_EQ(music_get_position(), 0);
+  EXPECT_FALSE(engine.playing);
+  EXPECT_EQ(engine.current_driver, c.driver_after != nullptr ? c.driver_after : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchTest,
+    ::testing::Values(SwitchCase{"mpu401_absent", music_use_mpu401, false, -1, nullptr},
+                      SwitchCase{"opl3_absent", music_use_opl3, false, -1, nullptr},
+                      SwitchCase{"default_speaker", music_use_default, false, 0, &SpeakerDriver.driver},
+                      SwitchCase{"release_without_chip", music_release_opl3, false, 0, &SpeakerDriver.driver},
+                      SwitchCase{"mpu401_fitted", music_use_mpu401, true, 0, &MpuDriver.driver},
+                      SwitchCase{"opl3_fitted", music_use_opl3, true, 0, &Opl3Driver.driver},
+                      SwitchCase{"default_opl2", music_use_default, true, 0, &Opl2Driver.driver},
+                      SwitchCase{"release_to_opl2", music_release_opl3, true, 0, &Opl2Driver.driver}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CInterfaceTest, VolumeBelongsToEachDriver) {
+  fit_fm_chip(true);
+  fit_mpu401();
+  music_init();
+  ASSERT_EQ(engine.current_driver, &Opl2Driver.driver);
+  music_set_volume(50);
+  ASSERT_EQ(music_use_mpu401(), 0);
+  EXPECT_EQ(music_get_volume(), 127);
+  music_set_volume(90);
+  ASSERT_EQ(music_use_default(), 0);
+  EXPECT_EQ(music_get_volume(), 50);
+  ASSERT_EQ(music_use_mpu401(), 0);
+  EXPECT_EQ(music_get_volume(), 90);
+}
+
+TEST_F(CInterfaceTest, SendReachesTheCurrentDriver) {
+  fit_mpu401();
+  music_init();
+  ASSERT_EQ(music_use_mpu401(), 0);
+  recording::clear_log();
+  const uint8_t message[] = {0x90, 0x3C, 0x40, 0x3E, 0x40, 0x00};
+  music_send(message);
+  EXPECT_EQ(mpu_data_written(), (std::vector<uint8_t>{0x90, 0x3C, 0x40, 0x90, 0x3E, 0x40}));
+}
+
+TEST_F(CInterfaceTest, CloseResetsTheDriverAndGivesTheTimerBack) {
+  music_init();
+  EXPECT_NE(get_timer_vector(), recording::machine_timer_handler());
+  music_close();
+  EXPECT_EQ(get_timer_vector(), recording::machine_timer_handler());
+  EXPECT_EQ(music_use_default(), -1);  // after close, as before init
+}
+
+// --- music_load_file ---------------------------------------------------------
+
+constexpr uint8_t untouched = 0xA5;
+
+TEST_F(CInterfaceTest, LongFileLoadsItsFirst65535Bytes) {
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  std::string path = make_file("long.bin", bytes);
+  std::vector<uint8_t> buffer(70000, untouched);
+  EXPECT_EQ(music_load_file(path.c_str(), buffer.data()), 0);
+  EXPECT_EQ(std::memcmp(buffer.data(), bytes.data(), 65535), 0);
+  for (size_t i = 65535; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], untouched) << i;
+  EXPECT_STREQ(api::file_name(), path.c_str());
+  EXPECT_EQ(api::image_length_for(buffer.data()), 65535);
+}
+
+TEST_F(CInterfaceTest, EmptyFileLoadsNothingAndSucceeds) {
+  std::string path = make_file("empty.mid", {});
+  std::vector<uint8_t> buffer(64, untouched);
+  EXPECT_EQ(music_load_file(path.c_str(), buffer.data()), 0);
+  for (uint8_t b : buffer) ASSERT_EQ(b, untouched);
+  // Playing it: the engine may read none of it, so nothing starts.
+  music_init();
+  music_play(1, buffer.data());
+  EXPECT_EQ(engine.song_length, 0);
+  EXPECT_FALSE(engine.playing);
+  EXPECT_EQ(music_get_position(), 1);
+}
+
+TEST_F(CInterfaceTest, MissingFileFailsAndWritesNothing) {
+  std::vector<uint8_t> buffer(64, untouched);
+  EXPECT_EQ(music_load_file((folder_ + "/absent.mid").c_str(), buffer.data()), -1);
+  for (uint8_t b : buffer) ASSERT_EQ(b, untouched);
+  EXPECT_EQ(count_of(Op::read_file), 0u);
+}
+
+TEST_F(CInterfaceTest, SongFromTheLoadedBufferIsBoundedByTheBytesRead) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  std::string path = make_file("song.mid", song);
+  std::vector<uint8_t> buffer(65535, 0);
+  ASSERT_EQ(music_load_file(path.c_str(), buffer.data()), 0);
+  EXPECT_EQ(count_of(Op::open_file), 1u);
+  EXPECT_EQ(count_of(Op::read_file), 1u);
+  EXPECT_EQ(count_of(Op::close_file), 1u);
+  music_init();
+  music_play(1, buffer.data());
+  EXPECT_EQ(engine.song_length, song.size());
+  EXPECT_TRUE(engine.playing);
+  // Any other image may be read up to the largest image there is.
+  std::vector<uint8_t> other = song;
+  music_play(1, other.data());
+  EXPECT_EQ(engine.song_length, 65535);
+  music_stop();
+}
+
+TEST_F(CInterfaceTest, NameOf69CharactersFitsAndOf70IsRefusedUntouched) {
+  std::string fits = path_of_length(69);
+  make_file(fits.substr(folder_.size() + 1), {1, 2, 3});
+  std::vector<uint8_t> buffer(16, untouched);
+  ASSERT_EQ(music_load_file(fits.c_str(), buffer.data()), 0);
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_STREQ(api::file_name(), fits.c_str());
+
+  // 70 characters: refused before anything is opened; the buffer and the
+  // name kept from the previous call stay as they were.
+  std::string too_long = path_of_length(70);
+  make_file(too_long.substr(folder_.size() + 1), {9, 9, 9});
+  std::fill(buffer.begin(), buffer.end(), untouched);
+  recording::clear_log();
+  EXPECT_EQ(music_load_file(too_long.c_str(), buffer.data()), -1);
+  EXPECT_EQ(count_of(Op::open_file), 0u);
+  for (uint8_t b : buffer) ASSERT_EQ(b, untouched);
+  EXPECT_STREQ(api::file_name(), fits.c_str());
+}
+
+TEST_F(CInterfaceTest, UnterminatedNameIsReadNoFurtherThan70Bytes) {
+  // Exactly 70 bytes of storage and no terminator: a scan past them would
+  // be caught by the address sanitizer.
+  auto* name = new char[70];
+  std::memset(name, 'x', 70);
+  uint8_t buffer[4] = {untouched, untouched, untouched, untouched};
+  EXPECT_EQ(music_load_file(name, buffer), -1);
+  EXPECT_EQ(buffer[0], untouched);
+  delete[] name;
+}
+
+}  // namespace
