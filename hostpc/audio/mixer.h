@@ -34,16 +34,19 @@ class Mixer {
   bool has_sinks() const { return !sinks_.empty(); }
 
  private:
-  void render_block(size_t frames);
+  void flush();
 
   const Clock& clock_;
   uint32_t sample_rate_;
   float gain_;
   std::vector<SoundSource*> sources_;
   std::vector<AudioSink*> sinks_;
-  std::vector<float> buffer_;
-  uint64_t frames_done_ = 0;
+  std::vector<float> buffer_;     // one block of stereo frames
+  size_t fill_ = 0;               // frames of the block rendered so far
+  uint64_t frames_done_ = 0;      // frames rendered since tick 0
+  uint64_t next_frame_tick_ = 0;  // first tick at which another frame is due
   bool clipped_ = false;
+  bool finished_ = false;
 };
 
 // An audio file through libsndfile: FLAC when the name ends in ".flac",

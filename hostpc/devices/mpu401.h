@@ -7,6 +7,12 @@
 // no acknowledge and other commands are ignored. In UART mode data bytes
 // (write 0x330) go to MIDI out, which plays them through a General MIDI
 // synthesizer at their virtual time.
+//
+// Bytes leave at 31250 baud, 320 us a byte, through a one-byte holding
+// register: bit 6 is set while the holding register still waits for the
+// line. Commands other than 0xFF and 0x3F are acknowledged in the normal
+// mode and otherwise ignored; data bytes written in the normal mode are
+// ignored.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,8 @@ class Mpu401 final : public Device, public SoundSource {
   Mpu401& operator=(const Mpu401&) = delete;
 
   void set_capture(MidiCapture* capture);  // may be null
+  // Whether the SoundFont loaded (without one MIDI out is silent).
+  bool has_soundfont() const;
 
   bool owns(uint16_t port) const override;
   void out(uint16_t port, uint8_t value) override;

@@ -1,0 +1,112 @@
+#include "hostpc/capture/dro_capture.h"
+
+#include "hostpc/device.h"
+
+namespace hostpc {
+
+namespace {
+
+// Every register the chip decodes, by its number within an array. The
+// same list serves both arrays: a code's high bit selects array 1.
+//   01 test/waveform select   02 03 timer presets   04 timer control /
+//   four-operator pairs (array 1)   05 OPL3 mode (array 1)   08 CSM/NTS
+//   20-35 40-55 60-75 80-95 E0-F5: operator registers (18 per group)
+//   A0-A8 B0-B8 C0-C8: channel registers   BD rhythm/depth
+constexpr uint8_t operator_offsets[18] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A,
+                                          0x0B, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
+constexpr uint8_t operator_groups[5] = {0x20, 0x40, 0x60, 0x80, 0xE0};
+
+struct Codemap {
+  uint8_t reg_of_code[128] = {};
+  uint8_t code_of_reg[256] = {};  // 0xFF: not a register of the chip
+  uint8_t size = 0;
+
+  constexpr Codemap() {
+    for (uint8_t& c : code_of_reg) c = 0xFF;
+    for (uint8_t r : {0x01, 0x02, 0x03, 0x04, 0x05, 0x08}) add(r);
+    for (uint8_t g : operator_groups)
+      for (uint8_t o : operator_offsets) add(uint8_t(g + o));
+    for (uint8_t g : {0xA0, 0xB0, 0xC0})
+      for (uint8_t c = 0; c < 9; ++c) add(uint8_t(g + c));
+    add(0xBD);
+  }
+  constexpr void add(uint8_t reg) {
+    code_of_reg[reg] = size;
+    reg_of_code[size++] = reg;
+  }
+};
+
+constexpr Codemap codemap;
+static_assert(codemap.size == 124);
+
+// The two delay codes follow the codemap's own codes.
+constexpr uint8_t short_delay_code = codemap.size;      // value + 1 ms
+constexpr uint8_t long_delay_code = codemap.size + 1;   // (value + 1) * 256 ms
+
+constexpr uint8_t hardware_opl2 = 0;
+constexpr uint8_t hardware_opl3 = 2;
+
+constexpr long header_size = 26;
+
+void put_le(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+DroCapture::DroCapture(const std::string& path, bool opl3) : opl3_(opl3) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ != nullptr) write_header();
+}
+
+DroCapture::~DroCapture() { finish(); }
+
+void DroCapture::write_header() {
+  uint8_t h[header_size] = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L'};
+  put_le(h + 8, 2, 2);   // version 2.0
+  put_le(h + 10, 0, 2);
+  put_le(h + 12, pairs_, 4);
+  put_le(h + 16, uint32_t(last_ms_), 4);
+  h[20] = opl3_ ? hardware_opl3 : hardware_opl2;
+  h[21] = 0;  // format: interleaved
+  h[22] = 0;  // no compression
+  h[23] = short_delay_code;
+  h[24] = long_delay_code;
+  h[25] = codemap.size;
+  std::fseek(file_, 0, SEEK_SET);
+  std::fwrite(h, 1, sizeof h, file_);
+  std::fwrite(codemap.reg_of_code, 1, codemap.size, file_);
+}
+
+void DroCapture::put(uint8_t code, uint8_t value) {
+  const uint8_t pair[2] = {code, value};
+  std::fwrite(pair, 1, 2, file_);
+  ++pairs_;
+}
+
+void DroCapture::write(uint64_t tick, uint16_t reg, uint8_t value) {
+  if (file_ == nullptr) return;
+  const uint8_t code = codemap.code_of_reg[reg & 0xFF];
+  if (code == 0xFF) return;
+  // Times in whole milliseconds since power-on; the delay is the
+  // difference of two such times, so rounding never accumulates.
+  const uint64_t ms = tick * 1000 / pit_hz;
+  uint64_t delay = ms > last_ms_ ? ms - last_ms_ : 0;
+  last_ms_ += delay;
+  while (delay >= 256) {
+    const uint64_t units = delay / 256 > 256 ? 256 : delay / 256;
+    put(long_delay_code, uint8_t(units - 1));
+    delay -= units * 256;
+  }
+  if (delay > 0) put(short_delay_code, uint8_t(delay - 1));
+  put(uint8_t(code | (reg & 0x100 ? 0x80 : 0)), value);
+}
+
+void DroCapture::finish() {
+  if (file_ == nullptr) return;
+  write_header();
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+}  // namespace hostpc

@@ -1,0 +1,93 @@
+#include "hostpc/capture/midi_capture.h"
+
+#include <cstdio>
+
+#include "hostpc/device.h"
+#include "hostpc/devices/midi_stream.h"
+
+namespace hostpc {
+
+namespace {
+
+// 960 ticks a quarter note at 120 beats a minute: 1920 file ticks a second.
+constexpr uint16_t ticks_per_quarter = 960;
+constexpr uint32_t us_per_quarter = 500000;
+constexpr uint64_t file_ticks_per_second = uint64_t(ticks_per_quarter) * 1000000 / us_per_quarter;
+
+constexpr long track_length_offset = 18;  // after "MThd", its 6 bytes and "MTrk"
+
+}  // namespace
+
+struct MidiCapture::State {
+  std::FILE* file = nullptr;
+  MidiStream stream;
+  uint64_t last_file_tick = 0;
+  uint32_t track_bytes = 0;
+
+  void put(const uint8_t* p, size_t n) {
+    std::fwrite(p, 1, n, file);
+    track_bytes += uint32_t(n);
+  }
+  void put_byte(uint8_t b) { put(&b, 1); }
+  void put_varlen(uint64_t v) {
+    uint8_t buf[10];
+    size_t n = 0;
+    buf[n++] = uint8_t(v & 0x7F);
+    while ((v >>= 7) != 0) buf[n++] = uint8_t(0x80 | (v & 0x7F));
+    while (n > 0) put_byte(buf[--n]);
+  }
+  void event(uint64_t tick, const uint8_t* m, size_t n) {
+    const uint64_t t = tick * file_ticks_per_second / pit_hz;
+    put_varlen(t > last_file_tick ? t - last_file_tick : 0);
+    if (t > last_file_tick) last_file_tick = t;
+    if (m[0] == 0xF0) {
+      put_byte(0xF0);  // exclusive: F0, length, the rest up to its F7
+      put_varlen(n - 1);
+      put(m + 1, n - 1);
+    } else if (m[0] >= 0xF1) {
+      put_byte(0xF7);  // system common and real-time bytes: escaped as they are
+      put_varlen(n);
+      put(m, n);
+    } else {
+      put(m, n);
+    }
+  }
+};
+
+MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.file = std::fopen(path.c_str(), "wb");
+  if (s.file == nullptr) return;
+  const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6,
+                            0, 0,  // format 0
+                            0, 1,  // one track
+                            uint8_t(ticks_per_quarter >> 8), uint8_t(ticks_per_quarter & 0xFF),
+                            'M', 'T', 'r', 'k', 0, 0, 0, 0};
+  std::fwrite(header, 1, sizeof header, s.file);
+  const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, uint8_t(us_per_quarter >> 16),
+                           uint8_t(us_per_quarter >> 8), uint8_t(us_per_quarter)};
+  s.put(tempo, sizeof tempo);
+}
+
+MidiCapture::~MidiCapture() { finish(); }
+
+void MidiCapture::byte(uint64_t tick, uint8_t value) {
+  State& s = *state_;
+  if (s.file == nullptr) return;
+  if (s.stream.feed(value)) s.event(tick, s.stream.data(), s.stream.size());
+}
+
+void MidiCapture::finish() {
+  State& s = *state_;
+  if (s.file == nullptr) return;
+  const uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
+  s.put(end_of_track, sizeof end_of_track);
+  const uint8_t len[] = {uint8_t(s.track_bytes >> 24), uint8_t(s.track_bytes >> 16),
+                         uint8_t(s.track_bytes >> 8), uint8_t(s.track_bytes)};
+  std::fseek(s.file, track_length_offset, SEEK_SET);
+  std::fwrite(len, 1, sizeof len, s.file);
+  std::fclose(s.file);
+  s.file = nullptr;
+}
+
+}  // namespace hostpc

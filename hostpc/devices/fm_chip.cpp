@@ -1,0 +1,174 @@
+#include "hostpc/devices/fm_chip.h"
+
+#include "hostpc/capture/dro_capture.h"
+
+extern "C" {
+#include <adplug/nukedopl.h>
+}
+
+namespace hostpc {
+
+namespace {
+
+constexpr uint16_t base_port = 0x388;
+
+// Status register bits.
+constexpr uint8_t status_irq = 0x80;
+constexpr uint8_t status_timer1 = 0x40;
+constexpr uint8_t status_timer2 = 0x20;
+// A YM3812 reads bits 2 and 1 set in its status byte; a YMF262 reads 0.
+constexpr uint8_t opl2_status_fixed = 0x06;
+
+// Register 0x04, timer control:
+//   x------- reset the timer flags (the other bits are then ignored)
+//   -x------ mask timer 1      --x----- mask timer 2
+//   ------x- start timer 2     -------x start timer 1
+constexpr uint8_t ctl_reset_flags = 0x80;
+constexpr uint8_t ctl_mask_timer1 = 0x40;
+constexpr uint8_t ctl_mask_timer2 = 0x20;
+constexpr uint8_t ctl_start_timer2 = 0x02;
+constexpr uint8_t ctl_start_timer1 = 0x01;
+
+constexpr uint64_t us_per_second = 1000000;
+
+// One of the two timers: an 8-bit up-counter loaded from its preset,
+// counting in steps of `unit_us`, overflowing after (256 - preset) steps,
+// reloading and going on. Time is kept in "scaled ticks" (PIT ticks times
+// one million) so that periods in microseconds are exact.
+struct FmTimer {
+  uint32_t unit_us;
+  uint8_t flag_bit;
+  uint8_t preset = 0;
+  bool running = false;
+  bool masked = false;
+  bool flag = false;
+  uint64_t next_overflow = 0;  // scaled ticks
+
+  uint64_t period() const { return uint64_t(256 - preset) * unit_us * pit_hz; }
+
+  void update(uint64_t now_scaled) {
+    if (!running || now_scaled < next_overflow) return;
+    const uint64_t p = period();
+    next_overflow += ((now_scaled - next_overflow) / p + 1) * p;
+    if (!masked) flag = true;
+  }
+  void start(uint64_t now_scaled) {
+    running = true;
+    next_overflow = now_scaled + period();
+  }
+};
+
+}  // namespace
+
+struct FmChip::State {
+  State(FmChipKind k, const Clock& c) : kind(k), clock(c) {}
+
+  FmChipKind kind;
+  const Clock& clock;
+  opl3_chip chip{};
+  DroCapture* capture = nullptr;
+
+  uint8_t index[2] = {0, 0};           // selected register of each array
+  unsigned index_context[2] = {0, 0};  // context of that index write
+  uint64_t split_writes = 0;
+
+  FmTimer timer1{80, status_timer1};
+  FmTimer timer2{320, status_timer2};
+
+  uint64_t now_scaled() const { return clock.now() * us_per_second; }
+
+  uint8_t status() {
+    const uint64_t now = now_scaled();
+    timer1.update(now);
+    timer2.update(now);
+    uint8_t s = kind == FmChipKind::opl2 ? opl2_status_fixed : 0;
+    if (timer1.flag) s |= timer1.flag_bit;
+    if (timer2.flag) s |= timer2.flag_bit;
+    if (timer1.flag || timer2.flag) s |= status_irq;
+    return s;
+  }
+
+  void timer_control(uint8_t value) {
+    const uint64_t now = now_scaled();
+    timer1.update(now);
+    timer2.update(now);
+    if (value & ctl_reset_flags) {
+      timer1.flag = false;
+      timer2.flag = false;
+      return;
+    }
+    // Masking a timer also clears its flag.
+    timer1.masked = value & ctl_mask_timer1;
+    timer2.masked = value & ctl_mask_timer2;
+    if (timer1.masked) timer1.flag = false;
+    if (timer2.masked) timer2.flag = false;
+    const bool run1 = value & ctl_start_timer1;
+    const bool run2 = value & ctl_start_timer2;
+    if (run1 && !timer1.running) timer1.start(now);
+    if (!run1) timer1.running = false;
+    if (run2 && !timer2.running) timer2.start(now);
+    if (!run2) timer2.running = false;
+  }
+
+  void write_register(unsigned array, uint8_t value) {
+    const uint16_t reg = uint16_t(array << 8 | index[array]);
+    if (clock.context() != index_context[array]) ++split_writes;
+    if (capture != nullptr) capture->write(clock.now(), reg, value);
+    // The timers are this model's own; the core only makes the sound.
+    switch (reg) {
+      case 0x002: timer1.preset = value; return;
+      case 0x003: timer2.preset = value; return;
+      case 0x004: timer_control(value); return;
+      default: break;
+    }
+    OPL3_WriteReg(&chip, reg, value);
+  }
+};
+
+FmChip::FmChip(FmChipKind kind, const Clock& clock, uint32_t sample_rate)
+    : state_(std::make_unique<State>(kind, clock)) {
+  OPL3_Reset(&state_->chip, sample_rate);
+}
+
+FmChip::~FmChip() = default;
+
+void FmChip::set_capture(DroCapture* capture) { state_->capture = capture; }
+
+uint64_t FmChip::split_writes() const { return state_->split_writes; }
+
+bool FmChip::owns(uint16_t port) const {
+  const unsigned last = state_->kind == FmChipKind::opl3 ? 3 : 1;
+  return port >= base_port && port <= base_port + last;
+}
+
+void FmChip::out(uint16_t port, uint8_t value) {
+  if (!owns(port)) return;
+  const unsigned array = (port - base_port) >> 1;
+  if (((port - base_port) & 1) == 0) {
+    state_->index[array] = value;
+    state_->index_context[array] = state_->clock.context();
+  } else {
+    state_->write_register(array, value);
+  }
+}
+
+// The chip drives the data bus only for a status read. An OPL2 fitting
+// answers 0x388 alone (its data port reads 0xFF, as an undriven bus does);
+// the YMF262 returns its status byte for a read of any of its four ports.
+uint8_t FmChip::in(uint16_t port) {
+  if (!owns(port)) return 0xFF;
+  if (state_->kind == FmChipKind::opl2 && port != base_port) return 0xFF;
+  return state_->status();
+}
+
+void FmChip::render(float* mix, size_t frames) {
+  constexpr float scale = 1.0f / 32768.0f;
+  Bit16s frame[2];
+  for (size_t i = 0; i < frames; ++i) {
+    OPL3_GenerateResampled(&state_->chip, frame);
+    mix[2 * i] += frame[0] * scale;
+    mix[2 * i + 1] += frame[1] * scale;
+  }
+}
+
+}  // namespace hostpc

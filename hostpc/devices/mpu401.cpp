@@ -1,0 +1,179 @@
+#include "hostpc/devices/mpu401.h"
+
+#include <fluidsynth.h>
+
+#include "hostpc/capture/midi_capture.h"
+#include "hostpc/devices/midi_stream.h"
+
+namespace hostpc {
+
+namespace {
+
+constexpr uint16_t data_port = 0x330;
+constexpr uint16_t status_port = 0x331;
+
+constexpr uint8_t status_cannot_take = 0x40;
+constexpr uint8_t status_nothing_to_read = 0x80;
+
+constexpr uint8_t cmd_reset = 0xFF;
+constexpr uint8_t cmd_enter_uart = 0x3F;
+constexpr uint8_t acknowledge = 0xFE;
+
+constexpr uint64_t us_per_second = 1000000;
+constexpr uint64_t byte_time_us = 320;  // 10 bits at 31250 baud
+
+constexpr size_t input_capacity = 16;
+constexpr size_t render_chunk = 256;
+
+}  // namespace
+
+struct Mpu401::State {
+  explicit State(const Clock& c) : clock(c) {}
+  ~State() {
+    if (synth != nullptr) delete_fluid_synth(synth);
+    if (settings != nullptr) delete_fluid_settings(settings);
+  }
+
+  const Clock& clock;
+  MidiCapture* capture = nullptr;
+  bool uart = false;
+
+  // Bytes for the processor to read at 0x330.
+  uint8_t input[input_capacity] = {};
+  size_t input_head = 0;
+  size_t input_count = 0;
+  uint8_t data_latch = 0xFF;
+
+  // The line to the MIDI out socket, in PIT ticks times one million.
+  uint64_t line_free_at = 0;
+
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  bool soundfont = false;
+  MidiStream stream;
+  float scratch[2 * render_chunk] = {};
+
+  uint64_t now_scaled() const { return clock.now() * us_per_second; }
+
+  bool busy() const {
+    const uint64_t byte_time = byte_time_us * pit_hz;
+    return line_free_at > byte_time && now_scaled() < line_free_at - byte_time;
+  }
+
+  void push_input(uint8_t b) {
+    if (input_count == input_capacity) return;
+    input[(input_head + input_count) % input_capacity] = b;
+    ++input_count;
+  }
+
+  void command(uint8_t c) {
+    if (uart) {
+      // In UART mode only the reset is heard, and it is not acknowledged.
+      if (c == cmd_reset) {
+        uart = false;
+        input_count = 0;
+      }
+      return;
+    }
+    if (c == cmd_reset) input_count = 0;
+    if (c == cmd_enter_uart) uart = true;
+    push_input(acknowledge);
+  }
+
+  void midi_out(uint8_t b) {
+    const uint64_t now = now_scaled();
+    const uint64_t start = line_free_at > now ? line_free_at : now;
+    line_free_at = start + byte_time_us * pit_hz;
+    if (capture != nullptr) capture->byte(clock.now(), b);
+    if (stream.feed(b)) play(stream.data(), stream.size());
+  }
+
+  void play(const uint8_t* m, size_t n) {
+    if (synth == nullptr) return;
+    const int channel = m[0] & 0x0F;
+    switch (m[0] & 0xF0) {
+      case 0x80: fluid_synth_noteoff(synth, channel, m[1]); return;
+      case 0x90: fluid_synth_noteon(synth, channel, m[1], m[2]); return;
+      case 0xA0: fluid_synth_key_pressure(synth, channel, m[1], m[2]); return;
+      case 0xB0: fluid_synth_cc(synth, channel, m[1], m[2]); return;
+      case 0xC0: fluid_synth_program_change(synth, channel, m[1]); return;
+      case 0xD0: fluid_synth_channel_pressure(synth, channel, m[1]); return;
+      case 0xE0: fluid_synth_pitch_bend(synth, channel, m[1] | m[2] << 7); return;
+      default: break;
+    }
+    if (m[0] == 0xF0 && n > 2) {
+      // Without its F0 and F7.
+      fluid_synth_sysex(synth, reinterpret_cast<const char*>(m + 1), int(n - 2), nullptr, nullptr,
+                        nullptr, 0);
+    } else if (m[0] == 0xFF) {
+      fluid_synth_system_reset(synth);
+    }
+  }
+};
+
+Mpu401::Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path)
+    : state_(std::make_unique<State>(clock)) {
+  State& s = *state_;
+  // The synthesizer's own chatter (missing presets and the like) stays quiet.
+  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+  fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+  s.settings = new_fluid_settings();
+  if (s.settings == nullptr) return;
+  fluid_settings_setnum(s.settings, "synth.sample-rate", double(sample_rate));
+  s.synth = new_fluid_synth(s.settings);
+  if (s.synth == nullptr) return;
+  if (!soundfont_path.empty()) {
+    s.soundfont = fluid_synth_sfload(s.synth, soundfont_path.c_str(), 1) != FLUID_FAILED;
+  }
+}
+
+Mpu401::~Mpu401() = default;
+
+void Mpu401::set_capture(MidiCapture* capture) { state_->capture = capture; }
+
+bool Mpu401::has_soundfont() const { return state_->soundfont; }
+
+bool Mpu401::owns(uint16_t port) const { return port == data_port || port == status_port; }
+
+void Mpu401::out(uint16_t port, uint8_t value) {
+  State& s = *state_;
+  if (port == status_port) {
+    s.command(value);
+  } else if (port == data_port && s.uart) {
+    s.midi_out(value);
+  }
+}
+
+uint8_t Mpu401::in(uint16_t port) {
+  State& s = *state_;
+  if (port == status_port) {
+    uint8_t status = 0;
+    if (s.busy()) status |= status_cannot_take;
+    if (s.input_count == 0) status |= status_nothing_to_read;
+    return status;
+  }
+  if (port == data_port) {
+    if (s.input_count > 0) {
+      s.data_latch = s.input[s.input_head];
+      s.input_head = (s.input_head + 1) % input_capacity;
+      --s.input_count;
+    }
+    return s.data_latch;
+  }
+  return 0xFF;
+}
+
+void Mpu401::render(float* mix, size_t frames) {
+  State& s = *state_;
+  if (s.synth == nullptr) return;
+  while (frames > 0) {
+    const size_t n = frames < render_chunk ? frames : render_chunk;
+    fluid_synth_write_float(s.synth, int(n), s.scratch, 0, 2, s.scratch, 1, 2);
+    for (size_t i = 0; i < 2 * n; ++i) mix[i] += s.scratch[i];
+    mix += 2 * n;
+    frames -= n;
+  }
+}
+
+}  // namespace hostpc

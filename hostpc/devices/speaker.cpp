@@ -1,0 +1,81 @@
+#include "hostpc/devices/speaker.h"
+
+namespace hostpc {
+
+namespace {
+
+constexpr uint16_t counter2_port = 0x42;
+constexpr uint16_t control_port = 0x61;
+constexpr uint8_t gate_bit = 0x01;   // timer channel 2 gate
+constexpr uint8_t data_bit = 0x02;   // speaker data enable
+constexpr float level = 0.2f;        // square amplitude, well below full scale
+
+// The polynomial correction that band-limits one step of the square wave:
+// t is the phase (0..1), dt the phase step per sample.
+double poly_blep(double t, double dt) {
+  if (t < dt) {
+    t /= dt;
+    return t + t - t * t - 1.0;
+  }
+  if (t > 1.0 - dt) {
+    t = (t - 1.0) / dt;
+    return t * t + t + t + 1.0;
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+Speaker::Speaker(const Clock& clock, uint32_t sample_rate) : clock_(clock), sample_rate_(sample_rate) {}
+
+bool Speaker::owns(uint16_t port) const { return port == counter2_port || port == control_port; }
+
+void Speaker::out(uint16_t port, uint8_t value) {
+  if (port == counter2_port) {
+    // Low byte then high byte; the new count applies once both are in.
+    if (low_byte_next_) {
+      count_latch_ = value;
+    } else {
+      const uint32_t count = uint32_t(value) << 8 | count_latch_;
+      divisor_ = count == 0 ? 65536 : count;
+    }
+    low_byte_next_ = !low_byte_next_;
+  } else if (port == control_port) {
+    // The counter restarts its period when its gate goes high.
+    if ((value & gate_bit) && !(port61_ & gate_bit)) phase_ = 0.0;
+    port61_ = value;
+  }
+}
+
+uint8_t Speaker::in(uint16_t port) {
+  if (port == control_port) return port61_;
+  if (port == counter2_port) {
+    // The reload value, low byte then high byte, on its own flip-flop.
+    const uint8_t b = read_low_next_ ? uint8_t(divisor_) : uint8_t(divisor_ >> 8);
+    read_low_next_ = !read_low_next_;
+    return b;
+  }
+  return 0xFF;
+}
+
+void Speaker::render(float* mix, size_t frames) {
+  if ((port61_ & (gate_bit | data_bit)) != (gate_bit | data_bit)) return;
+  const double freq = double(pit_hz) / divisor_;
+  const double dt = freq / sample_rate_;
+  // A tone above half the sample rate cannot be represented: it stays silent.
+  if (dt >= 0.5) return;
+  for (size_t i = 0; i < frames; ++i) {
+    double v = phase_ < 0.5 ? 1.0 : -1.0;
+    v += poly_blep(phase_, dt);
+    double half = phase_ + 0.5;
+    if (half >= 1.0) half -= 1.0;
+    v -= poly_blep(half, dt);
+    const float s = float(v) * level;
+    mix[2 * i] += s;
+    mix[2 * i + 1] += s;
+    phase_ += dt;
+    if (phase_ >= 1.0) phase_ -= 1.0;
+  }
+}
+
+}  // namespace hostpc
