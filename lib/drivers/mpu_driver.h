@@ -33,8 +33,8 @@ bool mpu_read_data(uint8_t& byte);
 // reset and the UART-mode command are both acknowledged.
 bool mpu_reset();
 // Sends status, then `count` data bytes from `data`. At the first write
-// that fails it returns failure; see mpu_driver.cpp for how much of the
-// message is consumed then.
+// that fails it stops sending and returns failure. Either way it returns
+// the position after all `count` data bytes (mpu_driver.cpp tells why).
 HandlerResult mpu_forward(uint8_t status, const uint8_t* data, uint8_t count);
 
 // Restores the record to the values of a freshly loaded program.
