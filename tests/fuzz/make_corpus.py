@@ -77,7 +77,38 @@ messages = {
     "mixed": bytes([0xC3, 0x10, 0xD0, 0x20, 0xE0, 0x00, 0x40, 0xA0, 0x3C, 0x10, 0xF8, 0xF2, 0x01, 0x02, 0x00]),
 }
 
-for target, items in (("fuzz_song", songs), ("fuzz_message", messages)):
+
+
+def basic_segment(calls, blobs):
+    """A BASIC data segment: the calls (entry, near a, near b) first, then
+    blobs placed at the offsets given."""
+    seg = bytearray(0x200)
+    for i, (entry, a, b) in enumerate(calls):
+        seg[i * 5:i * 5 + 5] = struct.pack("<BHH", entry, a, b)
+    for offset, blob in blobs:
+        seg[offset:offset + len(blob)] = blob
+    return bytes(seg)
+
+
+song = songs["smf0"]
+basic = {
+    # count variable at 0x40 (1), far address of the song at 0x44 (0x2000:0x100)
+    "play": basic_segment([(1, 0x40, 0x44), (15, 0, 0), (4, 0x48, 0x4A), (8, 0, 0)],
+                          [(0x40, struct.pack("<H", 1)), (0x44, struct.pack("<HH", 0x100, 0x2000)), (0x100, song)]),
+    # descriptor at 0x40: 8 characters at 0x50; buffer far address at 0x44
+    "load": basic_segment([(0, 0x40, 0x44), (1, 0x48, 0x44)],
+                          [(0x40, struct.pack("<HH", 8, 0x50)), (0x44, struct.pack("<HH", 0, 0x3000)),
+                           (0x48, struct.pack("<H", 1)), (0x50, b"DEMO.PMF")]),
+    "send": basic_segment([(2, 0x40, 0), (5, 0x48, 0), (7, 0x4A, 0), (6, 0x4C, 0)],
+                          [(0x40, struct.pack("<HH", 0x60, 0x2000)), (0x48, struct.pack("<H", 300)),
+                           (0x4A, struct.pack("<h", -3)), (0x4C, struct.pack("<H", 60)),
+                           (0x60, messages["note"])]),
+    "switch": basic_segment([(11, 0, 0), (1, 0x40, 0x44), (10, 0, 0), (9, 0, 0), (12, 0, 0), (13, 0, 0)],
+                            [(0x40, struct.pack("<H", 0xFFFF)), (0x44, struct.pack("<HH", 0x100, 0x2000)),
+                             (0x100, songs["cmf"])]),
+}
+
+for target, items in (("fuzz_song", songs), ("fuzz_message", messages), ("fuzz_basic", basic)):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
     for name, data in items.items():
