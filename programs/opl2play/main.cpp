@@ -1,0 +1,5 @@
+// opl2play: the command-line player on the library's default driver (OPL2, else the PC speaker).
+#include "platform/program.h"
+#include "player.h"
+
+void program_main() { run_player(opl2play_variant); }

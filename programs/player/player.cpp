@@ -1,0 +1,137 @@
+// The player's main flow, in order: banner, the file name from the command
+// tail, memory, load, library set-up, play, wait, shut-down, exit.
+//
+// Memory: the program's own block is shrunk to 1104 paragraphs and the song
+// goes into one block of 4096 paragraphs (65536 bytes), more than the 65535
+// bytes music_load_file reads at most, so the song always fits.
+#include "player.h"
+
+#include <cstdint>
+
+#include "musiclib.h"
+#include "platform/platform.h"
+
+const PlayerVariant opl2play_variant = {
+    "OPL2PLAY v1.00 (Beta version)  MIDI and CMF player for the OPL2 FM chip\r\n"
+    "Plays on the PC speaker when no FM chip answers.\r\n"
+    "\r\n$",
+    "  Usage: OPL2PLAY  file\r\n"
+    "\r\n"
+    "       file - xxx.mid or xxx.cmf\r\n$",
+    false,
+};
+
+const PlayerVariant opl3play_variant = {
+    "OPL3PLAY v1.00 (Beta version)  MIDI and CMF player for the OPL3 FM chip\r\n"
+    "Four-operator voices, built on musiclib.\r\n"
+    "\r\n$",
+    "  Usage: OPL3PLAY  file\r\n"
+    "\r\n"
+    "       file - xxx.mid or xxx.cmf\r\n$",
+    true,
+};
+
+namespace {
+
+constexpr const char no_memory_text[] = "Insufficient memory !\r\n$";
+constexpr const char no_file_text[] = "Not found file !\r\n$";
+constexpr const char no_card_text[] = "Not found any sound card !\r\n$";
+constexpr const char playing_text[] = "Playing ...  Press any key to stop !\r\n$";
+
+// The prefix (256 bytes), the stack area (1024 bytes) and 16384 bytes of
+// code and data, in paragraphs.
+constexpr uint16_t own_block_paragraphs = (256 + 1024 + 16384) / 16;
+static_assert(own_block_paragraphs == 1104);
+constexpr uint16_t song_block_paragraphs = 4096;  // 65536 bytes
+
+constexpr uint16_t tail_length_offset = 0x80;
+constexpr uint16_t tail_text_offset = 0x81;
+
+struct PlayerState {
+  uint16_t prefix_segment;
+  char argument_buffer[128];
+  uint16_t song_block;  // 0 while none is held
+};
+
+PlayerState state;
+
+// The file name from the command tail: leading blanks skipped, then every
+// byte up to the first one below 20h (normally the closing carriage
+// return), blanks included. False when there is none.
+bool take_file_name() {
+  const uint8_t* tail = far_address(state.prefix_segment, tail_length_offset);
+  if (tail[0] == 0) return false;
+  const uint8_t* text = far_address(state.prefix_segment, tail_text_offset);
+  // The tail is at most 127 bytes with its carriage return; the bound keeps
+  // a tail without one inside the prefix as well.
+  constexpr uint16_t tail_room = 0x100 - tail_text_offset;
+  uint16_t i = 0;
+  while (i < tail_room && text[i] == 0x20) ++i;
+  uint16_t copied = 0;
+  while (i < tail_room && text[i] >= 0x20 && copied < sizeof state.argument_buffer - 1) {
+    state.argument_buffer[copied++] = static_cast<char>(text[i++]);
+  }
+  state.argument_buffer[copied] = '\0';
+  return copied != 0;
+}
+
+[[noreturn]] void finish() {
+  if (state.song_block != 0) dos_free(state.song_block);
+  dos_exit(0);
+}
+
+}  // namespace
+
+void run_player(const PlayerVariant& variant) {
+  state = PlayerState{};
+  // 1.
+  state.prefix_segment = prefix_segment();
+  dos_print(variant.banner);
+  // 2.
+  if (!take_file_name()) {
+    dos_print(variant.usage);
+    finish();
+  }
+  // 3. The answer is not looked at.
+  dos_resize_block(state.prefix_segment, own_block_paragraphs);
+  // 4.
+  uint16_t segment = 0;
+  uint16_t largest_free = 0;
+  if (!dos_allocate(song_block_paragraphs, segment, largest_free)) {
+    dos_print(no_memory_text);
+    finish();
+  }
+  state.song_block = segment;
+  uint8_t* song = far_address(state.song_block, 0);
+  // 5.
+  if (music_load_file(state.argument_buffer, song) == -1) {
+    dos_print(no_file_text);
+    finish();
+  }
+  // 6.
+  music_init();
+  // 7.
+  if (variant.uses_opl3 && music_use_opl3() == -1) {
+    dos_print(no_card_text);
+    music_release_opl3();
+    music_close();
+    finish();
+  }
+  // 8.
+  music_play(1, song);
+  dos_print(playing_text);
+  // 9. Polls without pause: the program has nothing else to do.
+  for (;;) {
+    if (music_get_position() == 0) break;
+    if (bios_key_waiting()) {
+      bios_take_key();
+      break;
+    }
+  }
+  // 10.
+  music_stop();
+  if (variant.uses_opl3) music_release_opl3();
+  music_close();
+  // 11.
+  finish();
+}

@@ -1,0 +1,19 @@
+// The command-line player that opl2play and opl3play both are: one song
+// file named on the command line, played until it ends or a key is
+// pressed. The two differ only in their name and in the driver handling,
+// which this record carries.
+#pragma once
+
+struct PlayerVariant {
+  const char* banner;  // "$"-terminated, CR LF line ends
+  const char* usage;   // "$"-terminated
+  // opl3play: switch to the OPL3 driver after music_init, and release it
+  // at the end. opl2play plays on whatever default driver music_init chose.
+  bool uses_opl3;
+};
+
+extern const PlayerVariant opl2play_variant;
+extern const PlayerVariant opl3play_variant;
+
+// The whole program: main flow steps 1 to 11. Ends with dos_exit(0).
+[[noreturn]] void run_player(const PlayerVariant& variant);
