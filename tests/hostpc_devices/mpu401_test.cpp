@@ -1,0 +1,104 @@
+#include "hostpc/devices/mpu401.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "device_rig.h"
+#include "hostpc/capture/midi_capture.h"
+#include "smf_reader.h"
+
+namespace hostpc::test {
+namespace {
+
+constexpr uint16_t data = 0x330;
+constexpr uint16_t status = 0x331;
+constexpr uint8_t cannot_take = 0x40;
+constexpr uint8_t nothing_to_read = 0x80;
+
+TEST(Mpu401, NormalModeAcknowledgesResetAndUartMode) {
+  FakeClock clock;
+  Mpu401 mpu(clock, rate, "");
+  EXPECT_EQ(mpu.in(status), nothing_to_read);
+  mpu.out(status, 0xFF);
+  EXPECT_EQ(mpu.in(status), 0x00);
+  EXPECT_EQ(mpu.in(data), 0xFE);
+  EXPECT_EQ(mpu.in(status), nothing_to_read);
+  mpu.out(status, 0x3F);
+  EXPECT_EQ(mpu.in(status) & nothing_to_read, 0);
+  EXPECT_EQ(mpu.in(data), 0xFE);
+  EXPECT_EQ(mpu.in(status), nothing_to_read);
+}
+
+TEST(Mpu401, UartModeIgnoresCommandsAndLeavesOnResetWithoutAcknowledge) {
+  FakeClock clock;
+  Mpu401 mpu(clock, rate, "");
+  mpu.out(status, 0x3F);
+  mpu.in(data);
+  mpu.out(status, 0x3F);  // ignored in UART mode
+  EXPECT_EQ(mpu.in(status), nothing_to_read);
+  mpu.out(status, 0xFF);  // leaves UART mode, no acknowledge
+  EXPECT_EQ(mpu.in(status), nothing_to_read);
+  mpu.out(status, 0xFF);  // the normal mode again: acknowledged
+  EXPECT_EQ(mpu.in(status), 0x00);
+  EXPECT_EQ(mpu.in(data), 0xFE);
+}
+
+TEST(Mpu401, OnlyUartModeDataReachesMidiOut) {
+  const std::string path = temp_path("out.mid");
+  FakeClock clock;
+  {
+    MidiCapture capture(path);
+    Mpu401 mpu(clock, rate, "");
+    mpu.set_capture(&capture);
+    mpu.out(data, 0x90);  // normal mode: not MIDI out
+    mpu.out(status, 0x3F);
+    mpu.in(data);
+    for (uint8_t b : {0x90, 0x45, 0x64}) mpu.out(data, b);
+    mpu.out(status, 0xFF);
+    mpu.out(data, 0x80);  // normal mode again
+    capture.finish();
+  }
+  const Smf smf = read_smf(file_bytes(path));
+  ASSERT_TRUE(smf.valid);
+  ASSERT_EQ(smf.events.size(), 1u);
+  EXPECT_EQ(smf.events[0].bytes, (std::vector<uint8_t>{0x90, 0x45, 0x64}));
+}
+
+TEST(Mpu401, BusyWhileAByteWaitsForTheLine) {
+  FakeClock clock;
+  Mpu401 mpu(clock, rate, "");
+  mpu.out(status, 0x3F);
+  mpu.in(data);
+  clock.ticks = 10000;
+  mpu.out(data, 0xF8);  // straight into the shift register
+  EXPECT_EQ(mpu.in(status) & cannot_take, 0);
+  mpu.out(data, 0xF8);  // waits in the holding register for 320 us
+  EXPECT_EQ(mpu.in(status) & cannot_take, cannot_take);
+  clock.ticks = 10000 + 381;  // 319.3 us
+  EXPECT_EQ(mpu.in(status) & cannot_take, cannot_take);
+  clock.ticks = 10000 + 382;  // 320.2 us
+  EXPECT_EQ(mpu.in(status) & cannot_take, 0);
+}
+
+TEST(Mpu401, NoteIntoTheSynthesizerSoundsAtItsPitch) {
+  if (!std::filesystem::exists(HOSTPC_SOUNDFONT)) GTEST_SKIP() << "no SoundFont at " HOSTPC_SOUNDFONT;
+  Rig rig;
+  Mpu401 mpu(rig.clock, rate, HOSTPC_SOUNDFONT);
+  ASSERT_TRUE(mpu.has_soundfont());
+  rig.add(&mpu);
+  rig.out(mpu, status, 0x3F);
+  EXPECT_EQ(rig.in(mpu, data), 0xFE);
+  for (uint8_t b : {0xC0, 0x00, 0x90, 69, 100}) rig.out(mpu, data, b);  // piano, A4
+  rig.run_seconds(0.6);
+  const auto tone = rig.left(0.1, 0.6);
+  EXPECT_GT(peak(tone), 0.01);
+  EXPECT_NEAR(fundamental_hz(tone, rate), 440.0, 2.0);
+  // The system reset byte silences the synthesizer.
+  rig.out(mpu, data, 0xFF);
+  rig.run_seconds(0.4);
+  EXPECT_LT(peak(rig.left(0.9, 1.0)), 1e-4);
+}
+
+}  // namespace
+}  // namespace hostpc::test
