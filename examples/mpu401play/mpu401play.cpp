@@ -1,0 +1,73 @@
+// mpu401play: plays one song file on an external MIDI device through the
+// MPU-401, the one driver none of the four programs selects.
+//
+// It is also the model of a host program of musiclib:
+//   1. load the song into a buffer of the host's own (65535 bytes always
+//      suffice) with music_load_file;
+//   2. music_init once, then choose the driver (here music_use_mpu401,
+//      which answers -1 when no interface acknowledges);
+//   3. music_play, and carry on with the host's own work, here polling
+//      music_get_position (0 once the song is over) and the keyboard;
+//   4. music_stop, back to the default driver, and music_close before the
+//      program ends, so the timer interrupt no longer calls the library.
+//
+//   mpu401play file        (on the virtual PC: the MIDI synthesizer plays it)
+#include <cstdint>
+
+#include "musiclib.h"
+#include "platform/platform.h"
+#include "platform/program.h"
+
+namespace {
+
+// The song: kept in place and unchanged while it plays.
+uint8_t song[65535];
+char file_name[128];
+
+constexpr const char usage_text[] = "Usage: MPU401PLAY file\r\n$";
+constexpr const char no_file_text[] = "Cannot read the file.\r\n$";
+constexpr const char no_mpu_text[] = "No MPU-401 answers at port 330h.\r\n$";
+constexpr const char playing_text[] = "Playing on the MPU-401 ...  Press any key to stop.\r\n$";
+
+// The file name: the command tail without its leading blanks, up to the
+// closing carriage return.
+bool take_file_name() {
+  const uint8_t* tail = far_address(prefix_segment(), 0x80);
+  uint16_t length = tail[0] < 127 ? tail[0] : 127;
+  uint16_t i = 0;
+  while (i < length && tail[1 + i] == ' ') ++i;
+  uint16_t n = 0;
+  while (i < length && tail[1 + i] >= 0x20) file_name[n++] = static_cast<char>(tail[1 + i++]);
+  file_name[n] = '\0';
+  return n != 0;
+}
+
+}  // namespace
+
+void program_main() {
+  if (!take_file_name()) {
+    dos_print(usage_text);
+    return;
+  }
+  if (music_load_file(file_name, song) != 0) {
+    dos_print(no_file_text);
+    return;
+  }
+  music_init();
+  if (music_use_mpu401() != 0) {
+    dos_print(no_mpu_text);
+    music_close();
+    return;
+  }
+  music_play(1, song);
+  dos_print(playing_text);
+  while (music_get_position() != 0) {
+    if (bios_key_waiting()) {
+      bios_take_key();
+      break;
+    }
+  }
+  music_stop();
+  music_use_default();
+  music_close();
+}
