@@ -215,6 +215,8 @@ void opl2_reset() {
   opl2_rhythm_setup();
 }
 
+// Also sets the 16 channel volumes back to 127, as the OPL3 driver's
+// reinit does, so a song's controller 7 values end with it.
 void opl2_reinit() {
   std::copy(opl2_bank_reset_copy, opl2_bank_reset_copy + reset_copy_entries, opl2_bank);
   opl2_silence();
