@@ -28,12 +28,17 @@ class Mixer {
 
   // Renders every source up to that virtual time and feeds the sinks.
   // Frames due by tick t: t * rate / 1193182, so nothing drifts.
-  void advance_to(uint64_t tick);
+  // Called before every port access, so the common case (no frame due
+  // yet) is one comparison.
+  void advance_to(uint64_t tick) {
+    if (tick >= next_frame_tick_) render_to(tick);
+  }
   void finish();
   bool clipped() const { return clipped_; }
   bool has_sinks() const { return !sinks_.empty(); }
 
  private:
+  void render_to(uint64_t tick);
   void flush();
 
   const Clock& clock_;

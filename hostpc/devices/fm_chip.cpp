@@ -78,9 +78,11 @@ struct FmChip::State {
   uint64_t now_scaled() const { return clock.now() * us_per_second; }
 
   uint8_t status() {
-    const uint64_t now = now_scaled();
-    timer1.update(now);
-    timer2.update(now);
+    if (timer1.running || timer2.running) {
+      const uint64_t now = now_scaled();
+      timer1.update(now);
+      timer2.update(now);
+    }
     uint8_t s = kind == FmChipKind::opl2 ? opl2_status_fixed : 0;
     if (timer1.flag) s |= timer1.flag_bit;
     if (timer2.flag) s |= timer2.flag_bit;

@@ -24,6 +24,7 @@ constexpr uint64_t byte_time_us = 320;  // 10 bits at 31250 baud
 
 constexpr size_t input_capacity = 16;
 constexpr size_t render_chunk = 256;
+constexpr double synth_gain = 0.6;
 
 }  // namespace
 
@@ -121,6 +122,9 @@ Mpu401::Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soun
   s.settings = new_fluid_settings();
   if (s.settings == nullptr) return;
   fluid_settings_setnum(s.settings, "synth.sample-rate", double(sample_rate));
+  // A single note at the default gain is some 40 dB below full scale;
+  // this brings a General MIDI song near the FM chip's level.
+  fluid_settings_setnum(s.settings, "synth.gain", synth_gain);
   s.synth = new_fluid_synth(s.settings);
   if (s.synth == nullptr) return;
   if (!soundfont_path.empty()) {

@@ -94,10 +94,11 @@ TEST(Mpu401, NoteIntoTheSynthesizerSoundsAtItsPitch) {
   const auto tone = rig.left(0.1, 0.6);
   EXPECT_GT(peak(tone), 0.01);
   EXPECT_NEAR(fundamental_hz(tone, rate), 440.0, 2.0);
-  // The system reset byte silences the synthesizer.
+  // The system reset byte cuts the note (the reverberation dies away
+  // after it); the note held on would still sound there.
   rig.out(mpu, data, 0xFF);
-  rig.run_seconds(0.4);
-  EXPECT_LT(peak(rig.left(0.9, 1.0)), 1e-4);
+  rig.run_seconds(1.0);
+  EXPECT_LT(peak(rig.left(1.5, 1.6)), 0.01 * peak(tone));
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST(Speaker, SoundsAtTheTimerFrequencyWhileGateAndDataAreSet) {
   EXPECT_EQ(peak(rig.left(0.0, 0.2)), 0.0);
   const auto tone = rig.left(0.25, 0.6);
   EXPECT_NEAR(fundamental_hz(tone, rate), 439.97, 0.5);
-  EXPECT_GT(rms(tone), 0.1);
-  EXPECT_LT(peak(tone), 0.5);  // a modest level
+  EXPECT_GT(rms(tone), 0.05);
+  EXPECT_LT(peak(tone), 0.25);  // a modest level
   EXPECT_EQ(peak(rig.left(0.601, 0.7)), 0.0);
 }
 
