@@ -1,7 +1,10 @@
 #include "fuzz_machine.h"
 
+#include "drivers/mpu_driver.h"
+#include "engine/dispatch.h"
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
+#include "engine/timer_service.h"
 #include "platform/recording/recording.h"
 
 namespace {
@@ -31,6 +34,13 @@ void fuzz_machine_start(FuzzDriver driver) {
   library_power_on();
   engine_init();
   if (driver == FuzzDriver::opl3) select_opl3();
-  if (driver == FuzzDriver::mpu401) select_mpu401();
+  if (driver == FuzzDriver::mpu401) {
+    // What select_mpu401 does once the interface has acknowledged its
+    // reset. The reset itself ends its drain only by a time-out of 65535
+    // status reads, which would cost more than the rest of an input.
+    ForegroundSection section;
+    engine.current_driver = &MpuDriver.driver;
+    reset_current_driver();
+  }
   recording::clear_log();
 }

@@ -19,7 +19,9 @@ namespace {
 constexpr uint16_t prefix_seg = 0x0FF0;
 constexpr uint16_t first_block_segment = 0x1000;
 constexpr uint16_t default_memory_top = 0xA000;  // 640 KB of conventional memory
-constexpr uint32_t memory_size = 0x100000;       // 1 MB real-mode address space
+// The real-mode address space reaches 0xFFFF:0xFFFF = 0x10FFEF; 128 KB
+// beyond 1 MB keep any 64 KB access from any segment:offset inside it.
+constexpr uint32_t memory_size = 0x100000 + 0x20000;
 constexpr uint16_t first_file_handle = 5;        // 0-4 are DOS's standard handles
 
 struct PortAnswer {
@@ -58,8 +60,13 @@ Machine& machine() {
   return m;
 }
 
+// Whether anything may have written the memory since it was last cleared
+// (every access goes through memory()), so reset() clears it only then.
+bool memory_touched = true;
+
 uint8_t* memory() {
   static uint8_t bytes[memory_size];
+  memory_touched = true;
   return bytes;
 }
 
@@ -140,7 +147,10 @@ void reset() {
   m.blocks.clear();
   m.memory_top = default_memory_top;
   m.printed.clear();
-  std::memset(memory(), 0, memory_size);
+  if (memory_touched) {
+    std::memset(memory(), 0, memory_size);
+    memory_touched = false;
+  }
 }
 
 const std::vector<Event>& log() { return machine().log; }
@@ -363,7 +373,7 @@ uint8_t dos_read_key_no_echo() {
 uint16_t prefix_segment() { return recording::prefix_seg; }
 
 uint8_t* far_address(uint16_t segment, uint16_t offset) {
-  uint32_t linear = (uint32_t{segment} * 16 + offset) % recording::memory_size;
+  uint32_t linear = uint32_t{segment} * 16 + offset;
   return recording::memory() + linear;
 }
 

@@ -100,7 +100,8 @@ void push_key(uint16_t key);
 
 namespace recording {
 // --- Memory ------------------------------------------------------------------
-// A 1 MB real-mode address space; far_address(seg, off) is seg * 16 + off
+// The real-mode address space (1 MB and the 64 KB above it, with room to
+// spare for a 64 KB access from its top); far_address(seg, off) is seg * 16 + off
 // in it. dos_allocate hands out blocks above segment 0x1000 (first fit).
 // prefix_segment() is 0x0FF0; set_command_tail() writes its bytes at 80h.
 // The tail holds at most 126 characters; longer text is cut.
