@@ -125,20 +125,33 @@ TEST(DroCapture, Opl2CaptureIsFlaggedOpl2) {
   EXPECT_EQ(d.writes, (std::vector<Write>{{0, 0x20, 0x01}, {1000, 0xB0, 0x20}}));
 }
 
-// A second of A4 captured, played by another OPL tool.
-TEST(DroCapture, AnotherPlayerPlaysIt) {
+// A second of A4 captured, played by another OPL tool: on an OPL2, and on
+// an OPL3 through its second register array.
+class DroPlayerTest : public testing::TestWithParam<bool> {};
+
+TEST_P(DroPlayerTest, AnotherPlayerPlaysIt) {
+  const bool opl3 = GetParam();
   const std::string player = HOSTPC_ADPLAY;
   if (player.empty()) GTEST_SKIP() << "no adplay";
   const std::string dro = temp_path("a4.dro"), wav = temp_path("a4.wav");
   {
-    DroCapture capture(dro, false);
-    const uint8_t regs[][2] = {{0x01, 0x20}, {0x20, 0x21}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00},
-                               {0x60, 0xF0}, {0x63, 0xF0}, {0x80, 0x0F}, {0x83, 0x0F}, {0xC0, 0x00},
-                               {0xA0, 0x44}, {0xB0, 0x32}};
+    DroCapture capture(dro, opl3);
+    const uint16_t array = opl3 ? 0x100 : 0x000;
+    const uint8_t regs[][2] = {{0x20, 0x21}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x60, 0xF0},
+                               {0x63, 0xF0}, {0x80, 0x0F}, {0x83, 0x0F}, {0xC0, 0x30}, {0xA0, 0x44},
+                               {0xB0, 0x32}};
     uint64_t t = pit_hz / 100;
-    for (auto& r : regs) capture.write(t++, r[0], r[1]);
-    capture.write(pit_hz, 0xB0, 0x12);  // key off after a second
-    capture.write(pit_hz + pit_hz / 10, 0xB0, 0x12);
+    capture.write(t++, 0x001, 0x20);
+    if (opl3) capture.write(t++, 0x105, 0x01);
+    for (auto& r : regs) capture.write(t++, uint16_t(array | r[0]), r[1]);
+    if (opl3) {
+      // Array 0's same channel silenced and keyed off: a player that took
+      // these for array 1's registers would silence the tone.
+      capture.write(t++, 0x043, 0x3F);
+      capture.write(t++, 0x0B0, 0x00);
+    }
+    capture.write(pit_hz, uint16_t(array | 0xB0), 0x12);  // key off after a second
+    capture.write(pit_hz + pit_hz / 10, uint16_t(array | 0xB0), 0x12);
     capture.finish();
   }
   const std::string cmd = "timeout 30 " + player + " -O disk -d " + wav + " -o " + dro + " >/dev/null 2>&1";
@@ -155,6 +168,9 @@ TEST(DroCapture, AnotherPlayerPlaysIt) {
   EXPECT_GT(peak(tone), 0.05);
   EXPECT_NEAR(fundamental_hz(tone, uint32_t(info.samplerate)), 439.99, 1.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, DroPlayerTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Opl3" : "Opl2"); });
 
 }  // namespace
 }  // namespace hostpc::test
