@@ -97,8 +97,8 @@ def main():
             drums.append((tick(start + beat) + 24, mido.Message("note_off", channel=9, note=note)))
             for eighth in (0.0, 0.5):
                 at = tick(start + beat + eighth)
-                drums.append((at, mido.Message("note_on", channel=9, note=42, velocity=70)))  # closed hi-hat
-                drums.append((at + 12, mido.Message("note_off", channel=9, note=42)))
+                drums.append((at, mido.Message("note_on", channel=9, note=44, velocity=70)))  # pedal hi-hat
+                drums.append((at + 12, mido.Message("note_off", channel=9, note=44)))
     last = tick(4.0 * (BARS - 1))
     for note in (36, 49):  # bass drum and crash on the final chord
         drums.append((last, mido.Message("note_on", channel=9, note=note, velocity=110)))

@@ -1,0 +1,306 @@
+// The real programs on the virtual PC, run as a user runs them: machine
+// settings in MUSICLIB_PC, a key script instead of a terminal, and then
+// what they printed, their exit status and what came out of the machine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "captures.h"
+#include "run_program.h"
+#include "song_timing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::run_program;
+
+const std::string songs_dir = SONGS_DIR;
+
+const std::string opl2_banner =
+    "OPL2PLAY v1.00 (Beta version)  MIDI and CMF player for the OPL2 FM chip\r\n"
+    "Plays on the PC speaker when no FM chip answers.\r\n\r\n";
+const std::string opl3_banner =
+    "OPL3PLAY v1.00 (Beta version)  MIDI and CMF player for the OPL3 FM chip\r\n"
+    "Four-operator voices, built on musiclib.\r\n\r\n";
+const std::string playing = "Playing ...  Press any key to stop !\r\n";
+
+std::string usage(const std::string& name) {
+  return "  Usage: " + name + "  file\r\n\r\n       file - xxx.mid or xxx.cmf\r\n";
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::string s = read_text(path);
+  return {s.begin(), s.end()};
+}
+
+// The bundled songs: every .mid, .cmf and .PMF file of songs/.
+std::vector<std::string> bundled_songs() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(songs_dir)) {
+    std::string ext = e.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext == ".mid" || ext == ".cmf" || ext == ".pmf") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mlprogXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+// --- The players' failure table ----------------------------------------------
+
+struct FailureRow {
+  const char* name;
+  const char* program;  // OPL2PLAY or OPL3PLAY
+  std::vector<std::string> arguments;
+  std::string settings;
+  std::string after_banner;
+  bool library_called;  // false: no port was touched at all
+};
+
+class PlayerFailureTest : public ProgramsTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(PlayerFailureTest, PrintsItsMessageAndEndsWithStatus0) {
+  const FailureRow& row = GetParam();
+  bool opl3 = std::string(row.program) == "OPL3PLAY";
+  std::string program = opl3 ? OPL3PLAY : OPL2PLAY;
+  std::string settings = row.settings + " --live off --port-log " + file("ports.log");
+  test::RunResult r = run_program(program, row.arguments, settings, songs_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, (opl3 ? opl3_banner : opl2_banner) + row.after_banner);
+  std::string ports = read_text(file("ports.log"));
+  if (!row.library_called) {
+    EXPECT_EQ(ports, "");
+  } else {
+    // The library was closed: channel 0 of the timer is back at divisor
+    // 65536, the last thing written to the timer.
+    size_t last_mode = ports.rfind(" out 43 ");
+    ASSERT_NE(last_mode, std::string::npos);
+    EXPECT_NE(ports.find(" out 40 00\n", last_mode), std::string::npos) << ports.substr(last_mode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlayerFailureTest,
+    ::testing::Values(
+        FailureRow{"no_argument", "OPL3PLAY", {}, "", usage("OPL3PLAY"), false},
+        FailureRow{"no_argument_opl2", "OPL2PLAY", {}, "", usage("OPL2PLAY"), false},
+        FailureRow{"blanks_only", "OPL3PLAY", {"   "}, "", usage("OPL3PLAY"), false},
+        FailureRow{"tab_before_name", "OPL2PLAY", {"\tDEMO.PMF"}, "", usage("OPL2PLAY"), false},
+        FailureRow{"missing_file", "OPL3PLAY", {"NOSUCH.MID"}, "", "Not found file !\r\n", false},
+        FailureRow{"two_names_are_one", "OPL2PLAY", {"DEMO.PMF", "ode_to_joy.mid"}, "", "Not found file !\r\n",
+                   false},
+        FailureRow{"opl3_without_fm_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm none",
+                   "Not found any sound card !\r\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramsTest, LeadingBlanksAreSkipped) {
+  test::RunResult r = run_program(OPL2PLAY, {"     ode_to_joy.mid"},
+                                  "--live off --time-limit 2 --out " + file("a.wav"), songs_dir);
+  EXPECT_EQ(r.out, opl2_banner + playing);
+  EXPECT_EQ(r.status, 124);  // still playing when the virtual time ran out
+}
+
+TEST_F(ProgramsTest, UnplayableFileSaysPlayingAndEndsOnlyOnAKey) {
+  std::string name = "notasong.mid";
+  {
+    std::ofstream(file(name)) << "This is not a song at all.\n";
+  }
+  test::RunResult r = run_program(OPL3PLAY, {name}, "--live off --keys 3:x --out " + file("a.wav"), dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, opl3_banner + playing);
+  test::Audio audio = test::read_audio(file("a.wav"));
+  ASSERT_TRUE(audio.ok());
+  EXPECT_NEAR(audio.seconds, 3.0, 0.1);
+  EXPECT_LT(audio.rms(0, audio.seconds), 1e-4);
+}
+
+// --- Playing -------------------------------------------------------------------
+
+TEST_F(ProgramsTest, SongThatEndsByItselfEndsThePlayerWithoutAKey) {
+  test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/ode_to_joy.mid"));
+  ASSERT_TRUE(timing.ok);
+  // No key script and no terminal: no key is ever pressed.
+  test::RunResult r = run_program(OPL3PLAY, {"ode_to_joy.mid"}, "--live off --out " + file("a.wav"), songs_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, opl3_banner + playing);
+  test::Audio audio = test::read_audio(file("a.wav"));
+  EXPECT_NEAR(audio.seconds, timing.end_step * test::step_seconds, 0.2);
+}
+
+TEST_F(ProgramsTest, KeyStopsThePlayerAtOnce) {
+  test::RunResult r =
+      run_program(OPL2PLAY, {"ode_to_joy.mid"}, "--fm opl2 --live off --keys 5:a --out " + file("a.wav"), songs_dir);
+  EXPECT_EQ(r.status, 0);
+  test::Audio audio = test::read_audio(file("a.wav"));
+  EXPECT_NEAR(audio.seconds, 5.0, 0.05);
+  EXPECT_GT(audio.rms(1, 5), 1e-3);
+}
+
+TEST_F(ProgramsTest, Opl2playWithoutAnFmChipPlaysOnTheSpeaker) {
+  test::RunResult r = run_program(OPL2PLAY, {"ode_to_joy.mid"},
+                                  "--fm none --live off --out " + file("a.wav"), songs_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, opl2_banner + playing);  // nothing said about the hardware
+  test::Audio audio = test::read_audio(file("a.wav"));
+  EXPECT_GT(audio.rms(0, audio.seconds), 0.01);
+}
+
+// showc and showbas: "DEMO.PMF" again and again until the key, and silence
+// from the key on.
+struct DemoCase {
+  const char* name;
+  const char* program;
+  std::string line;
+};
+
+class DemoTest : public ProgramsTest, public ::testing::WithParamInterface<DemoCase> {};
+
+TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
+  const DemoCase& c = GetParam();
+  test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/DEMO.PMF"));
+  ASSERT_TRUE(timing.ok);
+  double song = timing.end_step * test::step_seconds;
+  double key = 2.5 * song;  // in the middle of the third play
+  test::RunResult r = run_program(
+      c.program, {}, "--live off --keys " + std::to_string(key) + ":q --out " + file("a.wav") + " --dro " + file("a.dro"),
+      songs_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, c.line);
+  test::Audio audio = test::read_audio(file("a.wav"));
+  EXPECT_NEAR(audio.seconds, key, 0.05);
+  // Sound in every play, the second and third included.
+  for (double at : {0.25, 0.75, 1.25, 1.75, 2.25}) EXPECT_GT(audio.rms((at - 0.1) * song, (at + 0.1) * song), 1e-3) << at;
+  // The second play starts over: its key-ons follow the first play's, one
+  // song length later.
+  std::vector<double> ons = test::dro_key_on_times(file("a.dro"));
+  ASSERT_FALSE(ons.empty());
+  double first = ons.front();
+  auto near = [&](double t) {
+    return std::any_of(ons.begin(), ons.end(), [&](double o) { return std::fabs(o - t) < 5; });
+  };
+  EXPECT_TRUE(near(first + song * 1000)) << "no restart at " << first + song * 1000;
+  EXPECT_TRUE(near(first + 2 * song * 1000));
+  // Nothing keys on after the key.
+  EXPECT_LT(ons.back(), first + (key - 0.01) * 1000);
+}
+
+TEST_P(DemoTest, WithoutTheFileStaysSilentAndEndsOnTheKey) {
+  const DemoCase& c = GetParam();
+  test::RunResult r = run_program(c.program, {}, "--live off --keys 2:q --out " + file("a.wav"), dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, c.line);
+  test::Audio audio = test::read_audio(file("a.wav"));
+  EXPECT_NEAR(audio.seconds, 2.0, 0.05);
+  EXPECT_LT(audio.rms(0, audio.seconds), 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demos, DemoTest,
+    ::testing::Values(
+        DemoCase{"showc", SHOWC, "Now, DEMO song being play, if you want to stop then press any key...\r\n"},
+        DemoCase{"showbas", SHOWBAS, "Playing ... , press any key to stop.\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Every bundled song on every driver ---------------------------------------------
+
+struct DriverCase {
+  const char* name;
+  const char* program;
+  const char* settings;
+  enum Capture { dro, midi, none } capture;
+};
+
+const DriverCase drivers[] = {
+    {"opl3", OPL3PLAY, "--fm opl3", DriverCase::dro},
+    {"opl2", OPL2PLAY, "--fm opl2", DriverCase::dro},
+    {"mpu401", MPU401PLAY, "--fm none", DriverCase::midi},
+    {"speaker", OPL2PLAY, "--fm none --no-mpu", DriverCase::none},
+};
+
+TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
+  std::vector<std::string> songs = bundled_songs();
+  ASSERT_GE(songs.size(), 2u);
+  for (const std::string& song : songs) {
+    test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/" + song));
+    ASSERT_TRUE(timing.ok) << song;
+    double length = timing.end_step * test::step_seconds;
+    for (const DriverCase& d : drivers) {
+      SCOPED_TRACE(song + " on " + d.name);
+      std::string settings = std::string(d.settings) + " --live off --out " + file("a.wav");
+      if (d.capture == DriverCase::dro) settings += " --dro " + file("a.dro");
+      if (d.capture == DriverCase::midi) settings += " --midi " + file("a.mid");
+      test::RunResult r = run_program(d.program, {song}, settings, songs_dir);
+      EXPECT_EQ(r.status, 0);
+      test::Audio audio = test::read_audio(file("a.wav"));
+      ASSERT_TRUE(audio.ok());
+      EXPECT_NEAR(audio.seconds, length, 1.0);
+      // Sound all through: no silent tenth of the song.
+      for (int tenth = 0; tenth < 10; ++tenth)
+        EXPECT_GT(audio.rms(length * tenth / 10, length * (tenth + 1) / 10), 1e-3) << "tenth " << tenth;
+
+      if (d.capture == DriverCase::midi) {
+        // Every note of the song reached the MPU-401, in the song's order
+        // and at the step the engine's rounding puts it. The bytes of one
+        // step go out one after another at the MIDI rate, so a note comes
+        // a few milliseconds after its step; a step that sends many of them
+        // outlasts its tick, so the song slowly falls behind (the length
+        // check above bounds that). Against the notes of the second around
+        // it, no note is more than 15 ms late.
+        std::vector<test::MidiNote> got = test::midi_note_ons(file("a.mid"));
+        ASSERT_EQ(got.size(), timing.notes.size());
+        std::vector<double> delay(got.size());
+        int wrong = 0, late = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+          wrong += got[i].channel != timing.notes[i].channel || got[i].note != timing.notes[i].note;
+          delay[i] = got[i].seconds - timing.notes[i].step * test::step_seconds;
+        }
+        for (size_t i = 0; i < got.size(); ++i) {
+          double local = delay[i];
+          for (size_t j = 0; j < got.size(); ++j)
+            if (std::fabs(got[j].seconds - got[i].seconds) <= 1.0) local = std::min(local, delay[j]);
+          late += delay[i] - local > 0.015;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(late, 0);
+      }
+      if (d.capture == DriverCase::dro) {
+        // Every key-on lies at a step where the song has a note, and every
+        // such step has a key-on (milliseconds; register writes of a step
+        // take a few of them).
+        std::vector<double> ons = test::dro_key_on_times(file("a.dro"));
+        ASSERT_FALSE(ons.empty());
+        std::vector<double> model;
+        for (const test::ModelNote& n : timing.notes) model.push_back(n.step * test::step_seconds * 1000);
+        double origin = ons.front() - model.front();
+        auto close_to = [](const std::vector<double>& v, double t, double before, double after) {
+          return std::any_of(v.begin(), v.end(), [&](double x) { return x >= t - before && x <= t + after; });
+        };
+        int stray = 0, missing = 0;
+        for (double on : ons) stray += !close_to(model, on - origin, 10, 3);
+        for (double m : model) missing += !close_to(ons, m + origin, 3, 10);
+        EXPECT_EQ(stray, 0);
+        EXPECT_EQ(missing, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
