@@ -1,0 +1,65 @@
+#include "busy_song.h"
+
+namespace preemption {
+
+namespace {
+
+constexpr uint8_t notes_per_track = 8;
+
+struct TrackShape {
+  uint8_t program;
+  uint8_t first_note;
+  uint8_t held;  // ticks from a note-on to its note-off
+  uint8_t gap;   // ticks from a note-off to the next note-on
+};
+
+constexpr TrackShape shapes[3] = {{0, 60, 2, 2}, {24, 64, 1, 2}, {48, 67, 3, 1}};
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+// One track: program change, then note-on / note-on with velocity 0 pairs
+// under running status.
+std::vector<uint8_t> track_events(uint8_t channel, BusySong& song) {
+  const TrackShape& t = shapes[channel];
+  auto& expected = song.channel_messages[channel];
+  std::vector<uint8_t> e = {0x00, uint8_t(0xC0 | channel), t.program};
+  expected.push_back({uint8_t(0xC0 | channel), t.program});
+  const uint8_t on = uint8_t(0x90 | channel);
+  for (uint8_t j = 0; j < notes_per_track; ++j) {
+    const uint8_t note = uint8_t(t.first_note + j);
+    if (j == 0) {
+      e.insert(e.end(), {0x00, on, note, 0x50});
+    } else {
+      e.insert(e.end(), {t.gap, note, 0x50});  // running status
+    }
+    e.insert(e.end(), {t.held, note, 0x00});
+    expected.push_back({on, note, 0x50});
+    expected.push_back({on, note, 0x00});
+  }
+  e.insert(e.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return e;
+}
+
+BusySong build() {
+  BusySong song;
+  auto& img = song.image;
+  img = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0, 96};
+  for (uint8_t c = 0; c < 3; ++c) {
+    std::vector<uint8_t> events = track_events(c, song);
+    img.insert(img.end(), {'M', 'T', 'r', 'k'});
+    put_be32(img, uint32_t(events.size()));
+    img.insert(img.end(), events.begin(), events.end());
+  }
+  return song;
+}
+
+}  // namespace
+
+const BusySong& busy_song() {
+  static const BusySong song = build();
+  return song;
+}
+
+}  // namespace preemption

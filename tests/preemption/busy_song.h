@@ -1,0 +1,21 @@
+// A small, busy Standard MIDI File built in memory: three tracks on MIDI
+// channels 1 to 3, a note every one to three ticks on each, notes of
+// different channels often due in the same step. About 0.17 s a play at
+// 120 beats per minute (division 96).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace preemption {
+
+struct BusySong {
+  std::vector<uint8_t> image;
+  // The channel messages one play sends on channel c (0 to 2), in order,
+  // each with its status byte.
+  std::vector<std::vector<uint8_t>> channel_messages[3];
+};
+
+const BusySong& busy_song();
+
+}  // namespace preemption
