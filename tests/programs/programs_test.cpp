@@ -303,4 +303,16 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
   }
 }
 
+// --- The README's first command ----------------------------------------------------
+
+TEST_F(ProgramsTest, ScriptsPlayLeavesANonSilentAudioFile) {
+  std::string command = "MUSICLIB_BUILD_DIR='" BUILD_DIR "' MUSICLIB_OUT_DIR='" + dir_ +
+                        "' MUSICLIB_PC='--live off' '" SCRIPTS_PLAY "' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  test::Audio audio = test::read_audio(file("ode_to_joy.wav"));
+  ASSERT_TRUE(audio.ok());
+  EXPECT_GT(audio.seconds, 30.0);
+  EXPECT_GT(audio.rms(0, audio.seconds), 0.01);
+}
+
 }  // namespace
