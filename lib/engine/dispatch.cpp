@@ -4,7 +4,9 @@
 // Handlers do not check bounds (output_driver.h): before each call the
 // dispatcher makes sure that the message's data bytes lie before `end`. A
 // message that does not fit is not dispatched and ends the string, as does
-// reaching `end` between messages.
+// reaching `end` between messages. A handler that gave back a position
+// outside its message's bytes (a faulty driver) also ends the string, so
+// that it can neither loop nor lead the reads outside.
 #include "engine/dispatch.h"
 
 #include "engine/engine_state.h"
@@ -35,6 +37,7 @@ void send_message_string(const uint8_t* string, const uint8_t* end) {
 
   const uint8_t* p = string;
   while (p < end) {
+    const uint8_t* message = p;
     uint8_t byte = *p++;
     uint8_t status;
     if (byte >= 0xF1) {
@@ -47,8 +50,10 @@ void send_message_string(const uint8_t* string, const uint8_t* end) {
       --p;  // the handler reads this data byte as its first
     }
     if (!data_fits(status, p, end)) return;
-    p = driver->handlers[(status >> 4) & 7](status, p).next;
-    if (p >= end || *p == 0) return;
+    const uint8_t* next = driver->handlers[(status >> 4) & 7](status, p).next;
+    if (next <= message || next > end) return;
+    p = next;
+    if (p == end || *p == 0) return;
   }
 }
 

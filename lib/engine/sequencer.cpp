@@ -112,6 +112,8 @@ bool play_channel_message(TrackState& track, uint8_t byte, uint32_t& position) {
   }
   const uint8_t* data = engine.song_image + position;
   HandlerResult result = driver->handlers[(status >> 4) & 7](status, data);
+  // A position outside the message's data (a faulty driver) ends the track.
+  if (result.next < data || result.next > data + length) return true;
   position += static_cast<uint32_t>(result.next - data);
   return !result.ok;
 }

@@ -116,4 +116,33 @@ TEST_F(Dispatch, OneArgumentFormReadsUpToTheTerminator) {
   EXPECT_EQ(messages(), (std::vector<test::Received>{message(0x92, {0x30, 0x7F}), message(0x92, {0x31, 0x7F})}));
 }
 
+// A faulty handler that gives back a position outside its message's bytes
+// ends the string: no loop, no read outside.
+int faulty_calls = 0;
+long faulty_offset = 0;
+HandlerResult faulty_handler(uint8_t, const uint8_t* data) {
+  ++faulty_calls;
+  return HandlerResult{data + faulty_offset, true};
+}
+
+TEST_F(Dispatch, FaultyHandlerPositionEndsTheString) {
+  OutputDriver faulty = {{faulty_handler, faulty_handler, faulty_handler, faulty_handler, faulty_handler,
+                          faulty_handler, faulty_handler, faulty_handler},
+                         127,
+                         0};
+  engine.current_driver = &faulty;
+  const std::vector<uint8_t> string{0x3C, 0x40, 0x3E, 0x40, 0x00};
+  for (long offset : {-1L, 0L, 6L}) {
+    SCOPED_TRACE(offset);
+    faulty_calls = 0;
+    faulty_offset = offset;
+    send(string);  // running status: offset 0 would give back the same message again
+    EXPECT_EQ(faulty_calls, 1);
+  }
+  faulty_calls = 0;
+  faulty_offset = 2;
+  send(string);
+  EXPECT_EQ(faulty_calls, 2);
+}
+
 }  // namespace

@@ -193,6 +193,19 @@ TEST_F(Sequencer, HandlerFailureEndsOnlyItsTrack) {
                                                message(0xC0, {0x02})}));
 }
 
+HandlerResult backwards_handler(uint8_t, const uint8_t* data) { return HandlerResult{data - 3, true}; }
+
+TEST_F(Sequencer, FaultyHandlerPositionEndsTheTrack) {
+  OutputDriver faulty = {{backwards_handler, backwards_handler, backwards_handler, backwards_handler,
+                          backwards_handler, backwards_handler, backwards_handler, backwards_handler},
+                         127,
+                         0};
+  song = test::smf(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00}});
+  start(song);
+  engine.current_driver = &faulty;
+  EXPECT_EQ(step_to_end(100), 2u);
+}
+
 TEST_F(Sequencer, DataByteWithoutRunningStatusIsDropped) {
   // Power-on state: every track's running status is 0. The stray 3C is
   // dropped alone and the next byte (40) is read as the next delta time.
