@@ -2,6 +2,11 @@
 
 #include <fluidsynth.h>
 
+// FluidSynth loads a SoundFont's samples in an OpenMP parallel region; the
+// worker threads it leaves behind busy-wait for more work, which steals a
+// core from the render for the rest of the run. One thread loads them.
+extern "C" void omp_set_num_threads(int threads);
+
 #include "hostpc/capture/midi_capture.h"
 #include "hostpc/devices/midi_stream.h"
 
@@ -51,6 +56,10 @@ struct Mpu401::State {
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
   bool soundfont = false;
+  // Set by the first message that reaches the synthesizer. Until then its
+  // output is silence, and rendering it would only cost time (a run that
+  // plays on the FM chip never sends the MPU-401 a byte).
+  bool sounding = false;
   MidiStream stream;
   float scratch[2 * render_chunk] = {};
 
@@ -91,6 +100,7 @@ struct Mpu401::State {
 
   void play(const uint8_t* m, size_t n) {
     if (synth == nullptr) return;
+    sounding = true;
     const int channel = m[0] & 0x0F;
     switch (m[0] & 0xF0) {
       case 0x80: fluid_synth_noteoff(synth, channel, m[1]); return;
@@ -119,6 +129,7 @@ Mpu401::Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soun
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
   fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+  omp_set_num_threads(1);
   s.settings = new_fluid_settings();
   if (s.settings == nullptr) return;
   fluid_settings_setnum(s.settings, "synth.sample-rate", double(sample_rate));
@@ -170,7 +181,7 @@ uint8_t Mpu401::in(uint16_t port) {
 
 void Mpu401::render(float* mix, size_t frames) {
   State& s = *state_;
-  if (s.synth == nullptr) return;
+  if (s.synth == nullptr || !s.sounding) return;
   while (frames > 0) {
     const size_t n = frames < render_chunk ? frames : render_chunk;
     fluid_synth_write_float(s.synth, int(n), s.scratch, 0, 2, s.scratch, 1, 2);
