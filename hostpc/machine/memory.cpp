@@ -1,5 +1,6 @@
 #include "hostpc/machine/memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hostpc {
@@ -220,10 +221,10 @@ std::vector<uint8_t> command_tail(const std::vector<std::string>& arguments) {
     text += a;
   }
   if (text.size() > max_tail_text) text.resize(max_tail_text);
-  std::vector<uint8_t> tail;
-  tail.push_back(uint8_t(text.size()));
-  tail.insert(tail.end(), text.begin(), text.end());
-  tail.push_back(0x0D);
+  std::vector<uint8_t> tail(text.size() + 2);
+  tail[0] = uint8_t(text.size());
+  std::copy(text.begin(), text.end(), tail.begin() + 1);
+  tail.back() = 0x0D;
   return tail;
 }
 
