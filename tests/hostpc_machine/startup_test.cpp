@@ -2,6 +2,7 @@
 // MUSICLIB_PC or the pc launcher, the command tail, exit statuses, the
 // time limit, a signal, and the outputs finished on every way out.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,11 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-std::string temp(const char* name) { return testing::TempDir() + "hostpc_startup_" + name; }
+// Per test and per process: ctest runs the cases side by side.
+std::string temp(const char* name) {
+  return testing::TempDir() + "hostpc_startup_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "_" + std::to_string(getpid()) + "_" + name;
+}
 
 // Runs a shell command line with standard input from /dev/null (no
 // terminal), collecting its output and exit status.
