@@ -100,7 +100,8 @@ bool find_block(uint8_t* bytes, uint16_t segment, uint16_t& control) {
 
 }  // namespace
 
-Memory::Memory() : bytes_(new uint8_t[address_space]()) {
+Memory::Memory() : bytes_(new uint8_t[address_space]) {
+  std::memset(bytes_.get(), 0, address_space);  // one call, not a byte loop in unoptimised builds
   ControlBlock(bytes_.get(), first_block).set(last_block, free_owner, uint16_t(top_segment - first_block - 1));
 }
 

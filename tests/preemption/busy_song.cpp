@@ -4,7 +4,7 @@ namespace preemption {
 
 namespace {
 
-constexpr uint8_t notes_per_track = 8;
+constexpr uint8_t notes_per_track = 5;
 
 struct TrackShape {
   uint8_t program;

@@ -1,6 +1,6 @@
 // A small, busy Standard MIDI File built in memory: three tracks on MIDI
 // channels 1 to 3, a note every one to three ticks on each, notes of
-// different channels often due in the same step. About 0.17 s a play at
+// different channels often due in the same step. About 0.1 s a play at
 // 120 beats per minute (division 96).
 #pragma once
 

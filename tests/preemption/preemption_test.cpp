@@ -39,7 +39,7 @@ namespace preemption {
 namespace {
 
 constexpr uint16_t plays = 2;
-constexpr unsigned ticks_before_call = 40;  // well inside the first play
+constexpr unsigned ticks_before_call = 16;  // inside the first play, notes sounding
 constexpr unsigned tick_bound = 4000;       // about 7 s: the song ends long before
 constexpr unsigned ticks_while_closed = 40;
 
@@ -206,7 +206,7 @@ unsigned run_to_end(WalkPc& pc, bool must_advance) {
 // One run of the case: forced_at 0 leaves the call unpreempted.
 RunRecord run_case(Driver driver, Call call, unsigned forced_at, bool keep_accesses) {
   RunRecord r;
-  WalkPc pc(driver);
+  WalkPc pc(driver, call == Call::use_mpu401);
   hostpc::Machine& m = pc.machine();
   if (!pc.start_playing(plays, ticks_before_call)) {
     ADD_FAILURE() << "the driver could not be selected";
@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, PreemptionWalk, ::testing::ValuesIn(all_ca
 // The rig itself: unpreempted, the MPU-401 receives both plays of the
 // song whole, each after its start message.
 TEST(PreemptionRig, Mpu401ReceivesTheWholeSongTwice) {
-  WalkPc pc(Driver::mpu401);
+  WalkPc pc(Driver::mpu401, true);
   ASSERT_TRUE(pc.start_playing(plays, 0));
   run_to_end(pc, true);
   const MidiSummary s = summarize(pc.midi_out());

@@ -33,16 +33,18 @@ const char* driver_name(Driver driver) {
   return "?";
 }
 
-WalkPc::WalkPc(Driver driver) : driver_(driver), pc_(std::make_unique<hostpc::Pc>()) {
+WalkPc::WalkPc(Driver driver, bool with_mpu401) : driver_(driver), pc_(std::make_unique<hostpc::Pc>()) {
   library_power_on();
   hostpc::Machine& m = pc_->machine;
   if (driver != Driver::speaker) {
     fm_ = std::make_unique<hostpc::FmChip>(hostpc::FmChipKind::opl3, m, sample_rate);
     m.attach(fm_.get());
   }
-  mpu_ = std::make_unique<hostpc::Mpu401>(m, sample_rate, "");
-  midi_tap_ = std::make_unique<MidiOutTap>(*mpu_);
-  m.attach(midi_tap_.get());
+  if (with_mpu401 || driver == Driver::mpu401) {
+    mpu_ = std::make_unique<hostpc::Mpu401>(m, sample_rate, "");
+    midi_tap_ = std::make_unique<MidiOutTap>(*mpu_);
+    m.attach(midi_tap_.get());
+  }
   speaker_ = std::make_unique<hostpc::Speaker>(m, sample_rate);
   speaker_tap_ = std::make_unique<SpeakerTap>(*speaker_, m);
   m.attach(speaker_tap_.get());

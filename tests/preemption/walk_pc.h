@@ -20,6 +20,8 @@ namespace preemption {
 //   opl3     an OPL3 chip fitted, music_use_opl3
 //   mpu401   an OPL3 chip and an MPU-401, music_use_mpu401
 //   speaker  no FM chip fitted: the default driver is the speaker
+// The MPU-401 is fitted on request with the other drivers (its synthesizer
+// costs a few milliseconds to build, on every run).
 enum class Driver { opl2, opl3, mpu401, speaker };
 
 const char* driver_name(Driver driver);
@@ -34,7 +36,7 @@ struct Access {
 
 class WalkPc {
  public:
-  explicit WalkPc(Driver driver);
+  WalkPc(Driver driver, bool with_mpu401);
   ~WalkPc();
   WalkPc(const WalkPc&) = delete;
   WalkPc& operator=(const WalkPc&) = delete;
@@ -55,7 +57,7 @@ class WalkPc {
 
   uint64_t fm_split_writes() const { return fm_ ? fm_->split_writes() : 0; }
   uint64_t speaker_splits() const { return speaker_tap_->split_sequences(); }
-  const std::vector<uint8_t>& midi_out() const { return midi_tap_->bytes(); }
+  const std::vector<uint8_t>& midi_out() const { return midi_tap_ ? midi_tap_->bytes() : no_bytes_; }
 
  private:
   class AccessLog;
@@ -68,6 +70,7 @@ class WalkPc {
   std::unique_ptr<MidiOutTap> midi_tap_;
   std::unique_ptr<SpeakerTap> speaker_tap_;
   std::unique_ptr<AccessLog> log_;
+  std::vector<uint8_t> no_bytes_;
 };
 
 }  // namespace preemption
