@@ -1,6 +1,8 @@
 // The live sink: SDL2 audio, fed from a queue. write() waits while more
 // than about 100 ms are queued, so the run keeps pace with the wall clock.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "hostpc/audio/mixer.h"
 
@@ -9,6 +11,28 @@ namespace hostpc {
 namespace {
 
 constexpr uint32_t queued_ms_limit = 100;
+
+// While SDL looks for a device, the sound libraries under it (ALSA above
+// all) print a screenful of errors on a machine without one. Finding none
+// is an answer here, not an error: standard error is closed meanwhile.
+class QuietStandardError {
+ public:
+  QuietStandardError() : saved_(dup(STDERR_FILENO)) {
+    int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_;
+};
 
 class LiveSink final : public AudioSink {
  public:
@@ -53,6 +77,7 @@ class LiveSink final : public AudioSink {
 }  // namespace
 
 std::unique_ptr<AudioSink> make_live_sink(uint32_t sample_rate) {
+  QuietStandardError quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
   SDL_AudioSpec want{};
   want.freq = int(sample_rate);
