@@ -60,12 +60,8 @@ void pause() {
   }
 }
 
-// The position after the data bytes of a system exclusive message: the
-// byte after the first byte of 0x80 or more (in bounds: output_driver.h).
-const uint8_t* after_exclusive(const uint8_t* data) {
-  while (*data < 0x80) ++data;
-  return data + 1;
-}
+// The position after the data bytes of a system exclusive message.
+const uint8_t* after_exclusive(const uint8_t* data) { return system_message_end(0xF0, data); }
 
 HandlerResult send_exclusive(const uint8_t* data) {
   if (!mpu_write_data(0xF0)) return {after_exclusive(data), false};

@@ -51,22 +51,16 @@ HandlerResult control_change(uint8_t, const uint8_t* data) {
   return {data + 2, true};
 }
 
-HandlerResult skip_two(uint8_t, const uint8_t* data) { return {data + 2, true}; }
-HandlerResult skip_one(uint8_t, const uint8_t* data) { return {data + 1, true}; }
-
 HandlerResult system_message(uint8_t status, const uint8_t* data) {
-  if (status == 0xF0) {
-    while (*data < 0x80) ++data;  // the caller guarantees an end byte lies in bounds
-    return {data + 1, true};
-  }
   if (status == 0xFF) speaker_off();  // the reset request
-  return {data + system_data_length(status), true};
+  return {system_message_end(status, data), true};
 }
 
 // The record as a freshly loaded program holds it.
 constexpr SpeakerDriverRecord loaded_record() {
   SpeakerDriverRecord record{
-      {{note_off, note_on, skip_two, control_change, skip_one, skip_one, skip_two, system_message}, 127, 0},
+      {{note_off, note_on, ignore_two_bytes, control_change, ignore_one_byte, ignore_one_byte, ignore_two_bytes,
+        system_message}, 127, 0},
       {}};
   for (uint8_t i = 0; i < speaker_note_count; ++i) record.speaker_divisors[i] = speaker_divisor_table[i];
   return record;

@@ -56,3 +56,17 @@ constexpr uint8_t channel_data_length(uint8_t status) {
 constexpr uint8_t system_data_length(uint8_t status) {
   return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
 }
+
+// The position after the data bytes of a system message (status 0xF0-0xFF):
+// for 0xF0 every byte up to and including the first of 0x80 or more (the
+// caller guarantees one lies in bounds), otherwise system_data_length.
+constexpr const uint8_t* system_message_end(uint8_t status, const uint8_t* data) {
+  if (status != 0xF0) return data + system_data_length(status);
+  while (*data < 0x80) ++data;
+  return data + 1;
+}
+
+// Handlers for the classes a driver takes no action on: they consume the
+// message's data bytes and succeed.
+constexpr HandlerResult ignore_one_byte(uint8_t, const uint8_t* data) { return {data + 1, true}; }
+constexpr HandlerResult ignore_two_bytes(uint8_t, const uint8_t* data) { return {data + 2, true}; }

@@ -273,26 +273,17 @@ HandlerResult program_change(uint8_t status, const uint8_t* data) {
   return {data + 1, true};
 }
 
-HandlerResult ignore_two(uint8_t, const uint8_t* data) { return {data + 2, true}; }
-HandlerResult ignore_one(uint8_t, const uint8_t* data) { return {data + 1, true}; }
-
 HandlerResult system_message(uint8_t status, const uint8_t* data) {
-  if (status == 0xFF) {
-    opl2_reset();
-    return {data, true};
-  }
-  if (status == 0xF0) {
-    while (*data < 0x80) ++data;  // through the end-of-exclusive byte
-    return {data + 1, true};
-  }
-  return {data + system_data_length(status), true};
+  if (status == 0xFF) opl2_reset();
+  return {system_message_end(status, data), true};
 }
 
 // The record and the state as a freshly loaded program has them.
 constexpr Opl2DriverRecord loaded_record() {
   Opl2DriverRecord r{};
   r.driver = OutputDriver{
-      {note_off, note_on, ignore_two, control_change, program_change, ignore_one, ignore_two, system_message},
+      {note_off, note_on, ignore_two_bytes, control_change, program_change, ignore_one_byte, ignore_two_bytes,
+       system_message},
       127,
       0,
   };
