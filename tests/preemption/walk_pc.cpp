@@ -62,7 +62,19 @@ bool WalkPc::start_playing(uint16_t plays, unsigned ticks) {
   if (driver_ == Driver::mpu401 && music_use_mpu401() != 0) return false;
   music_play(plays, busy_song().image.data());
   run_ticks(ticks);
+  // On until the next step has events due, so that a tick forced into the
+  // call has driver work of its own to do.
+  for (unsigned more = 0; more < 100 && !events_due_next_step(); ++more) run_ticks(1);
   return true;
+}
+
+bool WalkPc::events_due_next_step() {
+  if (!engine.playing) return false;
+  for (uint16_t i = 0; i < engine.track_count && i < max_tracks; ++i) {
+    const TrackState& t = engine.track_table[i];
+    if ((t.countdown >> 16) != 0xFFFF && t.countdown < step_microseconds) return true;
+  }
+  return false;
 }
 
 void WalkPc::run_ticks(unsigned n) {

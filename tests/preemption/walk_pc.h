@@ -45,8 +45,9 @@ class WalkPc {
   Driver driver() const { return driver_; }
 
   // music_init, the case's driver selected, the busy song started for
-  // `plays` plays, then `ticks` timer ticks. False when the driver could
-  // not be selected.
+  // `plays` plays, then `ticks` timer ticks and as many more as it takes
+  // for the next step to have events due. False when the driver could not
+  // be selected.
   bool start_playing(uint16_t plays, unsigned ticks);
   // The foreground idles until `n` more timer ticks came in.
   void run_ticks(unsigned n);
@@ -61,6 +62,7 @@ class WalkPc {
 
  private:
   class AccessLog;
+  static bool events_due_next_step();
 
   Driver driver_;
   std::unique_ptr<hostpc::Pc> pc_;
