@@ -23,6 +23,7 @@
 // are walked; MUSICLIB_WALK_EVERY_BOUNDARY=1 walks every one of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -322,15 +323,34 @@ void expect_reference(Driver driver, Call call, const RunRecord& ref) {
   }
 }
 
-// A preempted run against the unpreempted one.
-void expect_like_reference(const RunRecord& r, const RunRecord& ref) {
+bool starts_with(const std::vector<MidiMessage>& list, const std::vector<MidiMessage>& head) {
+  return head.size() <= list.size() && std::equal(head.begin(), head.end(), list.begin());
+}
+
+// A preempted run against the unpreempted one. A tick that lands in
+// music_close after its reset request, while the service is still
+// installed, legitimately steps the song once more before the MPU-401
+// stops being its driver: there the song's messages on each channel are
+// the unpreempted run's and perhaps a few more, still in the song's order.
+void expect_like_reference(Call call, const RunRecord& r, const RunRecord& ref) {
   expect_clean(r);
   EXPECT_EQ(r.result, ref.result);
   EXPECT_EQ(r.repeat_after_call, ref.repeat_after_call);
   EXPECT_EQ(r.plays_finished, ref.plays_finished);
   EXPECT_EQ(r.midi.control, ref.midi.control) << "foreground messages lost, doubled or reordered";
-  for (unsigned c = 0; c < 16; ++c)
-    EXPECT_EQ(r.midi.song[c], ref.midi.song[c]) << "song messages of channel " << c + 1;
+  for (unsigned c = 0; c < 16; ++c) {
+    if (call != Call::close) {
+      EXPECT_EQ(r.midi.song[c], ref.midi.song[c]) << "song messages of channel " << c + 1;
+      continue;
+    }
+    std::vector<MidiMessage> whole;
+    if (c < 3) {
+      for (unsigned p = 0; p < plays; ++p)
+        whole.insert(whole.end(), busy_song().channel_messages[c].begin(), busy_song().channel_messages[c].end());
+    }
+    EXPECT_TRUE(starts_with(r.midi.song[c], ref.midi.song[c])) << "song messages lost, channel " << c + 1;
+    EXPECT_TRUE(starts_with(whole, r.midi.song[c])) << "song messages out of order, channel " << c + 1;
+  }
 }
 
 struct Case {
@@ -354,7 +374,7 @@ TEST_P(PreemptionWalk, EveryBoundaryOfTheCall) {
     const RunRecord r = run_case(c.driver, c.call, n, false);
     ASSERT_TRUE(r.ready);
     ASSERT_EQ(r.boundaries_before, ref.boundaries_before) << "the run did not reach the same state";
-    expect_like_reference(r, ref);
+    expect_like_reference(c.call, r, ref);
     if (::testing::Test::HasFailure()) break;  // one broken boundary tells enough
   }
   RecordProperty("boundaries", std::to_string(ref.call_boundaries));
