@@ -128,7 +128,6 @@ uint16_t Memory::start_program(const std::vector<std::string>& arguments) {
 
 bool Memory::allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
   uint8_t* bytes = bytes_.get();
-  uint16_t largest = 0;
   uint16_t s = first_block;
   for (;;) {
     ControlBlock block(bytes, s);
@@ -141,11 +140,10 @@ bool Memory::allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_
         segment = block.data();
         return true;
       }
-      if (block.size() > largest) largest = block.size();
     }
     if (!next_block(bytes, block, s)) break;
   }
-  largest_free = largest;
+  largest_free = largest_free_block();
   return false;
 }
 
