@@ -145,6 +145,33 @@ TEST_F(ProgramsTest, SongThatEndsByItselfEndsThePlayerWithoutAKey) {
   EXPECT_NEAR(audio.seconds, timing.end_step * test::step_seconds, 0.2);
 }
 
+// Pacing the clock against the wall clock (as live audio does) changes
+// when the samples are made, never which: a paced run and a run as fast as
+// the host can give the same files, byte for byte, sound and captures.
+TEST_F(ProgramsTest, PacedRunGivesTheSameSamplesAsAFastOne) {
+  const std::string fast = "--live off --out " + file("fast.wav") + " --dro " + file("fast.dro");
+  const std::string paced = "--live off --speed 8 --out " + file("paced.wav") + " --dro " + file("paced.dro");
+  ASSERT_EQ(run_program(OPL3PLAY, {"little_march.mid"}, fast, songs_dir).status, 0);
+  ASSERT_EQ(run_program(OPL3PLAY, {"little_march.mid"}, paced, songs_dir).status, 0);
+  const std::string sound = read_text(file("fast.wav"));
+  EXPECT_GT(sound.size(), 48000u * 4 * 10);  // more than 10 s of 16-bit stereo
+  EXPECT_TRUE(sound == read_text(file("paced.wav")));
+  EXPECT_TRUE(read_text(file("fast.dro")) == read_text(file("paced.dro")));
+}
+
+// The same through the live sink, on SDL's dummy device (it takes the
+// samples at the real-time rate, so the run lasts as long as the music).
+TEST_F(ProgramsTest, LiveRunGivesTheSameSamplesAsAFileOnlyOne) {
+  ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
+  test::RunResult live = run_program(SHOWC, {}, "--live on --keys 1.5:q --out " + file("live.wav"), songs_dir);
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(live.status, 0);
+  ASSERT_EQ(run_program(SHOWC, {}, "--live off --keys 1.5:q --out " + file("file.wav"), songs_dir).status, 0);
+  const std::string sound = read_text(file("file.wav"));
+  EXPECT_GT(sound.size(), 48000u * 4);
+  EXPECT_TRUE(sound == read_text(file("live.wav")));
+}
+
 TEST_F(ProgramsTest, KeyStopsThePlayerAtOnce) {
   test::RunResult r =
       run_program(OPL2PLAY, {"ode_to_joy.mid"}, "--fm opl2 --live off --keys 5:a --out " + file("a.wav"), songs_dir);
