@@ -191,9 +191,11 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   using namespace hostpc;
-  auto* s = new Session;
+  // The session lives until the process ends (the exit paths use it);
+  // before it is handed over, it is still owned here.
+  auto owned = std::make_unique<Session>();
   const char* line = std::getenv(settings_variable);
-  SettingsResult parsed = settings_from_line(line != nullptr ? line : "", s->settings);
+  SettingsResult parsed = settings_from_line(line != nullptr ? line : "", owned->settings);
   if (parsed.outcome == SettingsOutcome::help) {
     std::fputs(parsed.text.c_str(), stdout);
     return 0;
@@ -202,6 +204,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostpc: in %s: %s", settings_variable, parsed.text.c_str());
     return exit_bad_settings;
   }
+  Session* s = owned.release();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   session = s;
