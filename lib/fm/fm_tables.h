@@ -53,6 +53,7 @@ constexpr uint8_t reg_sustain_release = 0x80;
 constexpr uint8_t reg_fnum_low = 0xA0;
 constexpr uint8_t reg_key_block = 0xB0;
 constexpr uint8_t reg_rhythm = 0xBD;
+constexpr uint8_t rhythm_on_bit = 0x20;  // of 0xBD: the rhythm section in use
 constexpr uint8_t reg_feedback_conn = 0xC0;
 constexpr uint8_t reg_wave = 0xE0;
 // Array 1 registers of an OPL3 (written through 0x38A as 0x04, 0x05).

@@ -30,6 +30,7 @@
 #include "fm/fm_tables.h"
 #include "fm/opl2_bank.h"
 #include "fm/opl_access.h"
+#include "fm/rhythm_section.h"
 
 namespace {
 
@@ -59,7 +60,6 @@ constexpr uint8_t midi_level_table[32] = {
 
 constexpr uint8_t cmf_mode_bit = 0x80;
 constexpr uint8_t cmf_rhythm_bit = 0x01;
-constexpr uint8_t rhythm_on_bit = 0x20;       // of rhythm_base
 constexpr uint8_t rhythm_base_off = 0xC0;     // deep tremolo and vibrato
 constexpr uint8_t rhythm_base_on = 0xE0;
 constexpr uint16_t chip_port = 0x388;
@@ -140,27 +140,16 @@ void melodic_note(uint8_t ch, uint8_t note, uint8_t v) {
   opl2_write(reg_key_block + i, static_cast<uint8_t>(opl2_state.fnum_scratch >> 8) | key_on_bit);
 }
 
+// The rhythm section of this driver, as data for the shared rhythm code.
+uint8_t rhythm_level(uint8_t patch_level, uint8_t v) { return carrier_level(patch_level, v, rhythm_level_table); }
+
+const RhythmDriver rhythm = {opl2_write, opl2_state.rhythm_base, opl2_state.rhythm_bits, opl2_state.rhythm_patch,
+                             rhythm_level, 0};
+
 void rhythm_note(uint8_t note, uint8_t v) {
   const int instrument = rhythm_instrument_of(note);
   if (instrument < 0) return;
-  const RhythmInstrument& r = rhythm_section[instrument];
-  uint8_t& bits = opl2_state.rhythm_bits;
-  if (v == 0) {
-    bits &= static_cast<uint8_t>(~r.key_bit);
-    opl2_write(reg_rhythm, bits);
-    return;
-  }
-  if (bits & r.key_bit) {  // struck again: key off first
-    bits &= static_cast<uint8_t>(~r.key_bit);
-    opl2_write(reg_rhythm, bits);
-  }
-  bits |= r.key_bit;
-  opl2_write(r.level_register, carrier_level(opl2_state.rhythm_patch[instrument]->bytes[3], v, rhythm_level_table));
-  if (in_cmf_mode()) {
-    opl2_write(reg_fnum_low + r.channel, static_cast<uint8_t>(opl2_state.fnum_scratch & 0xFF));
-    opl2_write(reg_key_block + r.channel, static_cast<uint8_t>(opl2_state.fnum_scratch >> 8));
-  }
-  opl2_write(reg_rhythm, bits);
+  rhythm_strike(rhythm, instrument, v, in_cmf_mode(), opl2_state.fnum_scratch);
 }
 
 void opl2_note(uint8_t ch, uint8_t note, uint8_t velocity) {
@@ -189,23 +178,9 @@ void opl2_all_notes_off(uint8_t ch) {
   }
 }
 
-void opl2_load_rhythm_patch(uint8_t instrument, const FmPatch& patch) {
-  opl2_state.rhythm_patch[instrument] = &patch;
-  const uint8_t* map = rhythm_operator_map[instrument];
-  for (unsigned k = 0; k < 10; ++k)
-    if (map[k] != 0) opl2_write(map[k], patch.bytes[k]);
-  // Every instrument but the bass drum sounds its operator directly.
-  opl2_write(map[10], static_cast<uint8_t>(patch.bytes[10] | (instrument != 0 ? connection_bit : 0)));
-}
+void opl2_load_rhythm_patch(uint8_t instrument, const FmPatch& patch) { rhythm_load_patch(rhythm, instrument, patch); }
 
-void opl2_rhythm_setup() {
-  opl2_state.rhythm_bits = opl2_state.rhythm_base;
-  opl2_write(reg_rhythm, 0x00);
-  opl2_write(reg_note_select, 0x00);
-  if (!(opl2_state.rhythm_base & rhythm_on_bit) || in_cmf_mode()) return;
-  for (uint8_t i = 0; i < rhythm_instruments; ++i) opl2_load_rhythm_patch(i, rhythm_kit[i]);
-  for (const auto& [reg, value] : rhythm_kit_pitches) opl2_write(reg, value);
-}
+void opl2_rhythm_setup() { rhythm_setup(rhythm, !in_cmf_mode()); }
 
 void opl2_reset() {
   opl2_state.mode_flags = 0;

@@ -26,6 +26,7 @@
 #include "fm/fm_tables.h"
 #include "fm/opl3_bank.h"
 #include "fm/opl_access.h"
+#include "fm/rhythm_section.h"
 
 const Opl3Patch* const opl3_bank_reset_copy = opl3_default_bank;
 
@@ -64,7 +65,6 @@ constexpr uint8_t outputs_a_c = 0x50;  // pan above 84
 
 constexpr uint8_t cmf_mode_bit = 0x80;
 constexpr uint8_t cmf_rhythm_bit = 0x01;
-constexpr uint8_t rhythm_on_bit = 0x20;
 constexpr uint8_t rhythm_base_off = 0xC0;
 constexpr uint8_t rhythm_base_on = 0xE0;
 constexpr uint8_t opl3_mode_on = 0x01;
@@ -144,30 +144,26 @@ void melodic_note(uint8_t ch, uint8_t note, uint8_t e) {
   opl3_write(reg_key_block + c, static_cast<uint8_t>(opl3_state.fnum_scratch >> 8) | key_on_bit);
 }
 
+// The rhythm section of this driver, as data for the shared rhythm code:
+// all its registers are in the first array, and its instruments sound on
+// all four outputs whatever the channels' pan.
+void write_array0(uint8_t reg, uint8_t value) {
+  Opl3Driver.bank_port = opl_array0_port;
+  opl3_write(reg, value);
+}
+
+uint8_t rhythm_level(uint8_t patch_level, uint8_t e) {
+  const uint8_t weight = rhythm_level_curve[63 - (patch_level & total_level_bits)];
+  return scaled_level(patch_level, weight, e, rhythm_level_table);
+}
+
+const RhythmDriver rhythm = {write_array0, opl3_state.rhythm_base, opl3_state.rhythm_bits, opl3_state.rhythm_patch,
+                             rhythm_level, outputs_all};
+
 void rhythm_note(uint8_t note, uint8_t e) {
   const int instrument = rhythm_instrument_of(note);
   if (instrument < 0) return;
-  const RhythmInstrument& r = rhythm_section[instrument];
-  uint8_t& bits = opl3_state.rhythm_bits;
-  Opl3Driver.bank_port = opl_array0_port;
-  if (e == 0) {
-    bits &= static_cast<uint8_t>(~r.key_bit);
-    opl3_write(reg_rhythm, bits);
-    return;
-  }
-  if (bits & r.key_bit) {  // struck again: key off first
-    bits &= static_cast<uint8_t>(~r.key_bit);
-    opl3_write(reg_rhythm, bits);
-  }
-  bits |= r.key_bit;
-  const uint8_t b = opl3_state.rhythm_patch[instrument]->bytes[3];
-  const uint8_t weight = rhythm_level_curve[63 - (b & total_level_bits)];
-  opl3_write(r.level_register, scaled_level(b, weight, e, rhythm_level_table));
-  if (in_cmf_mode()) {
-    opl3_write(reg_fnum_low + r.channel, static_cast<uint8_t>(opl3_state.fnum_scratch & 0xFF));
-    opl3_write(reg_key_block + r.channel, static_cast<uint8_t>(opl3_state.fnum_scratch >> 8));
-  }
-  opl3_write(reg_rhythm, bits);
+  rhythm_strike(rhythm, instrument, e, in_cmf_mode(), opl3_state.fnum_scratch);
 }
 
 void opl3_note(uint8_t ch, uint8_t note, uint8_t velocity) {
@@ -192,26 +188,9 @@ void opl3_all_notes_off(uint8_t ch) {
     if ((opl3_state.voice_slots[i] & 0xFF) == ch) free_slot(i);
 }
 
-void opl3_load_rhythm_patch(uint8_t instrument, const FmPatch& patch) {
-  Opl3Driver.bank_port = opl_array0_port;
-  opl3_state.rhythm_patch[instrument] = &patch;
-  const uint8_t* map = rhythm_operator_map[instrument];
-  for (unsigned k = 0; k < 10; ++k)
-    if (map[k] != 0) opl3_write(map[k], patch.bytes[k]);
-  // All four outputs whatever the channel's pan; every instrument but the
-  // bass drum sounds its operator directly.
-  opl3_write(map[10], static_cast<uint8_t>(patch.bytes[10] | outputs_all | (instrument != 0 ? connection_bit : 0)));
-}
+void opl3_load_rhythm_patch(uint8_t instrument, const FmPatch& patch) { rhythm_load_patch(rhythm, instrument, patch); }
 
-void opl3_rhythm_setup() {
-  opl3_state.rhythm_bits = opl3_state.rhythm_base;
-  Opl3Driver.bank_port = opl_array0_port;
-  opl3_write(reg_rhythm, 0x00);
-  opl3_write(reg_note_select, 0x00);
-  if (!(opl3_state.rhythm_base & rhythm_on_bit) || in_cmf_mode()) return;
-  for (uint8_t i = 0; i < rhythm_instruments; ++i) opl3_load_rhythm_patch(i, rhythm_kit[i]);
-  for (const auto& [reg, value] : rhythm_kit_pitches) opl3_write(reg, value);
-}
+void opl3_rhythm_setup() { rhythm_setup(rhythm, !in_cmf_mode()); }
 
 void opl3_reset() {
   opl3_state.mode_flags = 0;
