@@ -218,9 +218,11 @@ TEST(NoAllocation, CmfSongsFromTheTestFiles) {
 // inside a shared library, is seen.
 TEST(CountingAllocator, SeesEveryKindOfAllocation) {
   allocation::start_counting();
-  auto* n = new int(1);
+  // Through volatile pointers, so an optimising build cannot leave out a
+  // new/delete or malloc/free pair that has no other effect.
+  int* volatile n = new int(1);
   delete n;
-  void* m = std::malloc(16);
+  void* volatile m = std::malloc(16);
   m = std::realloc(m, 64);
   std::free(m);
   std::vector<int> v(100, 1);
