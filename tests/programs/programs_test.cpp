@@ -12,6 +12,7 @@
 
 #include "captures.h"
 #include "run_program.h"
+#include "note_timing_check.h"
 #include "song_timing.h"
 
 namespace {
@@ -142,7 +143,7 @@ TEST_F(ProgramsTest, SongThatEndsByItselfEndsThePlayerWithoutAKey) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, opl3_banner + playing);
   test::Audio audio = test::read_audio(file("a.wav"));
-  EXPECT_NEAR(audio.seconds, timing.end_step * test::step_seconds, 0.2);
+  EXPECT_NEAR(audio.seconds, timing.end_seconds, 0.2);
 }
 
 // Pacing the clock against the wall clock (as live audio does) changes
@@ -204,7 +205,9 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   const DemoCase& c = GetParam();
   test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/DEMO.PMF"));
   ASSERT_TRUE(timing.ok);
-  double song = timing.end_step * test::step_seconds;
+  // A play lasts to the step after the last end of track, and the restart
+  // comes in the step after that.
+  double song = timing.end_seconds + 2 * test::step_seconds;
   double key = 2.5 * song;  // in the middle of the third play
   test::RunResult r = run_program(
       c.program, {}, "--live off --keys " + std::to_string(key) + ":q --out " + file("a.wav") + " --dro " + file("a.dro"),
@@ -225,8 +228,9 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   };
   EXPECT_TRUE(near(first + song * 1000)) << "no restart at " << first + song * 1000;
   EXPECT_TRUE(near(first + 2 * song * 1000));
-  // Nothing keys on after the key.
-  EXPECT_LT(ons.back(), first + (key - 0.01) * 1000);
+  // Nothing keys on after the key (the capture counts from the machine's
+  // start, as the key script does).
+  EXPECT_LT(ons.back(), key * 1000);
 }
 
 TEST_P(DemoTest, WithoutTheFileStaysSilentAndEndsOnTheKey) {
@@ -268,7 +272,7 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
   for (const std::string& song : songs) {
     test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/" + song));
     ASSERT_TRUE(timing.ok) << song;
-    double length = timing.end_step * test::step_seconds;
+    double length = timing.end_seconds;
     for (const DriverCase& d : drivers) {
       SCOPED_TRACE(song + " on " + d.name);
       std::string settings = std::string(d.settings) + " --live off --out " + file("a.wav");
@@ -283,31 +287,7 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
       for (int tenth = 0; tenth < 10; ++tenth)
         EXPECT_GT(audio.rms(length * tenth / 10, length * (tenth + 1) / 10), 1e-3) << "tenth " << tenth;
 
-      if (d.capture == DriverCase::midi) {
-        // Every note of the song reached the MPU-401, in the song's order
-        // and at the step the engine's rounding puts it. The bytes of one
-        // step go out one after another at the MIDI rate, so a note comes
-        // a few milliseconds after its step; a step that sends many of them
-        // outlasts its tick, so the song slowly falls behind (the length
-        // check above bounds that). Against the notes of the second around
-        // it, no note is more than 15 ms late.
-        std::vector<test::MidiNote> got = test::midi_note_ons(file("a.mid"));
-        ASSERT_EQ(got.size(), timing.notes.size());
-        std::vector<double> delay(got.size());
-        int wrong = 0, late = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-          wrong += got[i].channel != timing.notes[i].channel || got[i].note != timing.notes[i].note;
-          delay[i] = got[i].seconds - timing.notes[i].step * test::step_seconds;
-        }
-        for (size_t i = 0; i < got.size(); ++i) {
-          double local = delay[i];
-          for (size_t j = 0; j < got.size(); ++j)
-            if (std::fabs(got[j].seconds - got[i].seconds) <= 1.0) local = std::min(local, delay[j]);
-          late += delay[i] - local > 0.015;
-        }
-        EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(late, 0);
-      }
+      if (d.capture == DriverCase::midi) expect_notes_on_time(file("a.mid"), timing);
       if (d.capture == DriverCase::dro) {
         // Every key-on lies at a step where the song has a note, and every
         // such step has a key-on (milliseconds; register writes of a step
@@ -315,14 +295,18 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
         std::vector<double> ons = test::dro_key_on_times(file("a.dro"));
         ASSERT_FALSE(ons.empty());
         std::vector<double> model;
-        for (const test::ModelNote& n : timing.notes) model.push_back(n.step * test::step_seconds * 1000);
+        for (const test::ModelNote& n : timing.notes) model.push_back(n.seconds * 1000);
         double origin = ons.front() - model.front();
         auto close_to = [](const std::vector<double>& v, double t, double before, double after) {
           return std::any_of(v.begin(), v.end(), [&](double x) { return x >= t - before && x <= t + after; });
         };
+        // A note goes out in the first step at or after its true time, so
+        // against the first note's key-on another may come up to a step
+        // earlier, besides the writes.
+        const double early = 3 + test::step_seconds * 1000;
         int stray = 0, missing = 0;
-        for (double on : ons) stray += !close_to(model, on - origin, 10, 3);
-        for (double m : model) missing += !close_to(ons, m + origin, 3, 10);
+        for (double on : ons) stray += !close_to(model, on - origin, 10, early);
+        for (double m : model) missing += !close_to(ons, m + origin, early, 10);
         EXPECT_EQ(stray, 0);
         EXPECT_EQ(missing, 0);
       }
