@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "drivers/mpu_driver.h"
 #include "engine_fixture.h"
+#include "true_time.h"
 
 using recording::Event;
 using recording::Op;
@@ -205,6 +207,70 @@ TEST_F(TimerService, LongStepIsCaughtUpByAStepForEachNestedTick) {
     // Nothing more is owed: the next tick steps once.
     tick();
     EXPECT_EQ(steps_run(), 5u + c.extra_steps);
+  }
+}
+
+// A slow MPU-401: every data byte takes 320 us at the UART, so a step that
+// sends a chord outlasts several ticks. Those ticks nest into the step, and
+// the song is owed a step for each: it never falls behind its true times,
+// however many bytes its steps send.
+TEST_F(TimerService, StepsThatOutlastTheirTicksLoseNoTime) {
+  // Twenty chords of 12 notes (36 bytes, 11.5 ms at the UART), a quarter
+  // note apart at division 96.
+  Bytes track;
+  const unsigned chords = 20, notes = 12;
+  for (unsigned c = 0; c < chords; ++c) {
+    track.insert(track.end(), {uint8_t(c == 0 ? 0x00 : 0x60), 0x90, 0x30, 0x40});
+    for (unsigned n = 1; n < notes; ++n) track.insert(track.end(), {0x00, 0x90, uint8_t(0x30 + n), 0x40});
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  song = test::smf(0, 96, {track});
+
+  recording::set_port_value(0x331, 0x3F);  // ready for a byte, nothing to read
+  engine.current_driver = &MpuDriver.driver;
+  start(song);
+
+  // Virtual time in microseconds: a data byte costs 320, a tick comes
+  // every 2048 / 1.193182.
+  const double tick_us = 2048 / 1.193182;
+  double now = 0, next_tick = tick_us;
+  unsigned ticks = 0, steps = 0;
+  std::vector<double> chord_times;  // when each chord's first byte went out
+  bool in_hook = false;
+  recording::set_operation_hook([&] {
+    if (in_hook) return;
+    const auto& log = recording::log();
+    if (!log.empty() && log.back().op == Op::port_out && log.back().port == 0x330) {
+      if (log.back().value == 0x30) chord_times.push_back(now - 320);  // from its status byte
+      now += 320;
+    }
+    while (now >= next_tick) {
+      next_tick += tick_us;
+      ++ticks;
+      in_hook = true;
+      recording::fire_timer();
+      in_hook = false;
+    }
+  });
+  const unsigned steps_before = steps_run();
+  while (engine.playing && ticks < 100000) {
+    now = next_tick;
+    next_tick += tick_us;
+    ++ticks;
+    recording::fire_timer();
+  }
+  recording::set_operation_hook(nullptr);
+  steps = steps_run() - steps_before;
+  ASSERT_FALSE(engine.playing);
+  // Every tick stepped the song, but those that came during the last
+  // chord: the song ended in the step after it.
+  const double burst_ticks = notes * 3 * 320 / tick_us;
+  EXPECT_GE(double(steps), double(ticks) - burst_ticks - 1);
+  EXPECT_LE(steps, ticks);
+  ASSERT_EQ(chord_times.size(), chords);
+  for (unsigned c = 0; c < chords; ++c) {
+    double truth = test::true_step(c * 96, 96) * tick_us;
+    EXPECT_NEAR(chord_times[c], truth, tick_us) << "chord " << c;
   }
 }
 
