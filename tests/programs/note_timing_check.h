@@ -77,7 +77,8 @@ inline void expect_notes_on_time(const std::string& capture, const SongTiming& t
   size_t tenth = std::max<size_t>(1, d.delay.size() / 10);
   double first = *std::min_element(d.delay.begin(), d.delay.begin() + tenth);
   double last = *std::min_element(d.delay.end() - tenth, d.delay.end());
-  EXPECT_NEAR(last, first, 0.002) << "drift from the start to the end of the song";
+  // (One step of rounding and the capture's own resolution apart.)
+  EXPECT_NEAR(last, first, step_seconds + 0.0015) << "drift from the start to the end of the song";
 }
 
 }  // namespace test

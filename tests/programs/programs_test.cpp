@@ -314,6 +314,46 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
   }
 }
 
+// --- Songs of every shape at their true times -------------------------------------
+
+// Every .mid file of a folder, by name.
+std::vector<std::string> midi_files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".mid") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Songs of every shape (formats 0 and 1, tempo changes under pending
+// notes, a rest beyond 16 bits of ticks, divisions 96 to 960, a file
+// longer than 64 KB, more than 32 tracks) and the shared test songs, on
+// the MPU-401: every note-on at its true time from the song's tempo map.
+TEST_F(ProgramsTest, SongsOfEveryShapePlayEveryNoteAtItsTrueTime) {
+  struct Folder {
+    std::string dir;
+    bool required;
+  };
+  const Folder folders[] = {{TIMING_SONGS_DIR, true}, {std::string(TESTDATA_DIR) + "/smf/edge", false}};
+  unsigned played = 0;
+  for (const Folder& folder : folders) {
+    std::vector<std::string> songs = midi_files(folder.dir);
+    if (folder.required) ASSERT_GE(songs.size(), 5u) << folder.dir;
+    for (const std::string& song : songs) {
+      SCOPED_TRACE(song);
+      test::SongTiming timing = test::model_song(read_bytes(folder.dir + "/" + song));
+      if (!timing.ok || timing.notes.empty() || timing.end_seconds > 120) continue;
+      test::RunResult r =
+          run_program(MPU401PLAY, {song}, "--fm none --live off --midi " + file("a.mid"), folder.dir);
+      EXPECT_EQ(r.status, 0);
+      test::expect_notes_on_time(file("a.mid"), timing);
+      ++played;
+    }
+  }
+  EXPECT_GE(played, 5u);
+}
+
 // --- The README's first command ----------------------------------------------------
 
 TEST_F(ProgramsTest, ScriptsPlayLeavesANonSilentAudioFile) {
