@@ -1,4 +1,5 @@
 // The C-callable entry layer on the recording platform.
+#include <cmath>
 #include <cstring>
 
 #include "api_fixture.h"
@@ -51,6 +52,28 @@ TEST_F(CInterfaceTest, TempoAtDivision96) {
   EXPECT_EQ(engine.us_per_tick, 10416);
   EXPECT_EQ(music_get_tempo(), 60);
   music_stop();
+}
+
+// The song runs at the tempo set, exactly: two quarter notes take 2 s at
+// 60 beats a minute (the reported 10416 us a tick would be 0.01 % fast).
+TEST_F(CInterfaceTest, SetTempoRunsTheSongAtThatTempo) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  for (uint16_t bpm : {60, 120, 250}) {
+    SCOPED_TRACE(bpm);
+    music_init();
+    music_play(1, song.data());
+    music_set_tempo(bpm);
+    unsigned ticks = 0;
+    while (music_get_position() != 0 && ticks < 10000) {
+      recording::fire_timer();
+      ++ticks;
+    }
+    // The end is met in the step that reaches it; playing clears in the
+    // next, and the tick after that ends the play.
+    const double step_seconds = 2048.0 / 1193182.0;
+    EXPECT_EQ(ticks, unsigned(std::ceil(2 * 60.0 / bpm / step_seconds)) + 2);
+    music_close();
+  }
 }
 
 TEST_F(CInterfaceTest, PositionIsAboveZeroWhilePlayingAndZeroAtOnceAfterStop) {
