@@ -74,7 +74,8 @@ bool skip(uint32_t& position, uint32_t limit, uint32_t count) {
 // the running step: the step's ticks after it were counted at the old
 // tempo. tick_phase is moved by what that part of the step counts at the
 // new tempo instead. (A part of more than 65535 ticks, which only a tempo
-// of a few microseconds a quarter gives, is left as counted.)
+// of a few microseconds a quarter gives, is left as counted, and so is
+// one too long to scale in 64 bits.)
 void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t new_us_per_quarter) {
   uint32_t after = engine.step_ticks - offset;  // whole ticks of the step after the change
   if (after > 0xFFFF || old_us_per_quarter == new_us_per_quarter) return;
@@ -82,7 +83,10 @@ void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t 
   int64_t x = (int64_t{after} << 16) + (engine.tick_phase >> 16);
   bool negative = x < 0;
   uint64_t magnitude = static_cast<uint64_t>(negative ? -x : x);
+  if (magnitude > uint64_t{1} << 37) return;  // keeps the product below 64 bits
   uint64_t scaled = magnitude * old_us_per_quarter / new_us_per_quarter;
+  constexpr uint64_t most_ticks_q16 = uint64_t{1} << 40;  // beyond this only a tempo of a few us reaches
+  if (scaled > most_ticks_q16) scaled = most_ticks_q16;
   int64_t change = static_cast<int64_t>(scaled) - static_cast<int64_t>(magnitude);
   engine.tick_phase += (negative ? -change : change) * 65536;
 }
@@ -286,10 +290,8 @@ uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us) {
 uint16_t position_threshold_for(uint16_t division) { return division == 0 ? 1 : division; }
 
 void set_song_clock_tempo_bpm(uint16_t bpm) {
-  // 60000000 / bpm microseconds a quarter note; 0 bpm runs as slowly as
-  // the saturated 16-bit tempo the interface reports.
-  uint32_t division = engine.division == 0 ? 1 : engine.division;
-  set_song_clock_tempo(bpm == 0 ? 0xFFFFu * division : 60000000u / bpm);
+  // 60000000 / bpm microseconds a quarter note; 0 bpm runs as 1 bpm.
+  set_song_clock_tempo(60000000u / (bpm == 0 ? 1u : bpm));
 }
 
 uint16_t song_position_query() {
