@@ -290,8 +290,12 @@ uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us) {
 uint16_t position_threshold_for(uint16_t division) { return division == 0 ? 1 : division; }
 
 void set_song_clock_tempo_bpm(uint16_t bpm) {
-  // 60000000 / bpm microseconds a quarter note; 0 bpm runs as 1 bpm.
-  set_song_clock_tempo(60000000u / (bpm == 0 ? 1u : bpm));
+  // 60000000 / bpm microseconds a quarter note. 0 bpm runs at the
+  // saturated 65535 microseconds a tick the interface reports, but never
+  // slower than 1 bpm.
+  uint32_t division = engine.division == 0 ? 1 : engine.division;
+  uint32_t slowest = 0xFFFFu * division;
+  set_song_clock_tempo(bpm != 0 ? 60000000u / bpm : slowest < 60000000u ? slowest : 60000000u);
 }
 
 uint16_t song_position_query() {
