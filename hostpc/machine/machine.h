@@ -27,6 +27,7 @@ constexpr uint64_t interrupt_entry = 12; // int + iret, about 10 us
 constexpr uint64_t bios_call = 12;       // int 16h
 constexpr uint64_t dos_call = 24;        // int 21h, about 20 us
 constexpr uint64_t address = 1;          // prefix segment, far address
+constexpr uint64_t far_call = 15;        // call far into the library and its return, about 13 us
 }  // namespace cost
 
 // Told before every port access, so sound output can be brought up to the

@@ -21,7 +21,7 @@
 #include "hostpc/machine/pc.h"
 #include "hostpc/machine/port_log.h"
 #include "hostpc/machine/settings.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 namespace hostpc {
 namespace {

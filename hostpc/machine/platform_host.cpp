@@ -141,6 +141,10 @@ uint16_t prefix_segment() { return pc().memory.prefix_segment(); }
 
 uint8_t* far_address(uint16_t segment, uint16_t offset) { return pc().memory.at(segment, offset); }
 
+// An entry point of the library was called: the call and its return are
+// instructions of the program, no service, but they take time like any.
+void far_call() { pc().machine.operation(cost::far_call); }
+
 bool bios_key_waiting() {
   hostpc::Pc& p = pc();
   hostpc::Machine& m = p.machine;

@@ -190,6 +190,26 @@ TEST_F(ProgramsTest, Opl2playWithoutAnFmChipPlaysOnTheSpeaker) {
   EXPECT_GT(audio.rms(0, audio.seconds), 0.01);
 }
 
+// A host in plain C that waits the obvious way, polling only
+// music_get_position: the calls into the library move virtual time, so the
+// song plays to its end and the host goes on to its key.
+TEST_F(ProgramsTest, PlainCHostPollingOnlyTheLibraryPlaysTheSongToItsEnd) {
+  test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/little_march.mid"));
+  ASSERT_TRUE(timing.ok);
+  const double end = timing.end_step * test::step_seconds;
+  const double key = end + 5;
+  test::RunResult r = run_program(C_HOST, {"little_march.mid"},
+                                  "--fm opl2 --live off --keys " + std::to_string(key) + ":k --out " + file("a.wav"),
+                                  songs_dir, 60);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "playing\r\nended\r\nkey k\r\n");
+  test::Audio audio = test::read_audio(file("a.wav"));
+  ASSERT_TRUE(audio.ok());
+  EXPECT_NEAR(audio.seconds, key, 0.05);
+  EXPECT_GT(audio.rms(0, end - 1), 0.01);
+  EXPECT_LT(audio.rms(end + 2, key), 1e-4);  // the song is over: silence until the key
+}
+
 // showc and showbas: "DEMO.PMF" again and again until the key, and silence
 // from the key on.
 struct DemoCase {
