@@ -21,6 +21,7 @@
 #include "hostpc/machine/pc.h"
 #include "hostpc/machine/port_log.h"
 #include "hostpc/machine/settings.h"
+#include "hostpc/machine/watchdog.h"
 #include "platform/host.h"
 
 namespace hostpc {
@@ -61,9 +62,9 @@ Session* session = nullptr;
 volatile sig_atomic_t stop_signal = 0;
 
 [[noreturn]] void end_run(uint8_t code) {
-  static bool ending = false;
-  if (!ending && session != nullptr) {
-    ending = true;
+  // The program's thread, or the watchdog's for a program that makes no
+  // platform operation: the first one finishes the outputs.
+  if (claim_run_end() && session != nullptr) {
     Session& s = *session;
     s.pc.files.close_all();
     if (s.mixer) {
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
     Keyboard::restore_terminal();
     return exit_no_audio;
   }
+  start_watchdog(s->pc.machine, uint64_t(s->settings.time_limit * double(pit_hz)), on_halt);
   program_main();
   end_run(0);
 }

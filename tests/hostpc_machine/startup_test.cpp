@@ -111,6 +111,38 @@ TEST(Startup, TerminationSignalStillFinishesTheOutputs) {
   std::remove(log.c_str());
 }
 
+// A program that makes no platform operation never reaches a boundary:
+// the machine still ends it on a signal and at the time limit (in wall
+// time, its clock standing still), with the outputs finished.
+struct SpinCase {
+  const char* name;
+  const char* settings;
+  const char* then;  // shell commands after the start; $pid is the program
+  int status;
+  const char* said;  // on stderr
+};
+
+TEST(Startup, ProgramWithoutPlatformOperationsStillEnds) {
+  const SpinCase cases[] = {
+      {"SIGTERM", "--time-limit 0", "sleep 0.5; kill -TERM $pid;", 128 + 15, "no platform operation"},
+      {"SIGINT", "--time-limit 0", "sleep 0.5; kill -INT $pid;", 128 + 2, "no platform operation"},
+      {"time limit", "--time-limit 1", "", 124, "time limit"},
+  };
+  for (const SpinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log = temp("spin.txt");
+    std::remove(log.c_str());
+    // The guard only bounds a hang of the test: the machine ends the run.
+    Outcome r = run("MUSICLIB_PC='" + quiet + " " + c.settings + " --port-log " + log + "' " + probe +
+                    " spin & pid=$!; (sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; " + c.then +
+                    " true; wait $pid; status=$?; kill $guard; exit $status");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(slurp(log).find(" out 388 01\n"), std::string::npos) << "the port log was not finished";
+    std::remove(log.c_str());
+  }
+}
+
 TEST(Startup, LauncherWithoutAProgramShowsUsage) {
   Outcome r = run(launcher + " --fm opl2");
   EXPECT_EQ(r.status, 2);
