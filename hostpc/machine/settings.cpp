@@ -15,7 +15,7 @@ constexpr const char* description =
     "Give them in the environment variable MUSICLIB_PC, e.g.\n"
     "  MUSICLIB_PC=\"--fm opl2 --out song.wav\" opl2play song.mid\n"
     "or through the launcher:\n"
-    "  pc --fm opl2 --out song.wav -- opl2play song.mid\n"
+    "  hostpc --fm opl2 --out song.wav -- opl2play song.mid\n"
     "A program's own command line is never changed.";
 
 bool ends_with_ci(const std::string& s, const std::string& end) {
@@ -29,7 +29,7 @@ bool ends_with_ci(const std::string& s, const std::string& end) {
 // Builds the parser; the options write straight into `s`.
 void describe(CLI::App& app, Settings& s) {
   app.description(description);
-  app.name("pc");
+  app.name("hostpc");
   app.footer(
       "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had,\n"
       "124 the time limit was reached, 128+n ended by signal n. Otherwise the program's own.\n");

@@ -2,7 +2,7 @@
 // devices are fitted and where their sound and captures go. They never
 // touch a program's own command line: the host builds read them from the
 // environment variable MUSICLIB_PC (options as on a command line), and the
-// launcher `pc [settings] -- program [arguments]` sets that variable.
+// launcher `hostpc [settings] -- program [arguments]` sets that variable.
 #pragma once
 
 #include <cstdint>

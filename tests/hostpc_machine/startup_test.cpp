@@ -1,5 +1,5 @@
 // The start-up of a host build, run as a separate process: settings from
-// MUSICLIB_PC or the pc launcher, the command tail, exit statuses, the
+// MUSICLIB_PC or the hostpc launcher, the command tail, exit statuses, the
 // time limit, a signal, and the outputs finished on every way out.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,7 +146,7 @@ TEST(Startup, ProgramWithoutPlatformOperationsStillEnds) {
 TEST(Startup, LauncherWithoutAProgramShowsUsage) {
   Outcome r = run(launcher + " --fm opl2");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("pc [settings] -- program"), std::string::npos);
+  EXPECT_NE(r.err.find("Usage: hostpc [settings] -- program"), std::string::npos);
 }
 
 }  // namespace
