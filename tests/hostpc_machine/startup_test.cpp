@@ -99,6 +99,14 @@ TEST(Startup, TimeLimitEndsAPollingProgramWithStatus124) {
   std::remove(log.c_str());
 }
 
+TEST(Startup, RunWithoutATerminalOrLiveAudioHasALimitOfAnHourAndSaysSo) {
+  Outcome r = run("MUSICLIB_PC='" + quiet + "' " + probe + " poll");
+  EXPECT_EQ(r.status, 124);
+  EXPECT_NE(r.err.find("time limit of 3600 seconds was reached (the limit of a run without a terminal or live audio"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(Startup, TerminationSignalStillFinishesTheOutputs) {
   std::string log = temp("signal.txt");
   std::remove(log.c_str());
