@@ -47,6 +47,21 @@ MUSICLIB_PC="--live off --fm opl2 --keys 25:k --out $scratch/c.wav" "$scratch/c_
 [ "$(tr -d '\r' <"$scratch/c.out")" = "$(printf 'playing\nended\nkey k')" ] || fail "c_host said: $(cat "$scratch/c.out")"
 expect_sound "$scratch/c.wav"
 
+# The BASIC-callable flavour links the same way: a host that reports a
+# driver switch's result (before music_init it is -1).
+cat >"$scratch/basic_host.c" <<'HOST'
+#include "musiclib_basic.h"
+#include "platform/host.h"
+void program_main(void) {
+  dos_print(music_use_default() == -1 ? "refused\r\n$" : "taken\r\n$");
+}
+HOST
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror -o "$scratch/basic_host" "$scratch/basic_host.c" \
+   $(pkg-config --cflags --libs musiclib_basic) $link_flags
+MUSICLIB_PC="--live off --fm none --no-mpu" "$scratch/basic_host" >"$scratch/basic.out"
+[ "$(tr -d '\r' <"$scratch/basic.out")" = "refused" ] || fail "basic_host said: $(cat "$scratch/basic.out")"
+
 # The installed launcher starts an installed program with its settings.
 "$prefix/bin/hostpc" --live off --fm none --no-mpu -- "$prefix/bin/opl2play" >"$scratch/launch.out"
 grep -q "Usage: OPL2PLAY" "$scratch/launch.out" || fail "hostpc -- opl2play said: $(cat "$scratch/launch.out")"
