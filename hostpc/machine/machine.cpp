@@ -71,7 +71,8 @@ void Machine::set_periodic_ticks(bool on) {
 // --- Boundaries and delivery ---------------------------------------------
 
 void Machine::boundary() {
-  ++boundaries_;
+  boundaries_.store(boundaries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  published_now_.store(now_, std::memory_order_relaxed);
   if (now_ >= time_limit_) halt(Halt::time_limit);
   if (stop_requested_.load(std::memory_order_relaxed)) halt(Halt::stop_request);
   if (now_ >= next_pace_check_) pace();

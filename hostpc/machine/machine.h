@@ -27,6 +27,7 @@ constexpr uint64_t interrupt_entry = 12; // int + iret, about 10 us
 constexpr uint64_t bios_call = 12;       // int 16h
 constexpr uint64_t dos_call = 24;        // int 21h, about 20 us
 constexpr uint64_t address = 1;          // prefix segment, far address
+constexpr uint64_t far_call = 15;        // call far into the library and its return, about 13 us
 }  // namespace cost
 
 // Told before every port access, so sound output can be brought up to the
@@ -73,6 +74,7 @@ class Machine final : public Clock {
   void set_time_limit(uint64_t ticks) { time_limit_ = ticks == 0 ? no_time : ticks; }
   // Safe to call from a signal handler.
   void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
   // Pace the virtual clock at `factor` times the wall clock (0: as fast
   // as possible).
   void set_pace(double factor);
@@ -111,7 +113,10 @@ class Machine final : public Clock {
   uint32_t bios_time_of_day() const { return bios_ticks_; }
   uint64_t handler_entries() const { return entries_; }
   unsigned max_depth() const { return max_depth_; }
-  uint64_t boundaries() const { return boundaries_; }
+  // Both readable from another thread (the watchdog): the number of
+  // boundaries so far, and the virtual time at the latest one.
+  uint64_t boundaries() const { return boundaries_.load(std::memory_order_relaxed); }
+  uint64_t published_now() const { return published_now_.load(std::memory_order_relaxed); }
   uint64_t lost_ticks() const { return lost_; }
   bool in_service() const { return in_service_; }
 
@@ -141,7 +146,9 @@ class Machine final : public Clock {
   static Machine* current_;
 
   uint64_t now_ = 0;
-  uint64_t boundaries_ = 0;
+  // Written by the program's thread only, as plain stores.
+  std::atomic<uint64_t> boundaries_{0};
+  std::atomic<uint64_t> published_now_{0};
   unsigned depth_ = 0;
   unsigned max_depth_ = 0;
   uint64_t entries_ = 0;

@@ -21,7 +21,8 @@
 #include "hostpc/machine/pc.h"
 #include "hostpc/machine/port_log.h"
 #include "hostpc/machine/settings.h"
-#include "platform/program.h"
+#include "hostpc/machine/watchdog.h"
+#include "platform/host.h"
 
 namespace hostpc {
 namespace {
@@ -55,15 +56,16 @@ struct Session {
   std::unique_ptr<AudioSink> live_sink;
   std::unique_ptr<MixerSync> sync;
   std::unique_ptr<PortLog> port_log;
+  double time_limit = 0;  // virtual seconds in force; 0: none
 };
 
 Session* session = nullptr;
 volatile sig_atomic_t stop_signal = 0;
 
 [[noreturn]] void end_run(uint8_t code) {
-  static bool ending = false;
-  if (!ending && session != nullptr) {
-    ending = true;
+  // The program's thread, or the watchdog's for a program that makes no
+  // platform operation: the first one finishes the outputs.
+  if (claim_run_end() && session != nullptr) {
     Session& s = *session;
     s.pc.files.close_all();
     if (s.mixer) {
@@ -86,8 +88,11 @@ volatile sig_atomic_t stop_signal = 0;
 
 void on_halt(Halt reason) {
   if (reason == Halt::time_limit) {
-    std::fprintf(stderr, "hostpc: the virtual time limit of %g seconds was reached; ending the run\n",
-                 session->settings.time_limit);
+    std::fprintf(stderr, "hostpc: the virtual time limit of %g seconds was reached%s; ending the run\n",
+                 session->time_limit,
+                 session->settings.time_limit < 0
+                     ? " (the limit of a run without a terminal or live audio; --time-limit sets another)"
+                     : "");
     end_run(exit_time_limit);
   }
   end_run(uint8_t(128 + stop_signal));
@@ -173,14 +178,15 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
 
   // The live sink paces the clock by itself; without it, the speed setting.
   if (!s.live_sink && set.speed > 0) m.set_pace(set.speed);
-  m.set_time_limit(uint64_t(set.time_limit * double(pit_hz)));
-  m.set_halt_handler(on_halt);
-
+  bool terminal_keyboard = false;
   if (!set.key_script_text.empty()) {
     s.pc.keyboard.use_script(set.key_script);
   } else {
-    s.pc.keyboard.use_terminal();
+    terminal_keyboard = s.pc.keyboard.use_terminal();
   }
+  s.time_limit = effective_time_limit(set, terminal_keyboard, s.live_sink != nullptr);
+  m.set_time_limit(uint64_t(s.time_limit * double(pit_hz)));
+  m.set_halt_handler(on_halt);
   s.pc.memory.start_program(arguments);
   s.pc.end_run = end_run;
   return true;
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
     Keyboard::restore_terminal();
     return exit_no_audio;
   }
+  start_watchdog(s->pc.machine, uint64_t(s->time_limit * double(pit_hz)), on_halt);
   program_main();
   end_run(0);
 }

@@ -15,7 +15,7 @@ constexpr const char* description =
     "Give them in the environment variable MUSICLIB_PC, e.g.\n"
     "  MUSICLIB_PC=\"--fm opl2 --out song.wav\" opl2play song.mid\n"
     "or through the launcher:\n"
-    "  pc --fm opl2 --out song.wav -- opl2play song.mid\n"
+    "  hostpc --fm opl2 --out song.wav -- opl2play song.mid\n"
     "A program's own command line is never changed.";
 
 bool ends_with_ci(const std::string& s, const std::string& end) {
@@ -29,7 +29,7 @@ bool ends_with_ci(const std::string& s, const std::string& end) {
 // Builds the parser; the options write straight into `s`.
 void describe(CLI::App& app, Settings& s) {
   app.description(description);
-  app.name("pc");
+  app.name("hostpc");
   app.footer(
       "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had,\n"
       "124 the time limit was reached, 128+n ended by signal n. Otherwise the program's own.\n");
@@ -88,10 +88,10 @@ void describe(CLI::App& app, Settings& s) {
       ->type_name("FILE")
       ->default_str(default_soundfont());
   app.add_option("--time-limit", s.time_limit,
-                 "End the run after this many virtual seconds (exit status 124); 0 for no limit")
+                 "End the run after this many virtual seconds (exit status 124); 0 for no limit. Default: none "
+                 "when the keyboard is the terminal or live audio plays, else 3600")
       ->check(CLI::Range(0.0, 1e7).description(""))
-      ->type_name("SECONDS")
-      ->default_str("600");
+      ->type_name("SECONDS");
 }
 
 SettingsResult finish(Settings& s) {
@@ -137,6 +137,11 @@ std::string settings_help() {
   CLI::App app;
   describe(app, s);
   return app.help();
+}
+
+double effective_time_limit(const Settings& settings, bool terminal_keyboard, bool live_audio) {
+  if (settings.time_limit >= 0) return settings.time_limit;
+  return terminal_keyboard || live_audio ? 0 : default_time_limit;
 }
 
 std::string default_soundfont() {

@@ -272,4 +272,40 @@ TEST_F(CInterfaceTest, UnterminatedNameIsReadNoFurtherThan70Bytes) {
   delete[] name;
 }
 
+TEST_F(CInterfaceTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
+  fit_mpu401();
+  std::vector<uint8_t> song = test::two_quarter_song();
+  std::string file = make_file("song.mid", song);
+  std::vector<uint8_t> buffer(65535);
+  const uint8_t message[] = {0x90, 0x3C, 0x40, 0x00};
+  music_init();
+  music_play(0xFFFF, song.data());
+  const std::pair<const char*, std::function<void()>> entries[] = {
+      {"music_init", [] { music_init(); }},
+      {"music_load_file", [&] { music_load_file(file.c_str(), buffer.data()); }},
+      {"music_play", [&] { music_play(0xFFFF, song.data()); }},
+      {"music_get_seconds", [] { music_get_seconds(); }},
+      {"music_get_volume", [] { music_get_volume(); }},
+      {"music_set_volume", [] { music_set_volume(100); }},
+      {"music_get_tempo", [] { music_get_tempo(); }},
+      {"music_set_tempo", [] { music_set_tempo(120); }},
+      {"music_get_position", [] { music_get_position(); }},
+      {"music_get_division", [] { music_get_division(); }},
+      {"music_send", [&] { music_send(message); }},
+      {"music_set_transpose", [] { music_set_transpose(0); }},
+      {"music_use_mpu401", [] { music_use_mpu401(); }},
+      {"music_use_default", [] { music_use_default(); }},
+      {"music_use_opl3", [] { music_use_opl3(); }},
+      {"music_release_opl3", [] { music_release_opl3(); }},
+      {"music_stop", [] { music_stop(); }},
+      {"music_close", [] { music_close(); }},
+  };
+  for (const auto& [name, call] : entries) {
+    SCOPED_TRACE(name);
+    expect_far_call_first(call);
+    // The tick of the second call reached a library still installed.
+    if (std::string(name) != "music_close") music_init();
+  }
+}
+
 }  // namespace

@@ -22,7 +22,28 @@ TEST(Settings, DefaultsWhenNothingIsGiven) {
   EXPECT_EQ(s.speed, 0);
   EXPECT_TRUE(s.audio_file.empty());
   EXPECT_EQ(s.soundfont, hostpc::default_soundfont());
-  EXPECT_GT(s.time_limit, 0);
+  EXPECT_LT(s.time_limit, 0);  // not given: the run decides (below)
+}
+
+// Without --time-limit: no limit where a person or the sound device paces
+// the run, an hour otherwise; a limit given is kept in every case.
+TEST(Settings, TimeLimitWhenNoneIsGiven) {
+  struct Case {
+    const char* line;
+    bool terminal;
+    bool live;
+    double limit;
+  };
+  const Case cases[] = {
+      {"", false, false, 3600}, {"", true, false, 0},  {"", false, true, 0},
+      {"", true, true, 0},      {"--time-limit 30", true, true, 30}, {"--time-limit 0", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + (c.terminal ? " terminal" : "") + (c.live ? " live" : ""));
+    Settings s;
+    ASSERT_EQ(hostpc::settings_from_line(c.line, s).outcome, SettingsOutcome::run);
+    EXPECT_EQ(hostpc::effective_time_limit(s, c.terminal, c.live), c.limit);
+  }
 }
 
 TEST(Settings, LineSetsEveryField) {

@@ -1,5 +1,5 @@
 // The start-up of a host build, run as a separate process: settings from
-// MUSICLIB_PC or the pc launcher, the command tail, exit statuses, the
+// MUSICLIB_PC or the hostpc launcher, the command tail, exit statuses, the
 // time limit, a signal, and the outputs finished on every way out.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +99,14 @@ TEST(Startup, TimeLimitEndsAPollingProgramWithStatus124) {
   std::remove(log.c_str());
 }
 
+TEST(Startup, RunWithoutATerminalOrLiveAudioHasALimitOfAnHourAndSaysSo) {
+  Outcome r = run("MUSICLIB_PC='" + quiet + "' " + probe + " poll");
+  EXPECT_EQ(r.status, 124);
+  EXPECT_NE(r.err.find("time limit of 3600 seconds was reached (the limit of a run without a terminal or live audio"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(Startup, TerminationSignalStillFinishesTheOutputs) {
   std::string log = temp("signal.txt");
   std::remove(log.c_str());
@@ -111,10 +119,42 @@ TEST(Startup, TerminationSignalStillFinishesTheOutputs) {
   std::remove(log.c_str());
 }
 
+// A program that makes no platform operation never reaches a boundary:
+// the machine still ends it on a signal and at the time limit (in wall
+// time, its clock standing still), with the outputs finished.
+struct SpinCase {
+  const char* name;
+  const char* settings;
+  const char* then;  // shell commands after the start; $pid is the program
+  int status;
+  const char* said;  // on stderr
+};
+
+TEST(Startup, ProgramWithoutPlatformOperationsStillEnds) {
+  const SpinCase cases[] = {
+      {"SIGTERM", "--time-limit 0", "sleep 0.5; kill -TERM $pid;", 128 + 15, "no platform operation"},
+      {"SIGINT", "--time-limit 0", "sleep 0.5; kill -INT $pid;", 128 + 2, "no platform operation"},
+      {"time limit", "--time-limit 1", "", 124, "time limit"},
+  };
+  for (const SpinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log = temp("spin.txt");
+    std::remove(log.c_str());
+    // The guard only bounds a hang of the test: the machine ends the run.
+    Outcome r = run("MUSICLIB_PC='" + quiet + " " + c.settings + " --port-log " + log + "' " + probe +
+                    " spin & pid=$!; (sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; " + c.then +
+                    " true; wait $pid; status=$?; kill $guard; exit $status");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(slurp(log).find(" out 388 01\n"), std::string::npos) << "the port log was not finished";
+    std::remove(log.c_str());
+  }
+}
+
 TEST(Startup, LauncherWithoutAProgramShowsUsage) {
   Outcome r = run(launcher + " --fm opl2");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("pc [settings] -- program"), std::string::npos);
+  EXPECT_NE(r.err.find("Usage: hostpc [settings] -- program"), std::string::npos);
 }
 
 }  // namespace

@@ -191,6 +191,26 @@ TEST_F(ProgramsTest, Opl2playWithoutAnFmChipPlaysOnTheSpeaker) {
   EXPECT_GT(audio.rms(0, audio.seconds), 0.01);
 }
 
+// A host in plain C that waits the obvious way, polling only
+// music_get_position: the calls into the library move virtual time, so the
+// song plays to its end and the host goes on to its key.
+TEST_F(ProgramsTest, PlainCHostPollingOnlyTheLibraryPlaysTheSongToItsEnd) {
+  test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/little_march.mid"));
+  ASSERT_TRUE(timing.ok);
+  const double end = timing.end_step * test::step_seconds;
+  const double key = end + 5;
+  test::RunResult r = run_program(C_HOST, {"little_march.mid"},
+                                  "--fm opl2 --live off --keys " + std::to_string(key) + ":k --out " + file("a.wav"),
+                                  songs_dir, 60);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "playing\r\nended\r\nkey k\r\n");
+  test::Audio audio = test::read_audio(file("a.wav"));
+  ASSERT_TRUE(audio.ok());
+  EXPECT_NEAR(audio.seconds, key, 0.05);
+  EXPECT_GT(audio.rms(0, end - 1), 0.01);
+  EXPECT_LT(audio.rms(end + 2, key), 1e-4);  // the song is over: silence until the key
+}
+
 // showc and showbas: "DEMO.PMF" again and again until the key, and silence
 // from the key on.
 struct DemoCase {
@@ -364,6 +384,53 @@ TEST_F(ProgramsTest, ScriptsPlayLeavesANonSilentAudioFile) {
   ASSERT_TRUE(audio.ok());
   EXPECT_GT(audio.seconds, 30.0);
   EXPECT_GT(audio.rms(0, audio.seconds), 0.01);
+}
+
+// scripts/play as a user meets it: --help, several songs one after another,
+// and a player that plays nothing said as such (the players always end with
+// status 0, so the script reads what they printed).
+TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
+  const std::string long_name = std::string(75, 'n') + ".mid";
+  fs::copy_file(songs_dir + "/little_march.mid", file(long_name));
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string arguments;
+    int status;
+    std::vector<std::string> said;      // each on stdout or stderr
+    std::vector<std::string> not_said;
+    std::vector<std::string> sounds;    // audio files left in the output folder
+  };
+  const Case cases[] = {
+      {"help", "--live off", "--help", 0, {"Usage: scripts/play", "one after another"}, {"no such file"}, {}},
+      {"two songs", "--live off", "'" + songs_dir + "/little_march.mid' '" + songs_dir + "/DEMO.PMF'", 0,
+       {"the sound of little_march.mid is in", "the sound of DEMO.PMF is in"}, {}, {"little_march.wav", "DEMO.wav"}},
+      {"name too long for DOS", "--live off", "'" + file(long_name) + "'", 1,
+       {"Not found file !", "opl3play did not play", "a DOS name has at most 69"}, {"the sound of"}, {}},
+      {"no OPL3 chip", "--live off --fm none", "'" + songs_dir + "/little_march.mid'", 1,
+       {"Not found any sound card !", "found no OPL3 FM chip"}, {"the sound of"}, {}},
+      {"a missing song and a good one", "--live off", "nosuch.mid '" + songs_dir + "/little_march.mid'", 1,
+       {"no such file: nosuch.mid", "the sound of little_march.mid is in"}, {}, {"little_march.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out_dir = file(std::string("out_") + std::to_string(&c - cases));
+    const std::string said = file("said.txt");
+    const std::string command = "MUSICLIB_BUILD_DIR='" BUILD_DIR "' MUSICLIB_OUT_DIR='" + out_dir + "' MUSICLIB_PC='" +
+                                c.settings + "' '" SCRIPTS_PLAY "' " + c.arguments + " </dev/null >'" + said +
+                                "' 2>&1";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    const std::string text = read_text(said);
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << text;
+    for (const std::string& s : c.said) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const std::string& s : c.not_said) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const std::string& wav : c.sounds) {
+      test::Audio audio = test::read_audio(out_dir + "/" + wav);
+      ASSERT_TRUE(audio.ok()) << wav;
+      EXPECT_GT(audio.rms(0, audio.seconds), 0.01) << wav;
+    }
+  }
 }
 
 }  // namespace

@@ -395,3 +395,8 @@ uint16_t bios_take_key() {
   record(Op::take_key, key);
   return key;
 }
+
+void far_call() {
+  operation_boundary();
+  record(Op::far_call);
+}
