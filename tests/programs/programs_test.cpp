@@ -197,7 +197,7 @@ TEST_F(ProgramsTest, Opl2playWithoutAnFmChipPlaysOnTheSpeaker) {
 TEST_F(ProgramsTest, PlainCHostPollingOnlyTheLibraryPlaysTheSongToItsEnd) {
   test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/little_march.mid"));
   ASSERT_TRUE(timing.ok);
-  const double end = timing.end_step * test::step_seconds;
+  const double end = timing.end_seconds;
   const double key = end + 5;
   test::RunResult r = run_program(C_HOST, {"little_march.mid"},
                                   "--fm opl2 --live off --keys " + std::to_string(key) + ":k --out " + file("a.wav"),
