@@ -110,8 +110,9 @@ void describe(CLI::App& app, Settings& s) {
   app.description(description);
   app.name("pc");
   app.footer(
-      "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had,\n"
-      "124 the time limit was reached, 128+n ended by signal n. Otherwise the program's own.\n");
+      "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had\n"
+      "or could not be written to its end, 124 the time limit was reached, 128+n ended by signal n.\n"
+      "Otherwise the program's own.\n");
   app.allow_extras(false);
   app.get_formatter()->column_width(30);
   app.set_help_flag("-h,--help", "Print this help and end");
@@ -126,7 +127,7 @@ void describe(CLI::App& app, Settings& s) {
       ->type_name("opl3|opl2|none")
       ->default_str("opl3");
   app.add_flag_callback("--no-mpu", [&s] { s.mpu401 = false; }, "No MPU-401 at 0x330 (one is fitted by default)");
-  app.add_option("--out", s.audio_file, "Write the sound to this audio file (.wav or .flac)")
+  app.add_option("--out", s.audio_file, "Write the sound to this audio file (.wav, RF64 past 4 GiB, or .flac)")
       ->type_name("FILE")
       ->check([](const std::string& v) {
         return ends_with_ci(v, ".wav") || ends_with_ci(v, ".flac") ? std::string()
@@ -136,7 +137,7 @@ void describe(CLI::App& app, Settings& s) {
       ->transform(one_of(live_names, "auto, on, off"))
       ->type_name("auto|on|off")
       ->default_str("auto");
-  app.add_option("--rate", s.sample_rate, "Sample rate in Hz")->check(number_in(8000, 192000))
+  app.add_option("--rate", s.sample_rate, "Sample rate in Hz (above 96000 only with --no-mpu)")->check(number_in(8000, 192000))
       ->type_name("HZ")
       ->default_str("48000");
   app.add_option("--gain", s.gain, "Gain of the mixer")->check(number_in(0, 16))
