@@ -85,8 +85,15 @@ std::vector<OutputView> file_outputs(const Session& s) {
   return v;
 }
 
+// Whether any output failed; cheap enough for every look.
+bool any_failure(const Session& s) {
+  return (s.file_sink && !s.file_sink->failure().empty()) || (s.dro && s.dro->file().failed()) ||
+         (s.midi && s.midi->file().failed()) || (s.port_log && s.port_log->file().failed());
+}
+
 // Says once for each output that it failed; true when any has.
 bool report_failures(Session& s) {
+  if (!any_failure(s)) return false;
   std::vector<OutputView> outputs = file_outputs(s);
   bool any = false;
   for (size_t i = 0; i < outputs.size(); ++i) {
