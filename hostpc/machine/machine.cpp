@@ -59,6 +59,12 @@ void Machine::set_pace(double factor) {
   }
 }
 
+void Machine::set_periodic(void (*hook)(), uint64_t every) {
+  periodic_hook_ = hook;
+  periodic_every_ = every > 0 ? every : 1;
+  next_periodic_ = hook != nullptr ? now_ + periodic_every_ : no_time;
+}
+
 void Machine::set_periodic_ticks(bool on) {
   periodic_ = on;
   if (on) {
@@ -76,6 +82,7 @@ void Machine::boundary() {
   if (now_ >= time_limit_) halt(Halt::time_limit);
   if (stop_requested_.load(std::memory_order_relaxed)) halt(Halt::stop_request);
   if (now_ >= next_pace_check_) pace();
+  if (now_ >= next_periodic_) periodic();
   if (forced_in_ != 0 && --forced_in_ == 0) raise_tick();
   if (now_ >= next_due_) {
     // Ticks that fell due during one long operation collapse into the one
@@ -124,6 +131,11 @@ void Machine::pace() {
   if (ahead <= 0) return;
   timespec ts{time_t(ahead / 1000000000), long(ahead % 1000000000)};
   nanosleep(&ts, nullptr);
+}
+
+void Machine::periodic() {
+  next_periodic_ = now_ + periodic_every_;
+  periodic_hook_();
 }
 
 void Machine::charge(uint64_t ticks) { now_ += ticks; }

@@ -78,6 +78,10 @@ class Machine final : public Clock {
   // Pace the virtual clock at `factor` times the wall clock (0: as fast
   // as possible).
   void set_pace(double factor);
+  // Calls `hook` at the first boundary after every `every` ticks of virtual
+  // time (the start-up code's look at its outputs and its status line). It
+  // may end the run there, as the halt handler may.
+  void set_periodic(void (*hook)(), uint64_t every);
 
   // --- Processor and bus operations (each one boundary) ----------------
   void port_out(uint16_t port, uint8_t value);
@@ -135,6 +139,7 @@ class Machine final : public Clock {
   void deliver();
   void halt(Halt reason);
   void pace();
+  void periodic();
   void charge(uint64_t ticks);
   bool own_out(uint16_t port, uint8_t value);
   bool own_in(uint16_t port, uint8_t& value);
@@ -191,6 +196,10 @@ class Machine final : public Clock {
   uint64_t pace_origin_tick_ = 0;
   int64_t pace_origin_ns_ = 0;
   uint64_t next_pace_check_ = no_time;
+
+  void (*periodic_hook_)() = nullptr;
+  uint64_t periodic_every_ = 0;
+  uint64_t next_periodic_ = no_time;
 };
 
 }  // namespace hostpc

@@ -114,7 +114,9 @@ bool dos_close(uint16_t handle) {
 
 void dos_print(const char* text) {
   hostpc::OperationScope scope;
-  pc().machine.operation(cost::dos_call);
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  if (p.before_print != nullptr) p.before_print();
   const char* end = std::strchr(text, '$');
   size_t length = end != nullptr ? size_t(end - text) : std::strlen(text);
   std::fwrite(text, 1, length, stdout);
