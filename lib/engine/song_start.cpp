@@ -9,7 +9,8 @@
 // offset outside the image: the song is not started, as for an
 // unrecognised file. A CMF file that fits is started; its second block of
 // 32-byte OPL3 records is imported only while the OPL3 driver is current
-// and when the whole block lies inside the image.
+// and when the whole block lies between the 16-byte records and the music,
+// inside the image.
 //
 // Track count: a header declaring more than 32 tracks plays the first 32
 // (only 32 chunk headers are walked); one declaring none starts and ends
@@ -102,9 +103,16 @@ bool start_cmf() {
   uint16_t division = little_endian16(image + 10);
   engine.division = division;
   engine.us_per_tick = us_per_tick_from_bpm(division, little_endian16(image + 38));
-  bool second_pass =
-      engine.current_driver == &Opl3Driver.driver &&
-      instrument_offset + (cmf_record_length + opl3_record_length) * instruments <= length;
+  // The 32-byte OPL3 records are read only where a file has them: wholly
+  // between its 16-byte records and its music, and inside the image. An
+  // ordinary CMF file starts its music right after the 16-byte records;
+  // reading on from there would take note bytes for instruments. Without
+  // such a block the OPL3 bank keeps the entries it has (its own
+  // four-operator instruments, or those of an earlier import), and the
+  // song's notes play those.
+  const uint32_t four_op_end = instrument_offset + (cmf_record_length + opl3_record_length) * instruments;
+  bool second_pass = engine.current_driver == &Opl3Driver.driver && four_op_end <= music_offset &&
+                     four_op_end <= length;
   import_cmf_instruments(image + instrument_offset, instruments, second_pass);
   send_message_string(cmf_start_message, cmf_start_message + sizeof cmf_start_message);
   engine.track_table[0].read_position = static_cast<uint16_t>(music_offset);

@@ -58,10 +58,13 @@ constexpr uint8_t feedback_conn_bits = 0x0F;
 // MIDI channel to internal channel in MIDI mode; 0xFF: not admitted.
 constexpr uint8_t channel_map[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// Output enables of 0xC0-0xC8 (bits 4-7, outputs A-D).
+// Output enables of 0xC0-0xC8 (bits 4-7, outputs A-D). Outputs A and C
+// are the left channel of the cards this plays on (and of the virtual
+// PC's chip), B and D the right one. Pan follows the MIDI convention:
+// low values to the left, high values to the right.
 constexpr uint8_t outputs_all = 0xF0;
-constexpr uint8_t outputs_b_d = 0xA0;  // pan below 42
-constexpr uint8_t outputs_a_c = 0x50;  // pan above 84
+constexpr uint8_t outputs_left = 0x50;   // A and C: pan below 42
+constexpr uint8_t outputs_right = 0xA0;  // B and D: pan above 84
 
 constexpr uint8_t cmf_mode_bit = 0x80;
 constexpr uint8_t cmf_rhythm_bit = 0x01;
@@ -236,7 +239,7 @@ HandlerResult control_change(uint8_t status, const uint8_t* data) {
     opl3_all_notes_off(ch);
     if (ch == rhythm_reinit_channel) opl3_reinit();
   } else if (controller == controller_pan) {
-    Opl3Driver.channel_output[ch] = value < 42 ? outputs_b_d : value > 84 ? outputs_a_c : outputs_all;
+    Opl3Driver.channel_output[ch] = value < 42 ? outputs_left : value > 84 ? outputs_right : outputs_all;
   } else if (controller == controller_volume) {
     Opl3Driver.channel_volume[ch] = value;
   } else if (controller == controller_mode) {
