@@ -4,13 +4,13 @@
 //
 // Bounds: only the first `length` bytes of the image are read. A header
 // that does not fit (14 bytes for "MThd", 40 for "CTMF"), a track chunk
-// header that does not lie wholly inside the image, a CMF instrument block
-// (16 bytes per instrument) that reaches past the end or a CMF music
-// offset outside the image: the song is not started, as for an
-// unrecognised file. A CMF file that fits is started; its second block of
-// 32-byte OPL3 records is imported only while the OPL3 driver is current
-// and when the whole block lies between the 16-byte records and the music,
-// inside the image.
+// header that does not lie wholly inside the image or a CMF music offset
+// outside the image: the song is not started, as for an unrecognised
+// file. A CMF instrument block (16 bytes per instrument) that reaches past
+// the end gives the records that lie inside, and the song is started. The
+// second block of 32-byte OPL3 records is imported only while the OPL3
+// driver is current and when the whole block lies between the 16-byte
+// records and the music, inside the image.
 //
 // Track count: a header declaring more than 32 tracks plays the first 32
 // (only 32 chunk headers are walked); one declaring none starts and ends
@@ -97,12 +97,14 @@ bool start_cmf() {
   uint32_t instrument_offset = little_endian16(image + 6);
   uint32_t music_offset = little_endian16(image + 8);
   uint16_t instruments = little_endian16(image + 36);
-  if (instrument_offset + cmf_record_length * instruments > length) return false;
   if (music_offset >= length) return false;
 
   uint16_t division = little_endian16(image + 10);
   engine.division = division;
-  engine.us_per_tick = us_per_tick_from_bpm(division, little_endian16(image + 38));
+  // A tempo of 0 (version 1.0 files have none there) is taken as the
+  // usual 120 beats per minute.
+  uint16_t bpm = little_endian16(image + 38);
+  engine.us_per_tick = us_per_tick_from_bpm(division, bpm == 0 ? default_bpm : bpm);
   // The 32-byte OPL3 records are read only where a file has them: wholly
   // between its 16-byte records and its music, and inside the image. An
   // ordinary CMF file starts its music right after the 16-byte records;
@@ -113,7 +115,11 @@ bool start_cmf() {
   const uint32_t four_op_end = instrument_offset + (cmf_record_length + opl3_record_length) * instruments;
   bool second_pass = engine.current_driver == &Opl3Driver.driver && four_op_end <= music_offset &&
                      four_op_end <= length;
-  import_cmf_instruments(image + instrument_offset, instruments, second_pass);
+  // An instrument block that runs past the end of the image gives the
+  // records that fit; the song starts all the same.
+  uint32_t records_inside = instrument_offset < length ? (length - instrument_offset) / cmf_record_length : 0;
+  uint16_t records = instruments < records_inside ? instruments : static_cast<uint16_t>(records_inside);
+  import_cmf_instruments(image + instrument_offset, records, second_pass);
   send_message_string(cmf_start_message, cmf_start_message + sizeof cmf_start_message);
   engine.track_table[0].read_position = static_cast<uint16_t>(music_offset);
   engine.track_count = 1;
