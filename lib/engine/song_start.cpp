@@ -20,8 +20,6 @@
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
-#include "fm/opl2_bank.h"
-#include "fm/opl3_driver.h"
 
 namespace {
 
@@ -105,21 +103,19 @@ bool start_cmf() {
   // usual 120 beats per minute.
   uint16_t bpm = little_endian16(image + 38);
   engine.us_per_tick = us_per_tick_from_bpm(division, bpm == 0 ? default_bpm : bpm);
-  // The 32-byte OPL3 records are read only where a file has them: wholly
-  // between its 16-byte records and its music, and inside the image. An
-  // ordinary CMF file starts its music right after the 16-byte records;
-  // reading on from there would take note bytes for instruments. Without
-  // such a block the OPL3 bank keeps the entries it has (its own
-  // four-operator instruments, or those of an earlier import), and the
-  // song's notes play those.
+  // A file has 32-byte OPL3 records only where they lie wholly between its
+  // 16-byte records and its music, inside the image. An ordinary CMF file
+  // starts its music right after the 16-byte records; reading on from
+  // there would take note bytes for instruments. Without such a block the
+  // OPL3 bank keeps the entries it has (its own four-operator instruments,
+  // or those of an earlier import), and the song's notes play those.
   const uint32_t four_op_end = instrument_offset + (cmf_record_length + opl3_record_length) * instruments;
-  bool second_pass = engine.current_driver == &Opl3Driver.driver && four_op_end <= music_offset &&
-                     four_op_end <= length;
+  const bool four_operator_block = four_op_end <= music_offset && four_op_end <= length;
   // An instrument block that runs past the end of the image gives the
   // records that fit; the song starts all the same.
   uint32_t records_inside = instrument_offset < length ? (length - instrument_offset) / cmf_record_length : 0;
   uint16_t records = instruments < records_inside ? instruments : static_cast<uint16_t>(records_inside);
-  import_cmf_instruments(image + instrument_offset, records, second_pass);
+  hand_over_cmf_instruments({image + instrument_offset, records, four_operator_block});
   send_message_string(cmf_start_message, cmf_start_message + sizeof cmf_start_message);
   engine.track_table[0].read_position = static_cast<uint16_t>(music_offset);
   engine.track_count = 1;

@@ -16,6 +16,7 @@
 
 #include "busy_song.h"
 #include "counting_allocator.h"
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "hostpc/audio/mixer.h"
 #include "hostpc/capture/dro_capture.h"

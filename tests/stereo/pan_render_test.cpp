@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "hostpc/audio/mixer.h"
 #include "hostpc/devices/fm_chip.h"

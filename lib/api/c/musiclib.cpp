@@ -5,7 +5,6 @@
 
 #include "api/core/entry_operations.h"
 #include "api/core/file_loader.h"
-#include "engine/dispatch.h"
 
 extern "C" {
 
