@@ -26,7 +26,7 @@ double poly_blep(double t, double dt) {
 
 }  // namespace
 
-Speaker::Speaker(const Clock& clock, uint32_t sample_rate) : clock_(clock), sample_rate_(sample_rate) {}
+Speaker::Speaker(const Clock&, uint32_t sample_rate) : sample_rate_(sample_rate) {}
 
 bool Speaker::owns(uint16_t port) const { return port == counter2_port || port == control_port; }
 

@@ -21,7 +21,6 @@ class Speaker final : public Device, public SoundSource {
   void render(float* mix, size_t frames) override;
 
  private:
-  [[maybe_unused]] const Clock& clock_;
   uint32_t sample_rate_;
   uint8_t count_latch_ = 0;    // low byte written, waiting for the high byte
   bool low_byte_next_ = true;

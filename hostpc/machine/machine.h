@@ -100,7 +100,6 @@ class Machine final : public Clock {
 
   // --- Timer channel 0 -------------------------------------------------
   uint32_t timer_divisor() const { return divisor_; }
-  uint64_t next_tick_due() const { return next_due_; }
 
   // --- For tests -------------------------------------------------------
   // Raise a tick at the start of the nth boundary from now (1: the next
@@ -113,7 +112,6 @@ class Machine final : public Clock {
   unsigned max_depth() const { return max_depth_; }
   uint64_t boundaries() const { return boundaries_; }
   uint64_t lost_ticks() const { return lost_; }
-  bool in_service() const { return in_service_; }
 
   // The machine's own interrupt 08h handler, in the vector at power-on:
   // counts the BIOS time of day and acknowledges the interrupt controller.

@@ -7,8 +7,6 @@
 #include "engine/engine_state.h"
 
 void sequencer_step();
-// Plays the due events of track i; true when the track has ended.
-bool play_due_events(uint16_t track);
 void read_delta(uint16_t track);
 void stop_song();
 

@@ -1,5 +1,7 @@
-// The player's main flow, in order: banner, the file name from the command
-// tail, memory, load, library set-up, play, wait, shut-down, exit.
+// The player's main flow, in its eleven steps: 1 banner, 2 the file name
+// from the command tail, 3 the program's own block shrunk, 4 the song's
+// block, 5 load, 6 library set-up, 7 the OPL3 driver (opl3play), 8 play,
+// 9 wait, 10 shut-down, 11 exit.
 //
 // Memory: the program's own block is shrunk to 1104 paragraphs and the song
 // goes into one block of 4096 paragraphs (65536 bytes), more than the 65535
