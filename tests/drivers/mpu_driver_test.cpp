@@ -10,7 +10,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
-#include "mpu_interface_model.h"
+#include "support/mpu_interface_model.h"
 #include "platform/recording/recording.h"
 
 namespace {

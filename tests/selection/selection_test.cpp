@@ -20,7 +20,7 @@
 #include "fm/opl2_driver.h"
 #include "fm/opl3_driver.h"
 #include "fm/opl_access.h"
-#include "mpu_interface_model.h"
+#include "support/mpu_interface_model.h"
 #include "platform/recording/recording.h"
 
 namespace {

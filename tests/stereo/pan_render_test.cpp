@@ -15,11 +15,11 @@
 #include "hostpc/machine/pc.h"
 #include "musiclib.h"
 #include "platform/platform.h"
+#include "support/mixer_sync.h"
 
 namespace {
 
 constexpr uint32_t rate = 48000;
-constexpr uint64_t nothing_scripted = ~uint64_t{0};
 
 class MemorySink final : public hostpc::AudioSink {
  public:
@@ -27,16 +27,6 @@ class MemorySink final : public hostpc::AudioSink {
     samples.insert(samples.end(), stereo, stereo + 2 * frames);
   }
   std::vector<float> samples;  // interleaved stereo
-};
-
-// Brings the mixer up to the clock before every port access.
-class MixerSync final : public hostpc::BusSync {
- public:
-  explicit MixerSync(hostpc::Mixer& mixer) : mixer_(mixer) {}
-  void before_access(uint64_t now) override { mixer_.advance_to(now); }
-
- private:
-  hostpc::Mixer& mixer_;
 };
 
 // A virtual PC with an OPL3 chip whose sound goes into memory.
@@ -56,15 +46,10 @@ class StereoPc {
   }
   ~StereoPc() { hostpc::attach_pc(nullptr); }
 
-  // The foreground polls the keyboard for `seconds` of virtual time.
+  // The foreground waits for a key for `seconds` of virtual time.
   void run_seconds(double seconds) {
-    hostpc::Machine& m = pc_->machine;
-    const uint64_t end = m.now() + uint64_t(seconds * double(hostpc::pit_hz));
-    while (m.now() < end) {
-      m.idle(nothing_scripted);
-      bios_key_waiting();
-    }
-    mixer_.advance_to(m.now());
+    test::poll_keyboard_for(pc_->machine, seconds);
+    mixer_.advance_to(pc_->machine.now());
   }
   size_t frames() const { return sink_.samples.size() / 2; }
   // Root mean square of one channel (0 left, 1 right) from frame `from` on.
@@ -80,7 +65,7 @@ class StereoPc {
   hostpc::FmChip fm_;
   hostpc::Mixer mixer_;
   MemorySink sink_;
-  MixerSync sync_;
+  test::MixerSync sync_;
 };
 
 double decibels(double a, double b) { return 20 * std::log10(a / b); }
