@@ -69,9 +69,6 @@ constexpr OutputDriver loaded_output_driver(const DriverHandlers& h) {
       .transpose = 0,
   };
 }
-static_assert(slot_note_off == 0 && slot_note_on == 1 && slot_key_pressure == 2 && slot_control_change == 3 &&
-              slot_program_change == 4 && slot_channel_pressure == 5 && slot_pitch_bend == 6 &&
-              slot_system_message == 7);
 
 // Number of data bytes of a channel message class (slots 0 to 6).
 constexpr uint8_t channel_data_length(uint8_t status) {

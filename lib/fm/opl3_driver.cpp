@@ -47,8 +47,8 @@ uint8_t select_voice(uint8_t voice) {
 }
 
 // Every operator level: weight 63 - total level, melodic_level_table.
-uint8_t melodic_level(uint8_t patch_level, uint8_t e) {
-  return scaled_level(patch_level, static_cast<uint8_t>(63 - (patch_level & total_level_bits)), e,
+uint8_t melodic_level(uint8_t patch_level, uint8_t v) {
+  return scaled_level(patch_level, static_cast<uint8_t>(63 - (patch_level & total_level_bits)), v,
                       melodic_level_table);
 }
 
@@ -58,9 +58,9 @@ void write_array0(uint8_t reg, uint8_t value) {
   opl3_write(reg, value);
 }
 
-uint8_t rhythm_level(uint8_t patch_level, uint8_t e) {
+uint8_t rhythm_level(uint8_t patch_level, uint8_t v) {
   const uint8_t weight = rhythm_level_curve[63 - (patch_level & total_level_bits)];
-  return scaled_level(patch_level, weight, e, rhythm_level_table);
+  return scaled_level(patch_level, weight, v, rhythm_level_table);
 }
 
 const FmPatch* program_patch(uint8_t program) { return Opl3Driver.opl3_bank[program].half; }
