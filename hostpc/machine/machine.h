@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "hostpc/device.h"
+#include "hostpc/pit_counter.h"
 #include "platform/platform.h"
 
 namespace hostpc {
@@ -105,8 +106,7 @@ class Machine final : public Clock {
   void idle(uint64_t event);
 
   // --- Timer channel 0 -------------------------------------------------
-  uint32_t timer_divisor() const { return divisor_; }
-  uint64_t next_tick_due() const { return next_due_; }
+  uint32_t timer_divisor() const { return counter0_.divisor(); }
 
   // --- For tests -------------------------------------------------------
   // Raise a tick at the start of the nth boundary from now (1: the next
@@ -122,7 +122,6 @@ class Machine final : public Clock {
   uint64_t boundaries() const { return boundaries_.load(std::memory_order_relaxed); }
   uint64_t published_now() const { return published_now_.load(std::memory_order_relaxed); }
   uint64_t lost_ticks() const { return lost_; }
-  bool in_service() const { return in_service_; }
 
   // The machine's own interrupt 08h handler, in the vector at power-on:
   // counts the BIOS time of day and acknowledges the interrupt controller.
@@ -170,16 +169,10 @@ class Machine final : public Clock {
   bool read_in_service_ = false;  // OCW3 selected the in-service register
 
   // Timer channel 0.
-  uint32_t divisor_ = bios_divisor;
+  PitCounter counter0_{bios_divisor};
   uint64_t next_due_ = bios_divisor;
   bool periodic_ = true;
-  uint8_t access_mode_ = 3;    // 1 low byte, 2 high byte, 3 low then high
-  bool want_high_ = false;     // low byte written, high byte next
-  uint8_t low_byte_ = 0;
   bool restart_on_count_ = false;  // a control word stopped the count
-  bool latched_ = false;
-  uint16_t latch_value_ = 0;
-  bool read_high_ = false;
 
   unsigned forced_in_ = 0;
 

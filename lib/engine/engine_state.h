@@ -1,6 +1,6 @@
 // The engine's state: one static record of fixed fields, shared by the
 // foreground (interface calls) and the timer interrupt. Which side writes
-// which field, and how the two are kept apart, is told in timer_service.h.
+// which field, and how the two are kept apart, is told in timer_service.cpp.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,9 @@ struct TrackState {
 
 struct EngineState {
   // Dispatch.
-  uint8_t dispatch_running_status;  // 0x90 at load
+  uint8_t dispatch_running_status = 0x90;  // note on, channel 1, at load
   OutputDriver* current_driver;     // unset (null) until the first engine_init
-  uint8_t all_notes_off_message[4]; // Bn 7B 00 00, n rewritten per channel
+  uint8_t all_notes_off_message[4] = {0xB0, 0x7B, 0x00, 0x00};  // Bn 7B 00 00, n rewritten per channel
 
   // Initialisation and driver selection.
   OutputDriver* default_driver;
@@ -79,9 +79,6 @@ struct EngineState {
 
 extern EngineState engine;
 
-// Restores the state of a freshly loaded program in every static record of
-// the library (engine, the four drivers, the instrument banks). A real
-// program starts in that state; tests call this between cases.
-void library_power_on();
-// The engine's own part of it.
+// Restores the engine state of a freshly loaded program (the engine's
+// part of library_power_on, driver_set/driver_set.h).
 void engine_power_on();

@@ -3,22 +3,24 @@
 // instruments to the FM banks, sends the start message and sets `playing`.
 //
 // Bounds: only the first `length` bytes of the image are read. A header
-// that does not fit (14 bytes for "MThd", 40 for "CTMF"), a CMF instrument
-// block (16 bytes per instrument) that reaches past the end or a CMF music
+// that does not fit (14 bytes for "MThd", 40 for "CTMF") or a CMF music
 // offset outside the image: the song is not started, as for an
-// unrecognised file. A CMF file that fits is started; its second block of
-// 32-byte OPL3 records is imported only while the OPL3 driver is current
-// and when the whole block lies inside the image.
+// unrecognised file. A CMF instrument block (16 bytes per instrument) that
+// reaches past the end gives the records that lie inside, and the song is
+// started. The second block of 32-byte OPL3 records is imported only while
+// the OPL3 driver is current and when the whole block lies between the
+// 16-byte records and the music, inside the image.
 //
 // Tracks: the tracks whose chunks begin inside the image are played, so a
 // file longer than the image plays as far as the image goes. A chunk
 // header cut by the end of the image, or one that begins past it, ends the
 // walk; so does a chunk whose length reaches past the image (every later
-// chunk begins past it too), but for the case below. Each track ends at its own chunk's end (or
-// the image's): a track without an end-of-track event does not run on
-// into the next chunk. A chunk length beyond 16 bits is followed with its
-// low 16 bits when they lead to a track chunk inside the image. A chunk header inside the image that is not "MTrk"
-// means the song is not started. A header declaring more than 32 tracks
+// chunk begins past it too), but that a chunk length beyond 16 bits is
+// followed with its low 16 bits when they lead to a track chunk inside the
+// image. Each track ends at its own chunk's end (or the image's): a track
+// without an end-of-track event does not run on into the next chunk. A
+// chunk header inside the image that is not "MTrk" means the song is not
+// started. A header declaring more than 32 tracks
 // plays the first 32 (only 32 chunk headers are walked); one declaring
 // none, or whose first chunk lies past the image, starts and ends at the
 // first step, having sent its start message.
@@ -27,8 +29,6 @@
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
-#include "fm/opl2_bank.h"
-#include "fm/opl3_driver.h"
 
 namespace {
 
@@ -134,18 +134,29 @@ bool start_cmf() {
   uint32_t instrument_offset = little_endian16(image + 6);
   uint32_t music_offset = little_endian16(image + 8);
   uint16_t instruments = little_endian16(image + 36);
-  if (instrument_offset + cmf_record_length * instruments > length) return false;
   if (music_offset >= length) return false;
 
   uint16_t division = little_endian16(image + 10);
   engine.division = division;
+  // A tempo of 0 (version 1.0 files have none there) is taken as the
+  // usual 120 beats per minute.
   uint16_t bpm = little_endian16(image + 38);
+  if (bpm == 0) bpm = default_bpm;
   engine.us_per_tick = us_per_tick_from_bpm(division, bpm);
   set_song_clock_tempo_bpm(bpm);
-  bool second_pass =
-      engine.current_driver == &Opl3Driver.driver &&
-      instrument_offset + (cmf_record_length + opl3_record_length) * instruments <= length;
-  import_cmf_instruments(image + instrument_offset, instruments, second_pass);
+  // A file has 32-byte OPL3 records only where they lie wholly between its
+  // 16-byte records and its music, inside the image. An ordinary CMF file
+  // starts its music right after the 16-byte records; reading on from
+  // there would take note bytes for instruments. Without such a block the
+  // OPL3 bank keeps the entries it has (its own four-operator instruments,
+  // or those of an earlier import), and the song's notes play those.
+  const uint32_t four_op_end = instrument_offset + (cmf_record_length + opl3_record_length) * instruments;
+  const bool four_operator_block = four_op_end <= music_offset && four_op_end <= length;
+  // An instrument block that runs past the end of the image gives the
+  // records that fit; the song starts all the same.
+  uint32_t records_inside = instrument_offset < length ? (length - instrument_offset) / cmf_record_length : 0;
+  uint16_t records = instruments < records_inside ? instruments : static_cast<uint16_t>(records_inside);
+  hand_over_cmf_instruments({image + instrument_offset, records, four_operator_block});
   send_message_string(cmf_start_message, cmf_start_message + sizeof cmf_start_message);
   engine.track_table[0].read_position = static_cast<uint16_t>(music_offset);
   engine.track_table[0].end_position = static_cast<uint16_t>(length);

@@ -61,8 +61,8 @@ TEST_F(Malformed, EveryTruncationOfASmallSongIsSafe) {
       bool started = false;
       EXPECT_TRUE(play_bounded(image, 10000, &started));
       // A cut SMF starts once its header is inside (it plays the tracks
-      // whose chunks begin inside); a cut CMF once its instrument block is
-      // inside and the music offset is in the image.
+      // whose chunks begin inside); a cut CMF once its music offset is in
+      // the image (the instruments that fit are taken).
       const size_t needed = song == &small_smf ? 14 : 40 + 32 + 1;
       EXPECT_EQ(started, n >= needed);
     }
@@ -113,8 +113,9 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
       {"note cut short", track({0x00, 0xC1, 0x01, 0x00, 0x91, 0x3C}), true, {message(0xC1, {0x01})}},
       {"running status cut short", track({0x00, 0x92, 0x3C, 0x40, 0x00, 0x3E}), true,
        {message(0x92, {0x3C, 0x40})}},
-      {"CMF instrument count past the end", cmf_instruments_past_end, false, {}},
-      {"CMF instrument offset past the end", cmf_instrument_offset_past_end, false, {}},
+      {"CMF instrument count past the end", cmf_instruments_past_end, true, {}},
+      {"CMF instrument offset past the end", cmf_instrument_offset_past_end, true,
+       {message(0xC0, {0x01}), message(0x90, {0x3C, 0x7F}), message(0x90, {0x3C, 0x00})}},
       {"CMF music offset at the end", cmf_music_past_end, false, {}},
       {"CMF music offset far past the end", cmf_music_far, false, {}},
       {"CMF music without end of track", cmf_no_end, true, {message(0xC0, {0x01})}},
@@ -193,12 +194,11 @@ TEST_F(Malformed, EveryTestDataFilePlaysSafely) {
     bool did_end = play_bounded(image, 2100000, &was_started);
     started += was_started;
     ended += was_started && did_end;
-    // The well-formed songs start and end by themselves, but for two the
-    // engine cannot take: a foreign chunk before the first "MTrk", and a
-    // version 1.0 CMF header whose bytes 36-37 are no instrument count (the
-    // block they give would reach far past the end of the file).
-    const bool refused = path.find("non-midi-track") != std::string::npos ||
-                         path.find("version-1.0") != std::string::npos;
+    // The well-formed songs start and end by themselves, but for one the
+    // engine cannot take: a foreign chunk before the first "MTrk". (A
+    // version 1.0 CMF header, whose bytes 36-37 are no instrument count,
+    // starts with the records that fit in the file.)
+    const bool refused = path.find("non-midi-track") != std::string::npos;
     if (path.find("malformed") == std::string::npos) {
       EXPECT_EQ(was_started, !refused);
     }

@@ -258,6 +258,38 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
   }
 }
 
+// A CMF file whose declared instruments run past the end of the image
+// imports the records that lie inside and is started.
+TEST_F(SongStart, CmfInstrumentBlockPastTheEndImportsTheRecordsThatFit) {
+  Bytes song = test::cmf(96, 120, 3, {0x00, 0xC1, 0x02, 0x00, 0xFF, 0x2F, 0x00});
+  song[36] = 10;  // ten declared: 160 bytes from offset 40, the image ends 55 bytes on
+  start(song);
+  ASSERT_TRUE(engine.playing);
+  EXPECT_EQ(messages(), (std::vector<Received>{start_cmf}));
+  for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(opl2_bank[i].bytes[0], i + 1) << int{i};
+  for (unsigned i = 3; i < 128; ++i)
+    EXPECT_EQ(std::memcmp(&opl2_bank[i], &opl2_default_bank[i], sizeof(FmPatch)), 0) << i;
+  step_to_end();
+  EXPECT_EQ(test::received.back(), message(0xC1, {0x02}));
+}
+
+// Version 1.0 files have no tempo field: a tempo of 0 is 120 beats per
+// minute, as a Standard MIDI File starts.
+TEST_F(SongStart, CmfTempoZeroIsOneHundredTwentyBeatsPerMinute) {
+  struct Case {
+    uint16_t division;
+    uint16_t bpm;
+    uint16_t taken_as;
+  };
+  for (const Case c : {Case{96, 0, 120}, Case{192, 0, 120}, Case{96, 140, 140}}) {
+    SCOPED_TRACE(testing::Message() << "division " << c.division << ", tempo " << c.bpm);
+    SetUp();
+    start(test::cmf(c.division, c.bpm, 0, {0x00, 0xFF, 0x2F, 0x00}));
+    ASSERT_TRUE(engine.playing);
+    EXPECT_EQ(engine.us_per_tick, us_per_tick_from_bpm(c.division, c.taken_as));
+  }
+}
+
 TEST_F(SongStart, CmfIsOneTrackFromItsMusicOffset) {
   // The music block placed before the instruments, pointed to by offset 8.
   Bytes song = test::cmf(96, 120, 1, {});

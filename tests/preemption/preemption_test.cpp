@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "busy_song.h"
+#include "support/busy_song.h"
 #include "engine/engine_state.h"
 #include "engine/timer_service.h"
 #include "midi_messages.h"

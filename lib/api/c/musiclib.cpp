@@ -6,7 +6,6 @@
 
 #include "api/core/entry_operations.h"
 #include "api/core/file_loader.h"
-#include "engine/dispatch.h"
 #include "platform/platform.h"
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include "api/core/entry_operations.h"
 
 #include "api/core/file_loader.h"
+#include "driver_set/driver_set.h"
 #include "engine/dispatch.h"
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
