@@ -1,8 +1,8 @@
 // Every entry of both default banks sounds when the real drivers play it:
 // note 60 at velocity 100 on MIDI channel 1, one second of a real emulator
 // core fed with the drivers' port writes. The four-operator instruments
-// designed for the pitched programs must also play the note's pitch (or an
-// octave of it).
+// designed for the pitched programs must also play the note's own pitch
+// (General MIDI notes are sounding pitch): an octave off fails.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,7 +59,7 @@ std::vector<float> play(const OutputDriver& driver, uint8_t program) {
   return sound;
 }
 
-bool is_pitched_program(unsigned p) { return p <= 7 || (p >= 16 && p <= 95); }
+bool is_pitched_program(unsigned p) { return p <= 7 || (p >= 16 && p <= 95) || (p >= 104 && p <= 111); }
 
 // The entries given as they stand rather than designed for this bank.
 bool is_fixed_entry(unsigned p) { return p == 0 || p == 1 || p == 4 || p == 40 || p == 127; }
@@ -84,7 +84,7 @@ TEST_P(BankSound, Opl3EntrySoundsAtItsPitch) {
   EXPECT_GT(fm_listen::peak_rms(sound), silence_floor());
   if (is_pitched_program(program) && !is_fixed_entry(program)) {
     const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
-    EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz)) << "pitch " << f << " Hz";
+    EXPECT_TRUE(fm_listen::within_semitone(f, middle_c_hz)) << "pitch " << f << " Hz";
   }
 }
 
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, BankSound, ::testing::Range(0u, 128u),
                            return "program" + std::to_string(info.param);
                          });
 
-// The listening tools themselves: the plain tone is found at its pitch, a
-// chip with no key on is silent.
+// The listening tools themselves: the plain tone is found at its pitch and
+// not at its octaves, a chip with no key on is silent.
 TEST(FmListen, FindsThePitchOfAPlainTone) {
   fm_listen::Opl3Chip quiet;
   EXPECT_EQ(fm_listen::peak_rms(quiet.render(4096)), 0.0);
@@ -102,9 +102,8 @@ TEST(FmListen, FindsThePitchOfAPlainTone) {
   EXPECT_GT(fm_listen::peak_rms(sound), 0.01);
   const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
   EXPECT_NEAR(f, 343.0 * fm_listen::chip_rate / (1 << 16), 0.5);
-  EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz));
-  EXPECT_FALSE(fm_listen::within_semitone_of_octave(f * 1.5, middle_c_hz));
-  EXPECT_FALSE(fm_listen::within_semitone_of_octave(f * 1.12, middle_c_hz));
+  EXPECT_TRUE(fm_listen::within_semitone(f, middle_c_hz));
+  for (double off : {0.5, 2.0, 1.5, 1.12, 0.89}) EXPECT_FALSE(fm_listen::within_semitone(f * off, middle_c_hz)) << off;
 }
 
 }  // namespace
