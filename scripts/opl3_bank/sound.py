@@ -219,11 +219,21 @@ def cents(f, ref):
     return 1200.0 * math.log2(f / ref) if f > 0 else float("inf")
 
 
+def ac_frame_rms(x, at, n=FRAME):
+    """frame_rms with the frame's mean taken off: a silent chip still puts
+    out a small constant (operators at full attenuation), which is no sound."""
+    seg = x[at:at + n]
+    if not seg:
+        return 0.0
+    mean = sum(seg) / len(seg)
+    return math.sqrt(max(sum(map(operator.mul, seg, seg)) / len(seg) - mean * mean, 0.0))
+
+
 def release_drops_db(held, after, seconds):
     """How far the level has fallen `seconds` after the note-off: (from the
     level at the note-off, from the loudest moment of the note)."""
-    late = db(frame_rms(after, int(seconds * RATE) - FRAME), 1e-12)
-    return db(frame_rms(held, len(held) - FRAME), 1e-12) - late, db(peak_rms(held), 1e-12) - late
+    late = db(ac_frame_rms(after, int(seconds * RATE) - FRAME), 1e-12)
+    return db(ac_frame_rms(held, len(held) - FRAME), 1e-12) - late, db(peak_rms(held), 1e-12) - late
 
 
 # --- One entry, every measure ------------------------------------------------------
