@@ -162,7 +162,7 @@ def pluck(mult, tl, dr, rr, ws=0, sl=15, ar=15, **kw):
 # which an operator is silent at any velocity (see the end of design()).
 RELEASE_RATE = 6
 SECOND_CARRIER_TL = 0x1B
-QUIETEST_MODULATOR_TL = 0x2D
+QUIETEST_MODULATOR_TL = 0x1A
 SILENT_TL = 0x3D
 
 
@@ -180,7 +180,7 @@ def design():
     d[3] = P(pluck(1, 0x1C, 4, 4), pluck(1, 0x00, 3, 4),
              pluck(1, 0x20, 4, 4, vib=1), pluck(2, 0x04, 3, 4, vib=1), fb=4)
     d[5] = P(pluck(1, 0x22, 3, 4), pluck(1, 0x00, 2, 5),
-             pluck(14, 0x2C, 6, 6), pluck(1, 0x06, 3, 5), fb=2)
+             pluck(14, 0x2C, 6, 6), pluck(1, 0x06, 3, 5), fb=0)
     d[6] = P(pluck(1, 0x14, 5, 5, ws=1), pluck(1, 0x02, 4, 6, ws=0),
              pluck(3, 0x1C, 5, 5), pluck(2, 0x08, 4, 6, ws=1), fb=5)
     d[7] = P(pluck(1, 0x12, 6, 6, ws=2), pluck(1, 0x00, 4, 6, ws=1),
@@ -273,12 +273,12 @@ def design():
     d[46] = P(pluck(1, 0x26, 4, 4), pluck(1, 0x00, 3, 4),
               pluck(4, 0x2E, 5, 5), pluck(2, 0x08, 3, 4), fb=2)
     d[47] = P(pluck(1, 0x2C, 5, 5), pluck(1, 0x00, 3, 4),
-              pluck(2, 0x34, 6, 6), pluck(1, 0x04, 4, 5), fb=3)
+              pluck(2, 0x34, 6, 6), pluck(1, 0x04, 4, 5), fb=1)
 
     # Ensemble 48-55: string sections with both pairs detuned by vibrato,
     # voices on the (1,1) algorithm, the orchestra hit struck.
     d[48] = P(held(1, 0x1E, 8, 2, 2, 5, vib=1), held(1, 0x00, 7, 1, 1, 5, vib=1),
-              held(1, 0x22, 8, 2, 2, 5), held(2, 0x04, 7, 1, 1, 5, ws=1), fb=4)
+              held(1, 0x22, 8, 2, 2, 5), held(2, 0x04, 7, 1, 1, 5, ws=1), fb=2)
     d[49] = P(held(1, 0x20, 6, 2, 2, 4, vib=1), held(1, 0x00, 5, 1, 1, 4, vib=1),
               held(2, 0x26, 6, 2, 2, 4), held(1, 0x04, 5, 1, 1, 4), fb=3)
     d[50] = P(held(1, 0x18, 8, 2, 2, 5, ws=1), held(1, 0x00, 7, 1, 1, 5, vib=1),
@@ -289,7 +289,7 @@ def design():
               held(2, 0x06, 7, 2, 2, 5), held(3, 0x10, 7, 2, 2, 5, vib=1), fb=2)
     d[53] = T(held(1, 0x04, 6, 2, 2, 5, vib=1), held(2, 0x2A, 6, 2, 2, 5),
               held(1, 0x06, 6, 2, 2, 5), held(2, 0x12, 6, 2, 2, 5), fb=1)
-    d[54] = T(held(1, 0x04, 7, 2, 2, 6, ws=1), held(1, 0x22, 7, 2, 2, 6, vib=1),
+    d[54] = T(held(1, 0x04, 7, 2, 2, 6, ws=1), held(1, 0x3F, 7, 2, 2, 6, vib=1),
               held(2, 0x06, 7, 2, 2, 6), held(4, 0x14, 7, 2, 2, 6, vib=1), fb=3)
     d[55] = P(pluck(1, 0x16, 7, 6), pluck(1, 0x00, 5, 5, ws=1),
               pluck(3, 0x1C, 7, 6), pluck(2, 0x04, 5, 5), fb=6)
@@ -332,7 +332,7 @@ def design():
               held(4, 0x2C, 10, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7, ws=3), fb=2)
 
     # Pipe 72-79: near-sine voices with breath on operator 1.
-    d[72] = P(held(1, 0x36, 10, 2, 2, 7, vib=1), held(1, 0x00, 8, 1, 1, 7, vib=1),
+    d[72] = P(held(1, 0x3F, 10, 2, 2, 7, vib=1), held(1, 0x00, 8, 1, 1, 7, vib=1),
               held(2, 0x3E, 10, 2, 2, 7), held(2, 0x0C, 8, 1, 1, 7), fb=2)
     d[73] = T(held(1, 0x04, 8, 1, 1, 7, vib=1), held(2, 0x2C, 8, 2, 2, 7),
               held(1, 0x08, 8, 1, 1, 7), held(2, 0x14, 8, 1, 1, 7), fb=1)
@@ -344,7 +344,7 @@ def design():
               held(1, 0x0A, 7, 2, 2, 6, ws=2), held(1, 0x10, 7, 2, 2, 6), fb=3)
     d[77] = P(held(1, 0x26, 8, 2, 2, 6, vib=1), held(1, 0x00, 7, 1, 1, 6, vib=1),
               held(3, 0x30, 8, 2, 2, 6), held(2, 0x0A, 7, 1, 1, 6), fb=3)
-    d[78] = P(held(1, 0x3B, 11, 1, 1, 8, vib=1), held(1, 0x00, 10, 1, 1, 8, vib=1),
+    d[78] = P(held(1, 0x3F, 11, 1, 1, 8, vib=1), held(1, 0x00, 10, 1, 1, 8, vib=1),
               held(2, 0x3F, 11, 1, 1, 8), held(2, 0x12, 10, 1, 1, 8), fb=0)
     d[79] = T(held(1, 0x02, 9, 1, 1, 7, vib=1), held(2, 0x30, 9, 2, 2, 7),
               held(2, 0x0E, 9, 1, 1, 7), held(1, 0x16, 9, 1, 1, 7), fb=0)
@@ -353,7 +353,7 @@ def design():
     d[80] = P(held(1, 0x20, 15, 1, 1, 7), held(1, 0x00, 15, 1, 1, 7, ws=6),
               held(2, 0x2A, 15, 1, 1, 7), held(1, 0x08, 15, 1, 1, 7, ws=6), fb=0)
     d[81] = C(held(1, 0x02, 15, 1, 1, 7, ws=7), held(1, 0x26, 15, 2, 2, 7),
-              held(1, 0x1A, 15, 2, 2, 7), held(1, 0x00, 15, 1, 1, 7), fb=6)
+              held(1, 0x1A, 15, 2, 2, 7), held(1, 0x00, 15, 1, 1, 7), fb=4)
     d[82] = P(held(1, 0x26, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 1, 1, 7, vib=1),
               held(2, 0x2C, 9, 2, 2, 7), held(2, 0x06, 9, 1, 1, 7, ws=2), fb=4)
     d[83] = P(pluck(2, 0x20, 8, 5, sl=4), held(1, 0x00, 12, 1, 1, 7),
@@ -380,7 +380,7 @@ def design():
               held(2, 0x2A, 5, 2, 2, 4), held(1, 0x06, 6, 1, 1, 4, ws=2), fb=3)
     d[93] = P(held(3, 0x22, 7, 2, 2, 4), held(1, 0x00, 7, 1, 1, 4, trem=1),
               held(5, 0x2C, 7, 2, 2, 4), held(2, 0x06, 7, 1, 1, 4), fb=3)
-    d[94] = T(held(2, 0x06, 6, 1, 1, 3, vib=1), held(1, 0x2C, 6, 1, 1, 3),
+    d[94] = T(held(2, 0x06, 6, 1, 1, 3, vib=1), held(1, 0x3F, 6, 1, 1, 3),
               held(1, 0x08, 6, 1, 1, 3), held(4, 0x14, 6, 1, 1, 3, ws=1), fb=1)
     d[95] = P(held(1, 0x1A, 5, 1, 4, 4), held(1, 0x00, 7, 1, 1, 4),
               held(2, 0x26, 4, 1, 3, 4), held(1, 0x04, 7, 1, 1, 4), fb=5)
@@ -410,7 +410,7 @@ def design():
                pluck(3, 0x24, 6, 6), pluck(2, 0x06, 5, 6), fb=4)
     d[106] = P(pluck(1, 0x16, 6, 6, ws=2), pluck(1, 0x00, 5, 6),
                pluck(4, 0x22, 6, 6), pluck(1, 0x06, 5, 6, ws=1), fb=5)
-    d[107] = P(pluck(1, 0x24, 5, 5), pluck(1, 0x00, 4, 5),
+    d[107] = P(pluck(1, 0x3F, 5, 5), pluck(1, 0x00, 4, 5),
                pluck(6, 0x26, 6, 6), pluck(2, 0x06, 4, 5), fb=3)
     d[108] = P(pluck(3, 0x24, 6, 6), pluck(1, 0x00, 5, 5),
                pluck(8, 0x2C, 7, 7), pluck(2, 0x0A, 5, 5), fb=1)
@@ -460,8 +460,9 @@ def design():
     # multiple start in phase, so when the modulators fall out two pure
     # carriers add up louder than the modulated ones did. So every carrier
     # but the loudest sits at total level 0x1B or above (silent below
-    # velocity 8, with the quietest modulators), and every audible modulator
-    # at 0x2D or below (sounding down to velocity 15).
+    # velocity 8), and every audible modulator at 0x1A or below (sounding
+    # down to velocity 7): as the velocity falls, the other carriers go
+    # first, then the modulators, and the loudest carrier is left alone.
     for p in d.values():
         carriers = CARRIERS[p.con]
         main = min(carriers, key=lambda c: p.ops[c].tl)
