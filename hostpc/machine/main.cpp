@@ -150,6 +150,11 @@ void before_print() {
       if (s.sync) s.mixer->advance_to(s.pc.machine.now());
       s.mixer->finish();
       if (s.mixer->clipped()) std::fputs("hostpc: the mix was louder than full scale and was clipped\n", stderr);
+      if (s.fm && s.fm->clipped_frames() != 0) {
+        std::fprintf(stderr, "hostpc: the FM chip's output went past 16 bits and was clipped in %llu frames, from %.3f s\n",
+                     static_cast<unsigned long long>(s.fm->clipped_frames()),
+                     double(s.fm->first_clipped_frame()) / s.settings.sample_rate);
+      }
     }
     if (s.dro) s.dro->finish();
     if (s.midi) s.midi->finish();
