@@ -76,7 +76,9 @@ class FullPc {
     m.set_sync(&sync_);
     hostpc::attach_pc(pc_.get());
     // Set-up: a tenth of a second of silence through every output, so that
-    // whatever the outputs make on their first use is made now.
+    // whatever the outputs make on their first use is made now; and the
+    // synthesizer, which the MPU-401 makes at its first byte.
+    mpu_.has_soundfont();
     run_seconds(0.1);
   }
   ~FullPc() {

@@ -101,5 +101,38 @@ TEST(Mpu401, NoteIntoTheSynthesizerSoundsAtItsPitch) {
   EXPECT_LT(peak(rig.left(1.5, 1.6)), 0.01 * peak(tone));
 }
 
+
+// The synthesizer is made at the first byte sent, not before: reads of the
+// status and rendering do not make it. Made then or made at the start, the
+// same bytes at the same times give the same samples.
+TEST(Mpu401, SynthesizerIsMadeAtTheFirstByteWithTheSameSamples) {
+  if (!std::filesystem::exists(HOSTPC_SOUNDFONT)) GTEST_SKIP() << "no SoundFont at " HOSTPC_SOUNDFONT;
+  auto play = [](bool make_at_start) {
+    Rig rig;
+    Mpu401 mpu(rig.clock, rate, HOSTPC_SOUNDFONT);
+    if (make_at_start) {
+      EXPECT_TRUE(mpu.has_soundfont());
+    }
+    rig.add(&mpu);
+    EXPECT_EQ(rig.in(mpu, status), nothing_to_read);
+    rig.run_seconds(0.2);
+    EXPECT_EQ(mpu.synthesizer_made(), make_at_start);
+    rig.out(mpu, status, 0x3F);
+    EXPECT_TRUE(mpu.synthesizer_made());
+    EXPECT_TRUE(mpu.has_soundfont());
+    EXPECT_EQ(rig.in(mpu, data), 0xFE);
+    rig.run_seconds(0.1);
+    for (uint8_t b : {0xC0, 0x10, 0x90, 60, 100, 0xE0, 0x00, 0x50}) rig.out(mpu, data, b);
+    rig.run_seconds(0.4);
+    for (uint8_t b : {0x80, 60, 0}) rig.out(mpu, data, b);
+    rig.run_seconds(0.3);
+    return rig.sink.samples;
+  };
+  const std::vector<float> made_at_start = play(true);
+  const std::vector<float> made_at_first_byte = play(false);
+  EXPECT_GT(peak(made_at_first_byte), 0.01);
+  EXPECT_EQ(made_at_first_byte, made_at_start);
+}
+
 }  // namespace
 }  // namespace hostpc::test
