@@ -25,6 +25,7 @@
 #include "hostpc/devices/speaker.h"
 #include "hostpc/machine/pc.h"
 #include "musiclib.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -195,8 +196,8 @@ TEST(NoAllocation, BusySongThroughEveryDriverAndCall) {
 // CMF songs import their instruments at every start, restarts from the
 // timer interrupt included.
 TEST(NoAllocation, CmfSongsFromTheTestFiles) {
-  const std::filesystem::path dir = MUSICLIB_TESTDATA;
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no song files at " << dir;
+  if (!testdata::present()) GTEST_SKIP() << testdata::missing();
+  const std::filesystem::path dir = testdata::folder();
   auto load = [](const std::filesystem::path& path) {
     std::vector<uint8_t> image(65535, 0);
     std::ifstream in(path, std::ios::binary);

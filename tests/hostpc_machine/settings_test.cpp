@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hostpc/machine/settings.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ TEST_P(BadSettings, AreRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadSettings,
                          ::testing::Values("--fm opl4", "--out song.mp3", "--live maybe", "--rate 100",
                                            "--keys 1", "--soundfont /no/such.sf2", "--speed -1", "song.mid",
-                                           "--what"));
+                                           "--what"),
+                         [](const testing::TestParamInfo<const char*>& i) { return param_name::of_text(i.param); });
 
 }  // namespace
