@@ -3,7 +3,7 @@
 WAV file as a whole process, all sides in turn in every round (so a drift
 of the machine's speed hits them alike), and each comparison is the median
 of its round-by-round ratios, with the smallest and largest. Figures are
-wall-clock times; "per second" divides each side's time by the seconds of
+wall-clock times (and each side's largest resident memory); "per second" divides each side's time by the seconds of
 audio it wrote first (the players differ in where a song's end falls).
 
   player    our program on the virtual PC: machine, engine, driver and
@@ -107,11 +107,17 @@ comparisons = [
 ]
 
 times = {name: [] for name in sides}
+peak_kib = {name: 0 for name in sides}
 for _ in range(rounds):
     for name, (cmd, env) in sides.items():
         start = time.perf_counter()
-        subprocess.run(cmd, env=env, cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        child = subprocess.Popen(cmd, env=env, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
         times[name].append(time.perf_counter() - start)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            sys.exit(f"render_compare: {name} ended with status {child.returncode}")
+        peak_kib[name] = max(peak_kib[name], usage.ru_maxrss)
 
 
 def audio_seconds(name):
@@ -122,7 +128,8 @@ def audio_seconds(name):
 print(f"song: {audio_seconds('opl3play'):.1f} s (busy_song.py), {rate} Hz, SoundFont {soundfont}; "
       f"{rounds} rounds, medians")
 for name, t in times.items():
-    print(f"  {name:24s} {statistics.median(t):7.3f} s  for {audio_seconds(name):6.1f} s of audio")
+    print(f"  {name:24s} {statistics.median(t):7.3f} s  for {audio_seconds(name):6.1f} s of audio,"
+          f" peak {peak_kib[name] / 1024:5.1f} MiB")
 print("ratios, median of the rounds (smallest to largest):")
 for a, b in comparisons:
     r = [x / y for x, y in zip(times[a], times[b])]
