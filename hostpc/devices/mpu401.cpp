@@ -28,7 +28,13 @@ constexpr uint64_t us_per_second = 1000000;
 constexpr uint64_t byte_time_us = 320;  // 10 bits at 31250 baud
 
 constexpr size_t input_capacity = 16;
-constexpr size_t render_chunk = 256;
+// The synthesizer renders in blocks of 64 frames, each when its first
+// frame is asked for, with the messages it has by then; asked for one frame
+// at a time (as the mixer does while a program polls a port), it hands out
+// the rest of the block from its buffer. Taking the whole block when its
+// first frame is due and handing it out from here gives the same samples
+// for one call a block.
+constexpr size_t synth_block = 64;
 constexpr double synth_gain = 0.6;
 
 }  // namespace
@@ -65,7 +71,8 @@ struct Mpu401::State {
   // plays on the FM chip never sends the MPU-401 a byte).
   bool sounding = false;
   MidiStream stream;
-  float scratch[2 * render_chunk] = {};
+  float block[2 * synth_block] = {};
+  size_t block_used = synth_block;  // frames of `block` already mixed
 
   uint64_t now_scaled() const { return clock.now() * us_per_second; }
 
@@ -195,11 +202,16 @@ void Mpu401::render(float* mix, size_t frames) {
   State& s = *state_;
   if (s.synth == nullptr || !s.sounding) return;
   while (frames > 0) {
-    const size_t n = frames < render_chunk ? frames : render_chunk;
-    fluid_synth_write_float(s.synth, int(n), s.scratch, 0, 2, s.scratch, 1, 2);
-    for (size_t i = 0; i < 2 * n; ++i) mix[i] += s.scratch[i];
+    if (s.block_used == synth_block) {
+      fluid_synth_write_float(s.synth, int(synth_block), s.block, 0, 2, s.block, 1, 2);
+      s.block_used = 0;
+    }
+    const size_t n = frames < synth_block - s.block_used ? frames : synth_block - s.block_used;
+    const float* from = s.block + 2 * s.block_used;
+    for (size_t i = 0; i < 2 * n; ++i) mix[i] += from[i];
     mix += 2 * n;
     frames -= n;
+    s.block_used += n;
   }
 }
 
