@@ -1,6 +1,7 @@
 #include "hostpc/devices/mpu401.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,45 @@ TEST(Mpu401, SynthesizerIsMadeAtTheFirstByteWithTheSameSamples) {
   const std::vector<float> made_at_first_byte = play(false);
   EXPECT_GT(peak(made_at_first_byte), 0.01);
   EXPECT_EQ(made_at_first_byte, made_at_start);
+}
+
+
+// However the mixer slices the frames (one at a time while a program polls
+// a port, or many at once), the synthesizer's samples are the same, with
+// the messages at the same frames.
+TEST(Mpu401, SamplesDoNotDependOnHowTheFramesAreAskedFor) {
+  if (!std::filesystem::exists(HOSTPC_SOUNDFONT)) GTEST_SKIP() << "no SoundFont at " HOSTPC_SOUNDFONT;
+  struct Bytes {
+    uint32_t frame;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Bytes> song = {{0, {0xC0, 0x00, 0x90, 60, 100}}, {700, {0x90, 64, 90}},
+                                   {701, {0xE0, 0x00, 0x30}}, {3333, {0x80, 60, 0, 0x80, 64, 0}},
+                                   {5000, {0xC1, 40, 0x91, 72, 110}}, {9001, {0xFF}}};
+  constexpr uint32_t frames = 12000;
+  auto play = [&](uint32_t (*piece)(uint32_t)) {
+    FakeClock clock;
+    Mpu401 mpu(clock, rate, HOSTPC_SOUNDFONT);
+    mpu.out(status, 0x3F);
+    std::vector<float> out(2 * size_t(frames), 0.0f);
+    size_t next = 0;
+    uint32_t done = 0;
+    for (uint32_t k = 0; done < frames; ++k) {
+      for (; next < song.size() && song[next].frame <= done; ++next) {
+        for (uint8_t b : song[next].bytes) mpu.out(data, b);
+      }
+      uint32_t end = done + piece(k);
+      if (next < song.size() && song[next].frame < end) end = song[next].frame;
+      if (end > frames) end = frames;
+      mpu.render(&out[2 * size_t(done)], end - done);
+      done = end;
+    }
+    return out;
+  };
+  const std::vector<float> one_by_one = play([](uint32_t) { return 1u; });
+  const std::vector<float> uneven = play([](uint32_t k) { return k * 37 % 300 + 1; });
+  EXPECT_GT(peak(one_by_one), 0.01);
+  EXPECT_EQ(uneven, one_by_one);
 }
 
 }  // namespace
