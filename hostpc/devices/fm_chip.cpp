@@ -3,10 +3,7 @@
 #include <cstdint>
 
 #include "hostpc/capture/dro_capture.h"
-
-extern "C" {
-#include <adplug/nukedopl.h>
-}
+#include "hostpc/devices/fm_silence.h"
 
 namespace hostpc {
 
@@ -32,6 +29,10 @@ constexpr uint8_t ctl_start_timer2 = 0x02;
 constexpr uint8_t ctl_start_timer1 = 0x01;
 
 constexpr uint64_t us_per_second = 1000000;
+
+// While the core sounds, how often (in frames) to ask whether it has come
+// to rest (a released note dies away without a register write).
+constexpr size_t rest_check_frames = 1024;
 
 // One of the two timers: an 8-bit up-counter loaded from its preset,
 // counting in steps of `unit_us`, overflowing after (256 - preset) steps,
@@ -77,6 +78,14 @@ struct FmChip::State {
   uint8_t index[2] = {0, 0};           // selected register of each array
   unsigned index_context[2] = {0, 0};  // context of that index write
   uint64_t split_writes = 0;
+
+  // Whether the core is silent until its next register write (then it is
+  // carried over the frames instead of generating them), sounding, or not
+  // looked at since a write.
+  enum class Rest { unknown, silent, sounding };
+  Rest rest = Rest::unknown;
+  FmSilence silence;
+  size_t frames_since_check = 0;
 
   FmTimer timer1{80, status_timer1};
   FmTimer timer2{320, status_timer2};
@@ -130,6 +139,7 @@ struct FmChip::State {
       default: break;
     }
     OPL3_WriteReg(&chip, reg, value);
+    rest = Rest::unknown;
   }
 };
 
@@ -189,8 +199,17 @@ bool past_16_bits(const opl3_chip& chip) {
 // two chip samples, of which only the later one's sum is seen: a clipped
 // stretch is still found, a lone clipped chip sample may be missed.
 void FmChip::render(float* mix, size_t frames) {
-  constexpr float scale = 1.0f / 32768.0f;
   State& s = *state_;
+  if (s.rest == State::Rest::unknown) {
+    s.rest = s.silence.check(s.chip) ? State::Rest::silent : State::Rest::sounding;
+    s.frames_since_check = 0;
+  }
+  if (s.rest == State::Rest::silent) {
+    s.silence.skip(s.chip, frames);  // every sample would be zero
+    s.frames_rendered += frames;
+    return;
+  }
+  constexpr float scale = 1.0f / 32768.0f;
   Bit16s frame[2];
   for (size_t i = 0; i < frames; ++i) {
     OPL3_GenerateResampled(&s.chip, frame);
@@ -201,6 +220,8 @@ void FmChip::render(float* mix, size_t frames) {
     mix[2 * i] += frame[0] * scale;
     mix[2 * i + 1] += frame[1] * scale;
   }
+  s.frames_since_check += frames;
+  if (s.frames_since_check >= rest_check_frames) s.rest = State::Rest::unknown;
 }
 
 }  // namespace hostpc

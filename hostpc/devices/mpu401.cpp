@@ -28,13 +28,20 @@ constexpr uint64_t us_per_second = 1000000;
 constexpr uint64_t byte_time_us = 320;  // 10 bits at 31250 baud
 
 constexpr size_t input_capacity = 16;
-constexpr size_t render_chunk = 256;
+// The synthesizer renders in blocks of 64 frames, each when its first
+// frame is asked for, with the messages it has by then; asked for one frame
+// at a time (as the mixer does while a program polls a port), it hands out
+// the rest of the block from its buffer. Taking the whole block when its
+// first frame is due and handing it out from here gives the same samples
+// for one call a block.
+constexpr size_t synth_block = 64;
 constexpr double synth_gain = 0.6;
 
 }  // namespace
 
 struct Mpu401::State {
-  explicit State(const Clock& c) : clock(c) {}
+  State(const Clock& c, uint32_t rate, const std::string& path)
+      : clock(c), sample_rate(rate), soundfont_path(path) {}
   ~State() {
     if (synth != nullptr) delete_fluid_synth(synth);
     if (settings != nullptr) delete_fluid_settings(settings);
@@ -53,6 +60,9 @@ struct Mpu401::State {
   // The line to the MIDI out socket, in PIT ticks times one million.
   uint64_t line_free_at = 0;
 
+  uint32_t sample_rate;
+  std::string soundfont_path;
+  bool made = false;
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
   bool soundfont = false;
@@ -61,7 +71,8 @@ struct Mpu401::State {
   // plays on the FM chip never sends the MPU-401 a byte).
   bool sounding = false;
   MidiStream stream;
-  float scratch[2 * render_chunk] = {};
+  float block[2 * synth_block] = {};
+  size_t block_used = synth_block;  // frames of `block` already mixed
 
   uint64_t now_scaled() const { return clock.now() * us_per_second; }
 
@@ -74,6 +85,26 @@ struct Mpu401::State {
     if (input_count == input_capacity) return;
     input[(input_head + input_count) % input_capacity] = b;
     ++input_count;
+  }
+
+  void make_synthesizer() {
+    made = true;
+    // The synthesizer's own chatter (missing presets and the like) stays quiet.
+    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+    fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+    omp_set_num_threads(1);
+    settings = new_fluid_settings();
+    if (settings == nullptr) return;
+    fluid_settings_setnum(settings, "synth.sample-rate", double(sample_rate));
+    // A single note at the default gain is some 40 dB below full scale;
+    // this brings a General MIDI song near the FM chip's level.
+    fluid_settings_setnum(settings, "synth.gain", synth_gain);
+    synth = new_fluid_synth(settings);
+    if (synth == nullptr) return;
+    if (!soundfont_path.empty()) {
+      soundfont = fluid_synth_sfload(synth, soundfont_path.c_str(), 1) != FLUID_FAILED;
+    }
   }
 
   void command(uint8_t c) {
@@ -123,36 +154,24 @@ struct Mpu401::State {
 };
 
 Mpu401::Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path)
-    : state_(std::make_unique<State>(clock)) {
-  State& s = *state_;
-  // The synthesizer's own chatter (missing presets and the like) stays quiet.
-  fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-  fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-  fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
-  omp_set_num_threads(1);
-  s.settings = new_fluid_settings();
-  if (s.settings == nullptr) return;
-  fluid_settings_setnum(s.settings, "synth.sample-rate", double(sample_rate));
-  // A single note at the default gain is some 40 dB below full scale;
-  // this brings a General MIDI song near the FM chip's level.
-  fluid_settings_setnum(s.settings, "synth.gain", synth_gain);
-  s.synth = new_fluid_synth(s.settings);
-  if (s.synth == nullptr) return;
-  if (!soundfont_path.empty()) {
-    s.soundfont = fluid_synth_sfload(s.synth, soundfont_path.c_str(), 1) != FLUID_FAILED;
-  }
-}
+    : state_(std::make_unique<State>(clock, sample_rate, soundfont_path)) {}
 
 Mpu401::~Mpu401() = default;
 
 void Mpu401::set_capture(MidiCapture* capture) { state_->capture = capture; }
 
-bool Mpu401::has_soundfont() const { return state_->soundfont; }
+bool Mpu401::has_soundfont() const {
+  if (!state_->made) state_->make_synthesizer();
+  return state_->soundfont;
+}
+
+bool Mpu401::synthesizer_made() const { return state_->made; }
 
 bool Mpu401::owns(uint16_t port) const { return port == data_port || port == status_port; }
 
 void Mpu401::out(uint16_t port, uint8_t value) {
   State& s = *state_;
+  if (!s.made && owns(port)) s.make_synthesizer();
   if (port == status_port) {
     s.command(value);
   } else if (port == data_port && s.uart) {
@@ -183,11 +202,16 @@ void Mpu401::render(float* mix, size_t frames) {
   State& s = *state_;
   if (s.synth == nullptr || !s.sounding) return;
   while (frames > 0) {
-    const size_t n = frames < render_chunk ? frames : render_chunk;
-    fluid_synth_write_float(s.synth, int(n), s.scratch, 0, 2, s.scratch, 1, 2);
-    for (size_t i = 0; i < 2 * n; ++i) mix[i] += s.scratch[i];
+    if (s.block_used == synth_block) {
+      fluid_synth_write_float(s.synth, int(synth_block), s.block, 0, 2, s.block, 1, 2);
+      s.block_used = 0;
+    }
+    const size_t n = frames < synth_block - s.block_used ? frames : synth_block - s.block_used;
+    const float* from = s.block + 2 * s.block_used;
+    for (size_t i = 0; i < 2 * n; ++i) mix[i] += from[i];
     mix += 2 * n;
     frames -= n;
+    s.block_used += n;
   }
 }
 

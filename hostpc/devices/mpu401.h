@@ -36,8 +36,13 @@ class Mpu401 final : public Device, public SoundSource {
   Mpu401& operator=(const Mpu401&) = delete;
 
   void set_capture(MidiCapture* capture);  // may be null
-  // Whether the SoundFont loaded (without one MIDI out is silent).
+  // The synthesizer is made, and its SoundFont loaded, when the MPU-401 is
+  // first sent a byte: a run that never uses it never pays for them, and
+  // as the synthesizer sounds only from its first message on, the samples
+  // are the same. Whether the SoundFont loaded (without one MIDI out is
+  // silent); asking makes the synthesizer now if no byte has yet.
   bool has_soundfont() const;
+  bool synthesizer_made() const;
 
   bool owns(uint16_t port) const override;
   void out(uint16_t port, uint8_t value) override;

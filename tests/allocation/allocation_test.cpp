@@ -27,6 +27,7 @@
 #include "hostpc/machine/pc.h"
 #include "musiclib.h"
 #include "support/mixer_sync.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ class FullPc {
     m.set_sync(&sync_);
     hostpc::attach_pc(pc_.get());
     // Set-up: a tenth of a second of silence through every output, so that
-    // whatever the outputs make on their first use is made now.
+    // whatever the outputs make on their first use is made now; and the
+    // synthesizer, which the MPU-401 makes at its first byte.
+    mpu_.has_soundfont();
     run_seconds(0.1);
   }
   ~FullPc() {
@@ -177,8 +180,8 @@ TEST(NoAllocation, BusySongThroughEveryDriverAndCall) {
 // CMF songs import their instruments at every start, restarts from the
 // timer interrupt included.
 TEST(NoAllocation, CmfSongsFromTheTestFiles) {
-  const std::filesystem::path dir = MUSICLIB_TESTDATA;
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no song files at " << dir;
+  if (!testdata::present()) GTEST_SKIP() << testdata::missing();
+  const std::filesystem::path dir = testdata::folder();
   auto load = [](const std::filesystem::path& path) {
     std::vector<uint8_t> image(65535, 0);
     std::ifstream in(path, std::ios::binary);

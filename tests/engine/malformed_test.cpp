@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -179,9 +180,8 @@ Bytes read_file(const std::string& path) {
 // Every song file of the shared test data, well-formed or not, plays to its
 // end (within an hour of steps) without a read outside its image.
 TEST_F(Malformed, EveryTestDataFilePlaysSafely) {
-  const std::string root = TESTDATA_DIR;
-  struct stat info;
-  if (stat(root.c_str(), &info) != 0) GTEST_SKIP() << "no test data at " << root;
+  if (!testdata::present()) GTEST_SKIP() << testdata::missing();
+  const std::string root = testdata::folder().string();
   std::vector<std::string> files;
   collect_files(root, files);
   ASSERT_FALSE(files.empty());

@@ -14,11 +14,12 @@
 #include "fm/opl2_driver.h"
 #include "fm/opl3_driver.h"
 #include "fm_fixture.h"
+#include "support/testdata.h"
 
 namespace {
 
 std::vector<uint8_t> read_song(const char* relative) {
-  std::ifstream in(std::filesystem::path(TESTDATA_DIR) / relative, std::ios::binary);
+  std::ifstream in(testdata::folder() / relative, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
@@ -31,7 +32,7 @@ struct DriverCase {
 class FmSong : public FmTest, public ::testing::WithParamInterface<DriverCase> {
  protected:
   void SetUp() override {
-    if (!std::filesystem::is_directory(TESTDATA_DIR)) GTEST_SKIP() << "no shared test songs";
+    if (!testdata::present()) GTEST_SKIP() << testdata::missing();
     FmTest::SetUp();
     engine.current_driver = GetParam().driver;
     reset_current_driver();

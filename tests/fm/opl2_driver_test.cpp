@@ -108,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Notes, Opl2Transpose,
                                            TransposeCase{-60, 0x57, 0x21},   // note 0: block 0
                                            TransposeCase{-100, 0x57, 0x21},  // below 0: note 0
                                            TransposeCase{100, 0x87, 0x3E},   // above 127: note 127
-                                           TransposeCase{127, 0x87, 0x3E}));
+                                           TransposeCase{127, 0x87, 0x3E}),
+                         [](const testing::TestParamInfo<TransposeCase>& i) {
+                           const int t = i.param.transpose;
+                           return t == 0 ? std::string("None") : (t > 0 ? "Up" : "Down") + std::to_string(t > 0 ? t : -t);
+                         });
 
 struct LevelCase {
   uint8_t cmf_mode;  // 0: MIDI mode, 1: CMF mode (controller 103 = 0)
@@ -135,7 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Velocities, Opl2CarrierLevel,
                                            LevelCase{0, 255, 100, 0x07}, LevelCase{0, 200, 127, 0x00},
                                            LevelCase{0, 127, 255, 0x00},
                                            // master volume 63 halves the velocity: 127 -> 63
-                                           LevelCase{0, 63, 127, 0x0C}));
+                                           LevelCase{0, 63, 127, 0x0C}),
+                         [](const testing::TestParamInfo<LevelCase>& i) {
+                           return (i.param.cmf_mode ? "Cmf" : "Midi") + std::string("Volume") +
+                                  std::to_string(i.param.master_volume) + "Velocity" +
+                                  std::to_string(i.param.velocity);
+                         });
 
 TEST_F(Opl2, CarrierKeepsItsKeyScaleLevelBits) {
   program(0, 12);  // car_level 0x80
@@ -185,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, Opl2VoiceLimit,
                          ::testing::Values(VoiceLimitCase{-1, 6},   // MIDI mode
                                            VoiceLimitCase{0, 9},    // CMF mode
                                            VoiceLimitCase{1, 6},    // CMF rhythm mode
-                                           VoiceLimitCase{127, 6}));  // rhythm section on again
+                                           VoiceLimitCase{127, 6}),  // rhythm section on again
+                         [](const testing::TestParamInfo<VoiceLimitCase>& i) {
+                           return i.param.mode < 0 ? std::string("MidiMode")
+                                                   : "Controller103Is" + std::to_string(i.param.mode);
+                         });
 
 TEST_F(Opl2, RetriggerKeysTheOldVoiceOffAndRestartsOnTheLowestFreeVoice) {
   note_on(0, 50, 100);  // voice 0
@@ -327,7 +340,8 @@ TEST_P(Opl2Reinit, AllNotesOffOnChannel10Or16RestoresEntries0To15AndMidiMode) {
   EXPECT_EQ(opl2_state.voice_slots[1], 62 * 256);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, Opl2Reinit, ::testing::Values(9, 15));
+INSTANTIATE_TEST_SUITE_P(Channels, Opl2Reinit, ::testing::Values(9, 15),
+                         [](const testing::TestParamInfo<uint8_t>& i) { return "Channel" + std::to_string(i.param + 1); });
 
 TEST_F(Opl2, AllNotesOffControllers123To127AllEndNotes) {
   for (uint8_t controller = 123; controller <= 127; ++controller) {
@@ -405,7 +419,8 @@ TEST_P(Opl2ModeController, Controller103SetsModeAndRhythmSection) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Opl2ModeController,
                          ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0},
-                                           ModeCase{126, 0xFE, 0xC0}, ModeCase{127, 0x00, 0xE0}));
+                                           ModeCase{126, 0xFE, 0xC0}, ModeCase{127, 0x00, 0xE0}),
+                         [](const testing::TestParamInfo<ModeCase>& i) { return "Value" + std::to_string(i.param.value); });
 
 TEST_F(Opl2, CmfModeOutlivesTheStartOfAMidiSong) {
   // A CMF song that ended by itself: no all-notes-off came. The next

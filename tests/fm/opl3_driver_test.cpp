@@ -11,6 +11,7 @@
 #include "fm/opl3_driver.h"
 #include "fm/opl_access.h"
 #include "fm_fixture.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -248,7 +249,8 @@ TEST_P(Opl3Pan, PanSelectsOutputsOfBothChannelsOfTheVoiceAtTheNextNote) {
 // pan 0 is hard left, 127 hard right.
 INSTANTIATE_TEST_SUITE_P(Values, Opl3Pan,
                          ::testing::Values(PanCase{0, 0x50}, PanCase{41, 0x50}, PanCase{42, 0xF0},
-                                           PanCase{84, 0xF0}, PanCase{85, 0xA0}, PanCase{127, 0xA0}));
+                                           PanCase{84, 0xF0}, PanCase{85, 0xA0}, PanCase{127, 0xA0}),
+                         [](const testing::TestParamInfo<PanCase>& i) { return "Pan" + std::to_string(i.param.value); });
 
 struct ModeCase {
   uint8_t value;
@@ -268,7 +270,8 @@ TEST_P(Opl3ModeController, Controller103SetsModeAndRhythmSection) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Opl3ModeController,
                          ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0},
-                                           ModeCase{126, 0xFE, 0xC0}, ModeCase{127, 0x00, 0xE0}));
+                                           ModeCase{126, 0xFE, 0xC0}, ModeCase{127, 0x00, 0xE0}),
+                         [](const testing::TestParamInfo<ModeCase>& i) { return "Value" + std::to_string(i.param.value); });
 
 TEST_F(Opl3, ModeControllerDecidesWhichChannelsAreRhythm) {
   control(0, 103, 126);  // CMF mode, no rhythm: channel 13 is melodic
@@ -406,6 +409,7 @@ TEST_P(FmSystemMessage, ConsumesExactlyItsDataAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Statuses, FmSystemMessage,
                          ::testing::Values(SystemCase{{0xF0, 0x41, 0x10, 0xF7}}, SystemCase{{0xF0, 0xF7}},
                                            SystemCase{{0xF1, 0x05}}, SystemCase{{0xF2, 0x01, 0x02}},
-                                           SystemCase{{0xF3, 0x01}}, SystemCase{{0xF8}}, SystemCase{{0xFE}}));
+                                           SystemCase{{0xF3, 0x01}}, SystemCase{{0xF8}}, SystemCase{{0xFE}}),
+                         [](const testing::TestParamInfo<SystemCase>& i) { return param_name::of_bytes(i.param.message); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fm/opl3_driver.h"
 #include "fm/opl_access.h"
 #include "fm_fixture.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -101,7 +102,10 @@ TEST_P(Probe, Opl3MasksTheTimersBeforeItReadsTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(StatusBytes, Probe,
                          ::testing::Values(ProbeCase{0x00, true}, ProbeCase{0x06, true}, ProbeCase{0x10, false},
-                                           ProbeCase{0xFF, false}, ProbeCase{0xE0, false}));
+                                           ProbeCase{0xFF, false}, ProbeCase{0xE0, false}),
+                         [](const testing::TestParamInfo<ProbeCase>& i) {
+                           return "Status" + param_name::of_bytes({i.param.status});
+                         });
 
 // 0x01 = 0x20, 0xBD = 0, 0x08 = 0, then 0xA0-0xA8 and 0xB0-0xB8 = 0.
 std::vector<RegisterWrite> silence_writes(uint16_t array, bool with_mode_registers) {

@@ -68,6 +68,42 @@ songs["cmf"] = cmf([inst, inst], cmf_music)
 songs["cmf_offsets_past_end"] = cmf([inst], cmf_music)[:6] + struct.pack("<HH", 0xF000, 0xFFF0) + cmf([inst], cmf_music)[10:]
 songs["cmf_too_many_instruments"] = cmf([inst], cmf_music)[:36] + struct.pack("<H", 200) + cmf([inst], cmf_music)[38:]
 
+# Songs of every size up to the longest image (65535 bytes): a busy pattern
+# repeated until the image is a few bytes short of the size, then the end of
+# the track and padding to the exact size.
+def busy_events(n):
+    ch = n % 16
+    return [(n % 3, bytes([0xC0 | ch, n % 128])), (0, bytes([0x90 | ch, 36 + n % 60, 1 + n % 127])),
+            (1, bytes([0xB0 | ch, 7 + n % 4, n % 128])), (0, bytes([0xE0 | ch, n % 128, 64])),
+            (n % 2, bytes([0x80 | ch, 36 + n % 60, 0]))]
+
+
+def long_smf(size):
+    events, n = [], 0
+    while len(smf(0, 96, [track(events + busy_events(n) + [(0, END)])])) <= size - 8:
+        events += busy_events(n)
+        n += 1
+    data = smf(0, 96, [track(events + [(0, END)])])
+    return data + b"\0" * (size - len(data))
+
+
+def long_cmf(size):
+    music, n = b"", 0
+    instruments = [inst] * (2 if size < 1024 else 16)
+    step = lambda k: b"".join(vlq(d) + e for d, e in busy_events(k))
+    while len(cmf(instruments, music + step(n) + vlq(0) + END)) <= size - 8:
+        music += step(n)
+        n += 1
+    data = cmf(instruments, music + vlq(0) + END)
+    return data + b"\0" * (size - len(data))
+
+
+long_songs = {}
+for size in (256, 1024, 4096, 16384, 40000, 65535):
+    long_songs[f"smf_size{size}"] = long_smf(size)
+    long_songs[f"cmf_size{size}"] = long_cmf(size)
+
+
 messages = {
     "note": bytes([0x90, 0x3C, 0x40, 0x3E, 0x40, 0x00]),
     "sysex": bytes([0xF0, 0x41, 0x10, 0xF7, 0x00]),
@@ -115,8 +151,13 @@ for target, items in (("fuzz_song", songs), ("fuzz_message", messages), ("fuzz_b
         for driver, tag in enumerate(("opl2", "opl3", "mpu", "speaker")):
             with open(os.path.join(folder, f"{name}-{tag}"), "wb") as f:
                 f.write(bytes([driver]) + data)
-    # truncations of the valid songs at a few points
+    # truncations of the valid songs at a few points, and the long songs
+    # (each on one driver)
     if target == "fuzz_song":
+        for i, (name, data) in enumerate(long_songs.items()):
+            assert len(data) == int(name.split("size")[1])
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(bytes([i & 3]) + data)
         for name in ("smf1", "cmf"):
             data = items[name]
             for cut in range(3, len(data), max(1, len(data) // 12)):

@@ -5,6 +5,7 @@
 
 #include "hostpc/machine/keyboard.h"
 #include "machine_fixture.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"10:q,2.5:A", true, {{at(2.5), 0x1E41}, {at(10), 0x1071}}},
                       ScriptCase{"1:space,2:esc,3:comma", true, {{at(1), 0x3920}, {at(2), 0x011B}, {at(3), 0x332C}}},
                       ScriptCase{"1:", false, {}}, ScriptCase{"x:a", false, {}}, ScriptCase{"-1:a", false, {}},
-                      ScriptCase{"1:ab", false, {}}, ScriptCase{"1a", false, {}}));
+                      ScriptCase{"1:ab", false, {}}, ScriptCase{"1a", false, {}}),
+    [](const testing::TestParamInfo<ScriptCase>& i) {
+      return (i.param.valid ? "Valid_" : "Invalid_") + param_name::of_text(i.param.text);
+    });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hostpc/machine/settings.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ TEST_P(BadSettings, AreRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadSettings,
                          ::testing::Values("--fm opl4", "--out song.mp3", "--live maybe", "--rate 100",
                                            "--keys 1", "--soundfont /no/such.sf2", "--speed -1", "song.mid",
-                                           "--what"));
+                                           "--what"),
+                         [](const testing::TestParamInfo<const char*>& i) { return param_name::of_text(i.param); });
 
 // Each refusal is one line that names what was wrong, never the parser's
 // own workings.

@@ -130,7 +130,10 @@ TEST_P(LongStepTest, NestsOnceAfterTheAcknowledgeNeverBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Work, LongStepTest,
                          ::testing::Values(LongStep{3000, 1},    // one tick falls due during the step
-                                           LongStep{7000, 3}));  // three fall due: the latch holds one
+                                           LongStep{7000, 3}),  // three fall due: the latch holds one
+                         [](const testing::TestParamInfo<LongStep>& i) {
+                           return "Reads" + std::to_string(i.param.work);
+                         });
 
 TEST_F(TimerTest, HandlerWithoutInterruptsEnabledTakesTheLatchedTickAfterItReturns) {
   entries.clear();
