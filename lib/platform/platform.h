@@ -4,7 +4,8 @@
 //   - the virtual PC on Linux (hostpc/), which models the devices and the
 //     timer interrupt and makes real sound;
 //   - the recording stand-in (platform/recording/), which logs every call
-//     and answers port reads from a script, for tests.
+//     and answers port reads from a script, for tests;
+//   - real-mode DOS (platform/dos/), the machine itself.
 // Nothing above this layer knows which one it runs on.
 //
 // Every operation is a "platform-operation boundary": on the virtual PC a
@@ -13,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "platform/far_memory.h"
 
 // An interrupt service routine for interrupt 08h (the system timer).
 using InterruptHandler = void (*)();
@@ -42,7 +45,7 @@ void pass_tick_on(InterruptHandler previous);
 // 3Dh, access code 0 (read only). The name is zero-terminated.
 bool dos_open_read(const char* name, uint16_t& handle);
 // 3Fh: up to count bytes into buffer; bytes_read tells how many came.
-bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read);
+bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read);
 // 3Eh.
 bool dos_close(uint16_t handle);
 
@@ -68,7 +71,7 @@ uint8_t dos_read_key_no_echo();
 // carriage return.
 uint16_t prefix_segment();
 // The memory at segment:offset (real-mode addressing: segment * 16 + offset).
-uint8_t* far_address(uint16_t segment, uint16_t offset);
+FarPointer far_address(uint16_t segment, uint16_t offset);
 
 // --- BIOS keyboard service, interrupt 16h --------------------------------
 

@@ -59,9 +59,9 @@ PlayerState state;
 // byte up to the first one below 20h (normally the closing carriage
 // return), blanks included. False when there is none.
 bool take_file_name() {
-  const uint8_t* tail = far_address(state.prefix_segment, tail_length_offset);
+  FarBytes tail = far_address(state.prefix_segment, tail_length_offset);
   if (tail[0] == 0) return false;
-  const uint8_t* text = far_address(state.prefix_segment, tail_text_offset);
+  FarBytes text = far_address(state.prefix_segment, tail_text_offset);
   // The tail is at most 127 bytes with its carriage return; the bound keeps
   // a tail without one inside the prefix as well.
   constexpr uint16_t tail_room = 0x100 - tail_text_offset;
@@ -102,7 +102,7 @@ void run_player(const PlayerVariant& variant) {
     finish();
   }
   state.song_block = segment;
-  uint8_t* song = far_address(state.song_block, 0);
+  FarPointer song = far_address(state.song_block, 0);
   // 5.
   if (music_load_file(state.argument_buffer, song) == -1) {
     dos_print(no_file_text);

@@ -11,12 +11,12 @@ extern "C" {
 
 void music_init(void) { api::init(); }
 
-int16_t music_load_file(const char* name, void* buffer) {
+int16_t music_load_file(const char* name, music_buffer buffer) {
   if (!api::copy_terminated_name(name)) return -1;
-  return api::load_file(static_cast<uint8_t*>(buffer));
+  return api::load_file(as_far_pointer(buffer));
 }
 
-void music_play(uint16_t count, const void* song) { api::play(count, static_cast<const uint8_t*>(song)); }
+void music_play(uint16_t count, music_bytes song) { api::play(count, as_far_bytes(song)); }
 
 void music_stop(void) { api::stop(); }
 
@@ -36,9 +36,9 @@ uint16_t music_get_position(void) { return api::get_position(); }
 
 uint16_t music_get_division(void) { return api::get_division(); }
 
-void music_send(const void* message) {
+void music_send(music_bytes message) {
   // Known only by its start: the dispatcher reads at most 65535 bytes.
-  auto* string = static_cast<const uint8_t*>(message);
+  FarBytes string = as_far_bytes(message);
   uint16_t bound = 0xFFFF;
   api::send(string, string + bound);
 }
