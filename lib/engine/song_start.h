@@ -3,5 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
+
 // length: how many bytes of the image may be read (at most 65535).
-void start_song(const uint8_t* image, uint16_t length, uint16_t count);
+void start_song(FarBytes image, uint16_t length, uint16_t count);

@@ -205,17 +205,17 @@ void opl2_reinit() {
 
 uint8_t channel_of(uint8_t status) { return status & 0x0F; }
 
-HandlerResult note_off(uint8_t status, const uint8_t* data) {
+HandlerResult note_off(uint8_t status, FarBytes data) {
   opl2_note(channel_of(status), data[0], 0);
   return {data + 2, true};
 }
 
-HandlerResult note_on(uint8_t status, const uint8_t* data) {
+HandlerResult note_on(uint8_t status, FarBytes data) {
   opl2_note(channel_of(status), data[0], data[1]);
   return {data + 2, true};
 }
 
-HandlerResult control_change(uint8_t status, const uint8_t* data) {
+HandlerResult control_change(uint8_t status, FarBytes data) {
   const uint8_t ch = channel_of(status);
   const uint8_t controller = data[0];
   const uint8_t value = data[1];
@@ -234,7 +234,7 @@ HandlerResult control_change(uint8_t status, const uint8_t* data) {
   return {data + 2, true};
 }
 
-HandlerResult program_change(uint8_t status, const uint8_t* data) {
+HandlerResult program_change(uint8_t status, FarBytes data) {
   const uint8_t ch = channel_of(status);
   const uint8_t program = data[0];
   // The bank has 128 entries: a program number above 127 (possible only
@@ -248,7 +248,7 @@ HandlerResult program_change(uint8_t status, const uint8_t* data) {
   return {data + 1, true};
 }
 
-HandlerResult system_message(uint8_t status, const uint8_t* data) {
+HandlerResult system_message(uint8_t status, FarBytes data) {
   if (status == 0xFF) opl2_reset();
   return {system_message_end(status, data), true};
 }

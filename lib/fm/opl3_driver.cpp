@@ -215,19 +215,19 @@ void opl3_reinit() {
 
 constexpr uint8_t not_admitted = 0xFF;
 
-HandlerResult note_off(uint8_t status, const uint8_t* data) {
+HandlerResult note_off(uint8_t status, FarBytes data) {
   const uint8_t ch = admit(status);
   if (ch != not_admitted) opl3_note(ch, data[0], 0);
   return {data + 2, true};
 }
 
-HandlerResult note_on(uint8_t status, const uint8_t* data) {
+HandlerResult note_on(uint8_t status, FarBytes data) {
   const uint8_t ch = admit(status);
   if (ch != not_admitted) opl3_note(ch, data[0], data[1]);
   return {data + 2, true};
 }
 
-HandlerResult control_change(uint8_t status, const uint8_t* data) {
+HandlerResult control_change(uint8_t status, FarBytes data) {
   const uint8_t ch = admit(status);
   const uint8_t controller = data[0];
   const uint8_t value = data[1];
@@ -247,7 +247,7 @@ HandlerResult control_change(uint8_t status, const uint8_t* data) {
   return {data + 2, true};
 }
 
-HandlerResult program_change(uint8_t status, const uint8_t* data) {
+HandlerResult program_change(uint8_t status, FarBytes data) {
   const uint8_t ch = admit(status);
   const uint8_t program = data[0];
   if (ch != not_admitted && program < 128) {
@@ -260,7 +260,7 @@ HandlerResult program_change(uint8_t status, const uint8_t* data) {
   return {data + 1, true};
 }
 
-HandlerResult system_message(uint8_t status, const uint8_t* data) {
+HandlerResult system_message(uint8_t status, FarBytes data) {
   if (status == 0xFF) opl3_reset();
   return {system_message_end(status, data), true};
 }
@@ -298,7 +298,7 @@ void copy_default_bank() {
 constinit Opl3DriverRecord Opl3Driver = loaded_record();
 constinit Opl3DriverState opl3_state = loaded_state();
 
-void opl3_import_instrument(uint8_t number, const uint8_t* record) {
+void opl3_import_instrument(uint8_t number, FarBytes record) {
   if (number >= 128) return;  // the bank has 128 entries
   Opl3Patch& entry = Opl3Driver.opl3_bank[number];
   std::copy(record, record + 11, entry.half[0].bytes);
