@@ -1,13 +1,14 @@
 // TIMERCHK: what a program finds of the system timer when it starts, one
 // line on standard output:
 //
-//   vector SSSS:OOOO max-count XXXX bios-ticks N
+//   vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K
 //
 // the interrupt 08h vector (from the interrupt vector table itself), the
 // largest count PIT channel 0 was seen to hold (close to FFFF at the
 // standard divisor 65536, below 0800 at the library's 0x0800), and how far
 // the BIOS clock at 0040:006C moved in two seconds of the real-time clock
-// (36 or 37 at 18.2 Hz).
+// (36 or 37 at 18.2 Hz), and whether a key waits in the BIOS keyboard
+// buffer (1) or not (0); the key stays there.
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -95,6 +96,8 @@ void program_main() {
   put_hex(max_count);
   put(" bios-ticks ");
   put_decimal(ticks);
+  put(" key-waiting ");
+  put_decimal(bios_key_waiting() ? 1 : 0);
   put("\r\n$");
   dos_print(line);
 }
