@@ -15,8 +15,11 @@ exit code noted. The checks:
     two FM emulators differ, so onsets and pitch are compared, not
     samples), and each note's strongest frequency agrees within 3 %;
   - TIMERCHK, run before and after the players, finds the BIOS's
-    interrupt 08h vector again, the timer back at divisor 65536 and the
-    BIOS clock counting at 18.2 Hz.
+    interrupt 08h vector again, the timer back at divisor 65536, the
+    BIOS clock counting at 18.2 Hz and no key left waiting;
+  - the song keeps time on a processor slow enough for ticks to nest into
+    running steps, and while the program runs on another segment's stack
+    (OTHERSTK), as the timer interrupt finds it inside DOS and the BIOS.
 
 DOSBox runs in real time, so the songs are short and the sessions run in
 parallel.
@@ -73,6 +76,7 @@ DOS_FILES = {
     "MPUPLAY.COM": "examples/mpu401play/MPUPLAY.COM",
     "TIMERCHK.COM": "tests/dos/TIMERCHK.COM",
     "KEYLATER.COM": "tests/dos/KEYLATER.COM",
+    "OTHERSTK.COM": "tests/dos/OTHERSTK.COM",
 }
 MARCH = os.path.join(HERE, "..", "..", "songs", "little_march.mid")  # 18 s
 KEY_TICKS = 150  # KEYLATER's delay: 8.2 s, in the third play of the short song
@@ -85,6 +89,9 @@ class Step:
     expect: str = ""        # text the output must hold ("" for TIMERCHK and KEYLATER)
     sounds: bool = False    # the step whose sound the session's audio holds
     key_at: float = None    # a key typed this many seconds into the step
+    # A test program of its own: no text to compare, and the virtual PC's
+    # render comes from this (program, arguments) instead.
+    reference: tuple = None
 
 
 @dataclass
@@ -138,6 +145,14 @@ SESSIONS = [
         Step("OPL3PLAY", "SHORT.MID", NO_CARD),
         Step("MPUPLAY", "SHORT.MID", NO_MPU),
         Step("OPL2PLAY", "SHORT.MID", PLAYING, sounds=True),
+        Step("TIMERCHK"),
+    ]),
+    # Timer interrupts that come while the program runs on another
+    # segment's stack, as inside DOS and BIOS services.
+    Session("other-stack", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("OTHERSTK", "", "the song ended while the program ran on another stack", sounds=True,
+             reference=("OPL2PLAY", "SHORT.MID")),
         Step("TIMERCHK"),
     ]),
     Session("showc", "opl3", True, [
@@ -245,7 +260,8 @@ def run_host(directory, session, host_build, step, song, seconds_to_key=None):
         settings += " --no-mpu"
     if seconds_to_key is not None:
         settings += f" --keys {seconds_to_key}:q"
-    command = [os.path.join(host_build, PROGRAMS[step.program])] + step.args.split()
+    program, args = step.reference or (step.program, step.args)
+    command = [os.path.join(host_build, PROGRAMS[program])] + args.split()
     r = subprocess.run(command, cwd=directory, env=dict(os.environ, MUSICLIB_PC=settings),
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, check=False)
     return r.stdout, r.returncode, os.path.join(directory, "host.wav")
@@ -418,7 +434,7 @@ def check_session(session, dos_build, host_build, work, song):
         key = KEY_TICKS / 18.2065 if session.demo else step.key_at
         host_out, host_status, host_wav = run_host(os.path.join(directory, f"host{i}"), session, host_build,
                                                   step, song, key)
-        if out != host_out:
+        if step.reference is None and out != host_out:
             failures.append(f"{where}: printed {out!r}, the virtual PC {host_out!r}")
         if step.expect.encode() not in out:
             failures.append(f"{where}: {step.expect!r} not printed")
