@@ -17,6 +17,10 @@ exit code noted. The checks:
   - TIMERCHK, run before and after the players, finds the BIOS's
     interrupt 08h vector again, the timer back at divisor 65536, the
     BIOS clock counting at 18.2 Hz and no key left waiting;
+  - DOSBox's raw OPL capture of OPL3PLAY (its hot key pressed under Xvfb
+    by dosbox_dro.sh) holds the same register changes as the virtual PC's
+    capture of the same run, each within 2 ms, from the song's first
+    key-on to its last key-off;
   - the song keeps time on a processor slow enough for ticks to nest into
     running steps, and while the program runs on another segment's stack
     (OTHERSTK), as the timer interrupt finds it inside DOS and the BIOS.
@@ -29,6 +33,7 @@ parallel.
 import concurrent.futures
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import wave
@@ -102,6 +107,7 @@ class Session:
     steps: list = field(default_factory=list)
     demo: bool = False      # DEMO.PMF is the short song
     cycles: int = 5000      # emulated instructions a millisecond
+    dro: bool = False       # capture the FM registers (dosbox_dro.sh) instead of the audio
 
 
 SESSIONS = [
@@ -155,6 +161,12 @@ SESSIONS = [
              reference=("OPL2PLAY", "SHORT.MID")),
         Step("TIMERCHK"),
     ]),
+    # DOSBox's raw OPL capture of a player, register for register against
+    # the virtual PC's capture of the same run.
+    Session("dro", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("OPL3PLAY", "SHORT.MID", PLAYING, sounds=True),
+    ], dro=True),
     Session("showc", "opl3", True, [
         Step("TIMERCHK"),
         Step("KEYLATER", str(KEY_TICKS)),
@@ -233,13 +245,24 @@ def prepare(directory, session, dos_build, song):
 
 
 def run_dosbox(directory, session, timeout):
+    conf = CONF.format(rate=RATE, fm=session.fm, mpu="uart" if session.mpu else "none", cycles=session.cycles)
+    if session.dro:
+        with open(os.path.join(directory, "mapper.map"), "w") as f:
+            f.write('hand_caprawopl "key 290"\n')  # F9
+        conf = conf.replace("[sdl]\n", f"[sdl]\nmapperfile={directory}/mapper.map\n")
+        conf = conf.replace("[dosbox]\n", f"[dosbox]\ncaptures={directory}/capture\n")
+        os.makedirs(os.path.join(directory, "capture"), exist_ok=True)
     with open(os.path.join(directory, "dosbox.conf"), "w") as f:
-        f.write(CONF.format(rate=RATE, fm=session.fm, mpu="uart" if session.mpu else "none",
-                            cycles=session.cycles))
+        f.write(conf)
     with open(os.path.join(directory, "RUN.BAT"), "w", newline="") as f:
         f.write(batch(session))
     home = os.path.join(directory, "home")
     os.makedirs(home, exist_ok=True)
+    if session.dro:
+        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 640x480x24", os.path.join(HERE, "dosbox_dro.sh"),
+                        directory], timeout=timeout, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return
     env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk",
                SDL_DISKAUDIOFILE=os.path.join(directory, "AUDIO.RAW"), SDL_DISKAUDIODELAY="23")
     with open(os.path.join(directory, "dosbox.log"), "w") as log:
@@ -255,7 +278,7 @@ def run_host(directory, session, host_build, step, song, seconds_to_key=None):
     shutil.copy(MARCH, os.path.join(directory, "MARCH.MID"))
     if session.demo:
         shutil.copy(song, os.path.join(directory, "DEMO.PMF"))
-    settings = f"--fm {session.fm} --live off --rate {RATE} --out {directory}/host.wav"
+    settings = f"--fm {session.fm} --live off --rate {RATE} --out {directory}/host.wav --dro {directory}/host.dro"
     if not session.mpu:
         settings += " --no-mpu"
     if seconds_to_key is not None:
@@ -264,7 +287,7 @@ def run_host(directory, session, host_build, step, song, seconds_to_key=None):
     command = [os.path.join(host_build, PROGRAMS[program])] + args.split()
     r = subprocess.run(command, cwd=directory, env=dict(os.environ, MUSICLIB_PC=settings),
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, check=False)
-    return r.stdout, r.returncode, os.path.join(directory, "host.wav")
+    return r.stdout, r.returncode, os.path.join(directory, "host.wav"), os.path.join(directory, "host.dro")
 
 
 # --- Audio -----------------------------------------------------------------
@@ -400,6 +423,69 @@ def compare_audio(dos_samples, host_samples, minimum_notes, key_ends_it):
     return problems, n
 
 
+# --- FM register captures ---------------------------------------------------
+
+DRO_TOLERANCE_MS = 2  # a timer tick is 1.7 ms; DRO times are whole milliseconds
+
+
+def parse_dro(path):
+    """The register writes of a DRO 2.0 file: (milliseconds, register, value),
+    the register 0x100 higher for the OPL3's second bank."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"DBRAWOPL" or struct.unpack_from("<HH", data, 8) != (2, 0):
+        return []
+    pairs = struct.unpack_from("<I", data, 12)[0]
+    short_delay, long_delay, map_length = data[23], data[24], data[25]
+    codes = data[26: 26 + map_length]
+    at, time, writes = 26 + map_length, 0, []
+    for _ in range(pairs):
+        code, value = data[at], data[at + 1]
+        at += 2
+        if code == short_delay:
+            time += value + 1
+        elif code == long_delay:
+            time += (value + 1) << 8
+        else:
+            writes.append((time, (code >> 7) << 8 | codes[code & 0x7F], value))
+    return writes
+
+
+def song_changes(writes):
+    """The writes that change a register (from the chip's reset state of 0,
+    as DOSBox records them), from the first key-on of the song to 300 ms
+    after the last (past that note's key-off 200 ms later): without the
+    timer and test registers (below 0x08), and without the closing burst
+    of silencing writes at the song's end 450 ms after the last key-on
+    (music_stop and music_close), which DOSBox records against the state it
+    saw and the virtual PC against every write."""
+    state, changes = {}, []
+    for time, register, value in writes:
+        if register & 0xFF < 0x08 or state.get(register, 0) == value:
+            state[register] = value
+            continue
+        state[register] = value
+        changes.append((time, register, value))
+    key_ons = [i for i, (_, r, v) in enumerate(changes) if 0xB0 <= r & 0xFF <= 0xB8 and v & 0x20]
+    if not key_ons:
+        return []
+    start, end = changes[key_ons[0]][0], changes[key_ons[-1]][0] + 300
+    return [(t - start, r, v) for t, r, v in changes[key_ons[0]:] if t < end]
+
+
+def compare_dro(dos_writes, host_writes):
+    dos, host = song_changes(dos_writes), song_changes(host_writes)
+    problems = []
+    if len(dos) == 0 or len(dos) != len(host):
+        problems.append(f"{len(dos)} register changes in DOSBox's capture, {len(host)} in the virtual PC's")
+    for i, (d, h) in enumerate(zip(dos, host)):
+        if d[1:] != h[1:] or abs(d[0] - h[0]) > DRO_TOLERANCE_MS:
+            problems.append(f"change {i}: DOSBox {d[0]} ms {d[1]:03X}={d[2]:02X}, "
+                            f"virtual PC {h[0]} ms {h[1]:03X}={h[2]:02X}")
+            break
+    return problems, min(len(dos), len(host))
+
+
 # --- Checks ----------------------------------------------------------------
 
 def timer_check(text):
@@ -432,7 +518,7 @@ def check_session(session, dos_build, host_build, work, song):
         if step.program == "KEYLATER":
             continue
         key = KEY_TICKS / 18.2065 if session.demo else step.key_at
-        host_out, host_status, host_wav = run_host(os.path.join(directory, f"host{i}"), session, host_build,
+        host_out, host_status, host_wav, host_dro = run_host(os.path.join(directory, f"host{i}"), session, host_build,
                                                   step, song, key)
         if step.reference is None and out != host_out:
             failures.append(f"{where}: printed {out!r}, the virtual PC {host_out!r}")
@@ -440,7 +526,15 @@ def check_session(session, dos_build, host_build, work, song):
             failures.append(f"{where}: {step.expect!r} not printed")
         if host_status != 0:
             failures.append(f"{where}: exit code {host_status} on the virtual PC")
-        if step.sounds:
+        if step.sounds and session.dro:
+            captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
+            if len(captures) != 1:
+                failures.append(f"{where}: DOSBox wrote {len(captures)} OPL captures")
+            else:
+                problems, compared = compare_dro(parse_dro(captures[0]), parse_dro(host_dro))
+                failures += [f"{where}: {p}" for p in problems]
+                print(f"{session.name}: {compared} register changes compared")
+        elif step.sounds:
             notes = 12 if session.demo else 8   # the demos: into the second play at least
             problems, compared = compare_audio(read_raw(os.path.join(directory, "AUDIO.RAW")),
                                                read_wav(host_wav), notes, session.demo)
