@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver_set/driver_set.h"
 #include "drivers/mpu_driver.h"
 #include "drivers/speaker_driver.h"
 #include "engine/dispatch.h"

@@ -17,8 +17,9 @@
 #include <cstdint>
 
 #include "musiclib.h"
+#include "platform/command_tail.h"
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ constexpr const char playing_text[] = "Playing on the MPU-401 ...  Press any key
 // The file name: the command tail without its leading blanks, up to the
 // closing carriage return.
 bool take_file_name() {
-  FarBytes tail = far_address(prefix_segment(), 0x80);
-  uint16_t length = tail[0] < 127 ? tail[0] : 127;
-  uint16_t i = 0;
-  while (i < length && tail[1 + i] == ' ') ++i;
-  uint16_t n = 0;
-  while (i < length && tail[1 + i] >= 0x20) file_name[n++] = static_cast<char>(tail[1 + i++]);
-  file_name[n] = '\0';
-  return n != 0;
+  return command_tail_name(far_address(prefix_segment(), command_tail_offset), file_name, sizeof file_name);
 }
 
 // The song's block; kept in place and unchanged while the song plays.

@@ -17,6 +17,9 @@ class AudioSink {
   virtual ~AudioSink() = default;
   virtual void write(const float* stereo, size_t frames) = 0;
   virtual void finish() {}
+  // Empty while everything was written; else what went wrong (a full disk,
+  // for instance). After a failure the sink drops what it is given.
+  virtual std::string failure() const { return {}; }
 };
 
 class Mixer {
@@ -36,6 +39,7 @@ class Mixer {
   void finish();
   bool clipped() const { return clipped_; }
   bool has_sinks() const { return !sinks_.empty(); }
+  uint64_t frames() const { return frames_done_; }
 
  private:
   void render_to(uint64_t tick);
@@ -54,9 +58,11 @@ class Mixer {
   bool finished_ = false;
 };
 
-// An audio file through libsndfile: FLAC when the name ends in ".flac",
-// otherwise WAV with 16-bit samples. nullptr when the file cannot be made.
-std::unique_ptr<AudioSink> make_file_sink(const std::string& path, uint32_t sample_rate);
+// An audio file: FLAC (libsndfile) when the name ends in ".flac", otherwise
+// WAV with 16-bit samples (RF64 once it outgrows WAV). nullptr when the
+// file cannot be made, with the reason in `why` when one is given.
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path, uint32_t sample_rate,
+                                          std::string* why = nullptr);
 // Live audio through SDL2; nullptr when no audio device opens. write()
 // waits while more than about 100 ms is queued, which paces the run
 // against the wall clock.

@@ -54,38 +54,39 @@ void put_le(uint8_t* p, uint32_t v, int bytes) {
 
 }  // namespace
 
-DroCapture::DroCapture(const std::string& path, bool opl3) : opl3_(opl3) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ != nullptr) write_header();
+DroCapture::DroCapture(const std::string& path, bool opl3) : file_(path), opl3_(opl3) {
+  uint8_t h[header_size];
+  header(h, 0, 0);
+  file_.put(h, sizeof h);
+  file_.put(codemap.reg_of_code, codemap.size);
+  file_.end_record(0);
+  file_.flush();  // a file that takes nothing is found out now
 }
 
 DroCapture::~DroCapture() { finish(); }
 
-void DroCapture::write_header() {
-  uint8_t h[header_size] = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L'};
+void DroCapture::header(uint8_t* h, uint32_t pairs, uint32_t ms) const {
+  static constexpr uint8_t signature[8] = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L'};
+  for (int i = 0; i < 8; ++i) h[i] = signature[i];
   put_le(h + 8, 2, 2);   // version 2.0
   put_le(h + 10, 0, 2);
-  put_le(h + 12, pairs_, 4);
-  put_le(h + 16, uint32_t(last_ms_), 4);
+  put_le(h + 12, pairs, 4);
+  put_le(h + 16, ms, 4);
   h[20] = opl3_ ? hardware_opl3 : hardware_opl2;
   h[21] = 0;  // format: interleaved
   h[22] = 0;  // no compression
   h[23] = short_delay_code;
   h[24] = long_delay_code;
   h[25] = codemap.size;
-  std::fseek(file_, 0, SEEK_SET);
-  std::fwrite(h, 1, sizeof h, file_);
-  std::fwrite(codemap.reg_of_code, 1, codemap.size, file_);
 }
 
 void DroCapture::put(uint8_t code, uint8_t value) {
   const uint8_t pair[2] = {code, value};
-  std::fwrite(pair, 1, 2, file_);
-  ++pairs_;
+  file_.put(pair, 2);
 }
 
 void DroCapture::write(uint64_t tick, uint16_t reg, uint8_t value) {
-  if (file_ == nullptr) return;
+  if (finished_) return;
   const uint8_t code = codemap.code_of_reg[reg & 0xFF];
   if (code == 0xFF) return;
   // Times in whole milliseconds since power-on; the delay is the
@@ -100,13 +101,21 @@ void DroCapture::write(uint64_t tick, uint16_t reg, uint8_t value) {
   }
   if (delay > 0) put(short_delay_code, uint8_t(delay - 1));
   put(uint8_t(code | (reg & 0x100 ? 0x80 : 0)), value);
+  file_.end_record(last_ms_);
 }
 
 void DroCapture::finish() {
-  if (file_ == nullptr) return;
-  write_header();
-  std::fclose(file_);
-  file_ = nullptr;
+  if (finished_) return;
+  finished_ = true;
+  file_.flush();
+  // The header counts what the file holds: every pair after the codemap,
+  // up to the time of the last of them.
+  constexpr uint64_t start = header_size + codemap.size;
+  const uint64_t pairs = file_.size() > start ? (file_.size() - start) / 2 : 0;
+  uint8_t h[header_size];
+  header(h, uint32_t(pairs), uint32_t(file_.taken()));
+  file_.patch(0, h, sizeof h);
+  file_.close();
 }
 
 }  // namespace hostpc

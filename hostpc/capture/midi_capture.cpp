@@ -1,7 +1,6 @@
 #include "hostpc/capture/midi_capture.h"
 
-#include <cstdio>
-
+#include "hostpc/capture/output_file.h"
 #include "hostpc/device.h"
 #include "hostpc/devices/midi_stream.h"
 
@@ -15,19 +14,18 @@ constexpr uint32_t us_per_quarter = 500000;
 constexpr uint64_t file_ticks_per_second = uint64_t(ticks_per_quarter) * 1000000 / us_per_quarter;
 
 constexpr long track_length_offset = 18;  // after "MThd", its 6 bytes and "MTrk"
+constexpr uint64_t track_start = 22;       // after the track's length
 
 }  // namespace
 
 struct MidiCapture::State {
-  std::FILE* file = nullptr;
+  explicit State(const std::string& path) : file(path) {}
+  OutputFile file;
+  bool finished = false;
   MidiStream stream;
   uint64_t last_file_tick = 0;
-  uint32_t track_bytes = 0;
 
-  void put(const uint8_t* p, size_t n) {
-    std::fwrite(p, 1, n, file);
-    track_bytes += uint32_t(n);
-  }
+  void put(const uint8_t* p, size_t n) { file.put(p, n); }
   void put_byte(uint8_t b) { put(&b, 1); }
   void put_varlen(uint64_t v) {
     uint8_t buf[10];
@@ -51,43 +49,52 @@ struct MidiCapture::State {
     } else {
       put(m, n);
     }
+    file.end_record();
   }
 };
 
-MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<State>()) {
+MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<State>(path)) {
   State& s = *state_;
-  s.file = std::fopen(path.c_str(), "wb");
-  if (s.file == nullptr) return;
   const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6,
                             0, 0,  // format 0
                             0, 1,  // one track
                             uint8_t(ticks_per_quarter >> 8), uint8_t(ticks_per_quarter & 0xFF),
                             'M', 'T', 'r', 'k', 0, 0, 0, 0};
-  std::fwrite(header, 1, sizeof header, s.file);
+  s.put(header, sizeof header);
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, uint8_t(us_per_quarter >> 16),
                            uint8_t(us_per_quarter >> 8), uint8_t(us_per_quarter)};
   s.put(tempo, sizeof tempo);
+  s.file.end_record();
+  // The track's end follows whatever the file holds, cut short or not.
+  static constexpr uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
+  s.file.set_trailer(end_of_track, sizeof end_of_track);
+  s.file.flush();  // a file that takes nothing is found out now
 }
 
 MidiCapture::~MidiCapture() { finish(); }
 
+bool MidiCapture::ok() const { return !state_->file.failed(); }
+
+const OutputFile& MidiCapture::file() const { return state_->file; }
+
 void MidiCapture::byte(uint64_t tick, uint8_t value) {
   State& s = *state_;
-  if (s.file == nullptr) return;
+  if (s.finished) return;
   if (s.stream.feed(value)) s.event(tick, s.stream.data(), s.stream.size());
 }
 
 void MidiCapture::finish() {
   State& s = *state_;
-  if (s.file == nullptr) return;
-  const uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
-  s.put(end_of_track, sizeof end_of_track);
-  const uint8_t len[] = {uint8_t(s.track_bytes >> 24), uint8_t(s.track_bytes >> 16),
-                         uint8_t(s.track_bytes >> 8), uint8_t(s.track_bytes)};
-  std::fseek(s.file, track_length_offset, SEEK_SET);
-  std::fwrite(len, 1, sizeof len, s.file);
-  std::fclose(s.file);
-  s.file = nullptr;
+  if (s.finished) return;
+  s.finished = true;
+  s.file.flush();
+  // The track's length is what the file holds of it, with its end.
+  const uint64_t size = s.file.size() + 4;
+  const uint32_t track_bytes = size > track_start ? uint32_t(size - track_start) : 0;
+  const uint8_t len[] = {uint8_t(track_bytes >> 24), uint8_t(track_bytes >> 16), uint8_t(track_bytes >> 8),
+                         uint8_t(track_bytes)};
+  s.file.patch(track_length_offset, len, sizeof len);
+  s.file.close();
 }
 
 }  // namespace hostpc

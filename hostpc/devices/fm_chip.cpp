@@ -1,5 +1,7 @@
 #include "hostpc/devices/fm_chip.h"
 
+#include <cstdint>
+
 #include "hostpc/capture/dro_capture.h"
 
 extern "C" {
@@ -67,6 +69,10 @@ struct FmChip::State {
   const Clock& clock;
   opl3_chip chip{};
   DroCapture* capture = nullptr;
+
+  uint64_t frames_rendered = 0;
+  uint64_t clipped_frames = 0;
+  uint64_t first_clipped_frame = 0;
 
   uint8_t index[2] = {0, 0};           // selected register of each array
   unsigned index_context[2] = {0, 0};  // context of that index write
@@ -138,6 +144,10 @@ void FmChip::set_capture(DroCapture* capture) { state_->capture = capture; }
 
 uint64_t FmChip::split_writes() const { return state_->split_writes; }
 
+uint64_t FmChip::clipped_frames() const { return state_->clipped_frames; }
+
+uint64_t FmChip::first_clipped_frame() const { return state_->first_clipped_frame; }
+
 bool FmChip::owns(uint16_t port) const {
   const unsigned last = state_->kind == FmChipKind::opl3 ? 3 : 1;
   return port >= base_port && port <= base_port + last;
@@ -163,11 +173,31 @@ uint8_t FmChip::in(uint16_t port) {
   return state_->status();
 }
 
+namespace {
+
+// The core keeps the sum of its channels for each output before it clamps
+// it to a 16-bit sample; outside that range the sample was clipped.
+bool past_16_bits(const opl3_chip& chip) {
+  for (Bit32s sum : chip.mixbuff)
+    if (sum > INT16_MAX || sum < INT16_MIN) return true;
+  return false;
+}
+
+}  // namespace
+
+// When the output rate is below the chip's own, a frame now and then takes
+// two chip samples, of which only the later one's sum is seen: a clipped
+// stretch is still found, a lone clipped chip sample may be missed.
 void FmChip::render(float* mix, size_t frames) {
   constexpr float scale = 1.0f / 32768.0f;
+  State& s = *state_;
   Bit16s frame[2];
   for (size_t i = 0; i < frames; ++i) {
-    OPL3_GenerateResampled(&state_->chip, frame);
+    OPL3_GenerateResampled(&s.chip, frame);
+    if (past_16_bits(s.chip)) {
+      if (s.clipped_frames++ == 0) s.first_clipped_frame = s.frames_rendered;
+    }
+    ++s.frames_rendered;
     mix[2 * i] += frame[0] * scale;
     mix[2 * i + 1] += frame[1] * scale;
   }

@@ -34,6 +34,11 @@ class FmChip final : public Device, public SoundSource {
   void set_capture(DroCapture* capture);  // may be null
   // Data writes that did not follow their own context's index write.
   uint64_t split_writes() const;
+  // Rendered frames in which the core's sum of its channels went past 16
+  // bits on either output (the core then clamps it), and the first of them
+  // (counted from the first frame rendered). 0 and 0 when none did.
+  uint64_t clipped_frames() const;
+  uint64_t first_clipped_frame() const;
 
   bool owns(uint16_t port) const override;
   void out(uint16_t port, uint8_t value) override;

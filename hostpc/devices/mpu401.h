@@ -27,6 +27,9 @@ class MidiCapture;
 
 class Mpu401 final : public Device, public SoundSource {
  public:
+  // The highest sample rate its synthesizer takes.
+  static constexpr uint32_t max_sample_rate = 96000;
+
   Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path);
   ~Mpu401() override;
   Mpu401(const Mpu401&) = delete;

@@ -26,20 +26,13 @@ double poly_blep(double t, double dt) {
 
 }  // namespace
 
-Speaker::Speaker(const Clock& clock, uint32_t sample_rate) : clock_(clock), sample_rate_(sample_rate) {}
+Speaker::Speaker(const Clock&, uint32_t sample_rate) : sample_rate_(sample_rate) {}
 
 bool Speaker::owns(uint16_t port) const { return port == counter2_port || port == control_port; }
 
 void Speaker::out(uint16_t port, uint8_t value) {
   if (port == counter2_port) {
-    // Low byte then high byte; the new count applies once both are in.
-    if (low_byte_next_) {
-      count_latch_ = value;
-    } else {
-      const uint32_t count = uint32_t(value) << 8 | count_latch_;
-      divisor_ = count == 0 ? 65536 : count;
-    }
-    low_byte_next_ = !low_byte_next_;
+    counter2_.write(value);
   } else if (port == control_port) {
     // The counter restarts its period when its gate goes high.
     if ((value & gate_bit) && !(port61_ & gate_bit)) phase_ = 0.0;
@@ -51,16 +44,14 @@ uint8_t Speaker::in(uint16_t port) {
   if (port == control_port) return port61_;
   if (port == counter2_port) {
     // The reload value, low byte then high byte, on its own flip-flop.
-    const uint8_t b = read_low_next_ ? uint8_t(divisor_) : uint8_t(divisor_ >> 8);
-    read_low_next_ = !read_low_next_;
-    return b;
+    return counter2_.read(uint16_t(counter2_.divisor()));
   }
   return 0xFF;
 }
 
 void Speaker::render(float* mix, size_t frames) {
   if ((port61_ & (gate_bit | data_bit)) != (gate_bit | data_bit)) return;
-  const double freq = double(pit_hz) / divisor_;
+  const double freq = double(pit_hz) / counter2_.divisor();
   const double dt = freq / sample_rate_;
   // A tone above half the sample rate cannot be represented: it stays silent.
   if (dt >= 0.5) return;

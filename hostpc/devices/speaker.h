@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "hostpc/device.h"
+#include "hostpc/pit_counter.h"
 
 namespace hostpc {
 
@@ -21,12 +22,10 @@ class Speaker final : public Device, public SoundSource {
   void render(float* mix, size_t frames) override;
 
  private:
-  [[maybe_unused]] const Clock& clock_;
   uint32_t sample_rate_;
-  uint8_t count_latch_ = 0;    // low byte written, waiting for the high byte
-  bool low_byte_next_ = true;
-  bool read_low_next_ = true;
-  uint32_t divisor_ = 65536;
+  // Channel 2, low then high byte (the library never writes its control
+  // word); the new count applies once both are in.
+  PitCounter counter2_{65536};
   uint8_t port61_ = 0;
   double phase_ = 0.0;         // 0..1 through one period of the square
 };

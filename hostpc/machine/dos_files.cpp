@@ -13,15 +13,19 @@ namespace hostpc {
 
 namespace {
 
-// Opens a regular file for reading; -1 when there is none.
+// Opens a regular file for reading; -1 when there is none. The open does
+// not wait (a FIFO would wait for a writer for ever); anything but a
+// regular file is then refused, and a regular one reads as usual.
 int open_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

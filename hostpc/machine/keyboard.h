@@ -45,7 +45,6 @@ class Keyboard {
   // Brings into the buffer every key pressed up to virtual time `now`.
   void collect(uint64_t now);
   bool waiting() const { return head_ != tail_; }
-  uint16_t peek() const { return buffer_[head_]; }
   uint16_t take();
   // When the next scripted key is pressed; no_key when none is left.
   uint64_t next_scripted() const;

@@ -59,10 +59,16 @@ void Machine::set_pace(double factor) {
   }
 }
 
+void Machine::set_periodic(void (*hook)(), uint64_t every) {
+  periodic_hook_ = hook;
+  periodic_every_ = every > 0 ? every : 1;
+  next_periodic_ = hook != nullptr ? now_ + periodic_every_ : no_time;
+}
+
 void Machine::set_periodic_ticks(bool on) {
   periodic_ = on;
   if (on) {
-    next_due_ = now_ + divisor_;
+    next_due_ = now_ + counter0_.divisor();
   } else {
     next_due_ = no_time;
   }
@@ -71,18 +77,20 @@ void Machine::set_periodic_ticks(bool on) {
 // --- Boundaries and delivery ---------------------------------------------
 
 void Machine::boundary() {
-  ++boundaries_;
+  boundaries_.store(boundaries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  published_now_.store(now_, std::memory_order_relaxed);
   if (now_ >= time_limit_) halt(Halt::time_limit);
   if (stop_requested_.load(std::memory_order_relaxed)) halt(Halt::stop_request);
   if (now_ >= next_pace_check_) pace();
+  if (now_ >= next_periodic_) periodic();
   if (forced_in_ != 0 && --forced_in_ == 0) raise_tick();
   if (now_ >= next_due_) {
     // Ticks that fell due during one long operation collapse into the one
     // request the controller can hold.
-    uint64_t missed = (now_ - next_due_) / divisor_;
+    uint64_t missed = (now_ - next_due_) / counter0_.divisor();
     lost_ += missed;
     raise_tick();
-    next_due_ += (missed + 1) * divisor_;
+    next_due_ += (missed + 1) * counter0_.divisor();
   }
   while (request_ && !in_service_ && interrupt_flag_ && (mask_ & 1) == 0) deliver();
 }
@@ -123,6 +131,11 @@ void Machine::pace() {
   if (ahead <= 0) return;
   timespec ts{time_t(ahead / 1000000000), long(ahead % 1000000000)};
   nanosleep(&ts, nullptr);
+}
+
+void Machine::periodic() {
+  next_periodic_ = now_ + periodic_every_;
+  periodic_hook_();
 }
 
 void Machine::charge(uint64_t ticks) { now_ += ticks; }
@@ -265,78 +278,29 @@ bool Machine::own_in(uint16_t port, uint8_t& value) {
 
 void Machine::pit_command(uint8_t value) {
   // Channel 1 (memory refresh) is not modelled; channel 2 is the speaker's
-  // own model of its count (port 0x42); read-back (3) is not used.
+  // own counter (port 0x42); read-back (3) is not used.
   if (channel_of(value) != 0) return;
-  uint8_t access = access_of(value);
-  if (access == 0) {
-    if (!latched_) {
-      latched_ = true;
-      latch_value_ = pit_current_count();
-      read_high_ = false;
-    }
-    return;
-  }
-  access_mode_ = access;
-  want_high_ = false;
-  read_high_ = false;
-  latched_ = false;
+  if (!counter0_.control(access_of(value), pit_current_count())) return;  // a latch
   // A control word stops the count until the new count is written.
   restart_on_count_ = true;
   next_due_ = no_time;
 }
 
 void Machine::pit_count_byte(uint8_t value) {
-  uint32_t count;
-  switch (access_mode_) {
-    case 1:
-      count = value;
-      break;
-    case 2:
-      count = uint32_t{value} << 8;
-      break;
-    default:
-      if (!want_high_) {
-        low_byte_ = value;
-        want_high_ = true;
-        return;
-      }
-      want_high_ = false;
-      count = low_byte_ | uint32_t{value} << 8;
-      break;
-  }
-  divisor_ = count == 0 ? 65536 : count;
+  if (!counter0_.write(value)) return;  // the low byte of two
   if (restart_on_count_) {
     restart_on_count_ = false;
-    next_due_ = periodic_ ? now_ + divisor_ : no_time;
+    next_due_ = periodic_ ? now_ + counter0_.divisor() : no_time;
   }
   // Otherwise the running period ends as it is and the next reload takes
   // the new count (modes 2 and 3).
 }
 
 uint16_t Machine::pit_current_count() const {
-  if (next_due_ == no_time) return uint16_t(divisor_);
+  if (next_due_ == no_time) return uint16_t(counter0_.divisor());
   return uint16_t(next_due_ - now_);
 }
 
-uint8_t Machine::pit_read() {
-  uint16_t count = latched_ ? latch_value_ : pit_current_count();
-  uint8_t value;
-  switch (access_mode_) {
-    case 1:
-      value = uint8_t(count);
-      latched_ = false;
-      break;
-    case 2:
-      value = uint8_t(count >> 8);
-      latched_ = false;
-      break;
-    default:
-      value = read_high_ ? uint8_t(count >> 8) : uint8_t(count);
-      if (read_high_) latched_ = false;
-      read_high_ = !read_high_;
-      break;
-  }
-  return value;
-}
+uint8_t Machine::pit_read() { return counter0_.read(pit_current_count()); }
 
 }  // namespace hostpc

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "hostpc/device.h"
+#include "hostpc/pit_counter.h"
 #include "platform/platform.h"
 
 namespace hostpc {
@@ -27,6 +28,7 @@ constexpr uint64_t interrupt_entry = 12; // int + iret, about 10 us
 constexpr uint64_t bios_call = 12;       // int 16h
 constexpr uint64_t dos_call = 24;        // int 21h, about 20 us
 constexpr uint64_t address = 1;          // prefix segment, far address
+constexpr uint64_t far_call = 15;        // call far into the library and its return, about 13 us
 }  // namespace cost
 
 // Told before every port access, so sound output can be brought up to the
@@ -73,9 +75,14 @@ class Machine final : public Clock {
   void set_time_limit(uint64_t ticks) { time_limit_ = ticks == 0 ? no_time : ticks; }
   // Safe to call from a signal handler.
   void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
   // Pace the virtual clock at `factor` times the wall clock (0: as fast
   // as possible).
   void set_pace(double factor);
+  // Calls `hook` at the first boundary after every `every` ticks of virtual
+  // time (the start-up code's look at its outputs and its status line). It
+  // may end the run there, as the halt handler may.
+  void set_periodic(void (*hook)(), uint64_t every);
 
   // --- Processor and bus operations (each one boundary) ----------------
   void port_out(uint16_t port, uint8_t value);
@@ -99,8 +106,7 @@ class Machine final : public Clock {
   void idle(uint64_t event);
 
   // --- Timer channel 0 -------------------------------------------------
-  uint32_t timer_divisor() const { return divisor_; }
-  uint64_t next_tick_due() const { return next_due_; }
+  uint32_t timer_divisor() const { return counter0_.divisor(); }
 
   // --- For tests -------------------------------------------------------
   // Raise a tick at the start of the nth boundary from now (1: the next
@@ -111,9 +117,11 @@ class Machine final : public Clock {
   uint32_t bios_time_of_day() const { return bios_ticks_; }
   uint64_t handler_entries() const { return entries_; }
   unsigned max_depth() const { return max_depth_; }
-  uint64_t boundaries() const { return boundaries_; }
+  // Both readable from another thread (the watchdog): the number of
+  // boundaries so far, and the virtual time at the latest one.
+  uint64_t boundaries() const { return boundaries_.load(std::memory_order_relaxed); }
+  uint64_t published_now() const { return published_now_.load(std::memory_order_relaxed); }
   uint64_t lost_ticks() const { return lost_; }
-  bool in_service() const { return in_service_; }
 
   // The machine's own interrupt 08h handler, in the vector at power-on:
   // counts the BIOS time of day and acknowledges the interrupt controller.
@@ -130,6 +138,7 @@ class Machine final : public Clock {
   void deliver();
   void halt(Halt reason);
   void pace();
+  void periodic();
   void charge(uint64_t ticks);
   bool own_out(uint16_t port, uint8_t value);
   bool own_in(uint16_t port, uint8_t& value);
@@ -141,7 +150,9 @@ class Machine final : public Clock {
   static Machine* current_;
 
   uint64_t now_ = 0;
-  uint64_t boundaries_ = 0;
+  // Written by the program's thread only, as plain stores.
+  std::atomic<uint64_t> boundaries_{0};
+  std::atomic<uint64_t> published_now_{0};
   unsigned depth_ = 0;
   unsigned max_depth_ = 0;
   uint64_t entries_ = 0;
@@ -158,16 +169,10 @@ class Machine final : public Clock {
   bool read_in_service_ = false;  // OCW3 selected the in-service register
 
   // Timer channel 0.
-  uint32_t divisor_ = bios_divisor;
+  PitCounter counter0_{bios_divisor};
   uint64_t next_due_ = bios_divisor;
   bool periodic_ = true;
-  uint8_t access_mode_ = 3;    // 1 low byte, 2 high byte, 3 low then high
-  bool want_high_ = false;     // low byte written, high byte next
-  uint8_t low_byte_ = 0;
   bool restart_on_count_ = false;  // a control word stopped the count
-  bool latched_ = false;
-  uint16_t latch_value_ = 0;
-  bool read_high_ = false;
 
   unsigned forced_in_ = 0;
 
@@ -184,6 +189,10 @@ class Machine final : public Clock {
   uint64_t pace_origin_tick_ = 0;
   int64_t pace_origin_ns_ = 0;
   uint64_t next_pace_check_ = no_time;
+
+  void (*periodic_hook_)() = nullptr;
+  uint64_t periodic_every_ = 0;
+  uint64_t next_periodic_ = no_time;
 };
 
 }  // namespace hostpc

@@ -2,7 +2,9 @@
 // environment, fits the devices, connects the outputs, builds the program
 // segment prefix from the command line and runs the program. Every way out
 // (return, dos_exit, the time limit, a signal) goes through end_run(), which
-// finishes every output and gives the terminal back.
+// finishes every output and gives the terminal back. An output that cannot
+// be written any further (a full disk) is reported once and ends the run
+// with status 3.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,14 +23,20 @@
 #include "hostpc/machine/pc.h"
 #include "hostpc/machine/port_log.h"
 #include "hostpc/machine/settings.h"
-#include "platform/program.h"
+#include "hostpc/machine/status_line.h"
+#include "hostpc/machine/watchdog.h"
+#include "platform/host.h"
 
 namespace hostpc {
 namespace {
 
 constexpr int exit_bad_settings = 2;
-constexpr int exit_no_audio = 3;
+constexpr int exit_no_audio = 3;  // an output asked for cannot be had, or was cut short
 constexpr int exit_time_limit = 124;
+
+// How often the run looks at its outputs and redraws the status line:
+// every 10 ms of virtual time.
+constexpr uint64_t look_every = pit_hz / 100;
 
 // Keeps the mixer in step with the bus.
 class MixerSync final : public BusSync {
@@ -55,21 +63,98 @@ struct Session {
   std::unique_ptr<AudioSink> live_sink;
   std::unique_ptr<MixerSync> sync;
   std::unique_ptr<PortLog> port_log;
+  double time_limit = 0;  // virtual seconds in force; 0: none
+  StatusLine status{STDERR_FILENO};
+  bool reported[4] = {};  // each output's failure, once
 };
 
 Session* session = nullptr;
 volatile sig_atomic_t stop_signal = 0;
 
+// The outputs that write files, for their failures and the summary.
+struct OutputView {
+  const char* what;
+  std::string path;
+  std::string failure;
+};
+
+std::vector<OutputView> file_outputs(const Session& s) {
+  std::vector<OutputView> v;
+  if (s.file_sink) v.push_back({"the audio file", s.settings.audio_file, s.file_sink->failure()});
+  if (s.dro) v.push_back({"the FM capture", s.settings.dro_file, s.dro->file().failure()});
+  if (s.midi) v.push_back({"the MIDI capture", s.settings.midi_file, s.midi->file().failure()});
+  if (s.port_log) v.push_back({"the port log", s.settings.port_log, s.port_log->file().failure()});
+  return v;
+}
+
+// Whether any output failed; cheap enough for every look.
+bool any_failure(const Session& s) {
+  return (s.file_sink && !s.file_sink->failure().empty()) || (s.dro && s.dro->file().failed()) ||
+         (s.midi && s.midi->file().failed()) || (s.port_log && s.port_log->file().failed());
+}
+
+// Says once for each output that it failed; true when any has.
+bool report_failures(Session& s) {
+  if (!any_failure(s)) return false;
+  std::vector<OutputView> outputs = file_outputs(s);
+  bool any = false;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].failure.empty()) continue;
+    any = true;
+    if (s.reported[i]) continue;
+    s.reported[i] = true;
+    s.status.clear();
+    std::fprintf(stderr, "hostpc: writing %s %s failed (%s); it holds what was written before\n", outputs[i].what,
+                 outputs[i].path.c_str(), outputs[i].failure.c_str());
+  }
+  return any;
+}
+
+// The one line a terminal gets at the end: what was written.
+std::string summary(const Session& s) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", double(s.pc.machine.now()) / double(pit_hz));
+  std::string line = "hostpc: ";
+  line += seconds;
+  line += " of virtual time; ";
+  std::vector<OutputView> outputs = file_outputs(s);
+  if (outputs.empty()) return line + (s.live_sink ? "played live, no file written" : "nothing written");
+  line += "wrote ";
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += outputs[i].what;
+    line += " " + outputs[i].path;
+    if (i == 0 && s.file_sink && s.mixer) {
+      char sound[48];
+      std::snprintf(sound, sizeof sound, " (%.1f s of sound)",
+                    double(s.mixer->frames()) / double(s.settings.sample_rate));
+      line += sound;
+    }
+    if (!outputs[i].failure.empty()) line += " (cut short)";
+  }
+  return line;
+}
+
+void before_print() {
+  if (session != nullptr) session->status.clear();
+}
+
 [[noreturn]] void end_run(uint8_t code) {
-  static bool ending = false;
-  if (!ending && session != nullptr) {
-    ending = true;
+  // The program's thread, or the watchdog's for a program that makes no
+  // platform operation: the first one finishes the outputs.
+  if (claim_run_end() && session != nullptr) {
     Session& s = *session;
+    s.status.clear();
     s.pc.files.close_all();
     if (s.mixer) {
       if (s.sync) s.mixer->advance_to(s.pc.machine.now());
       s.mixer->finish();
       if (s.mixer->clipped()) std::fputs("hostpc: the mix was louder than full scale and was clipped\n", stderr);
+      if (s.fm && s.fm->clipped_frames() != 0) {
+        std::fprintf(stderr, "hostpc: the FM chip's output went past 16 bits and was clipped in %llu frames, from %.3f s\n",
+                     static_cast<unsigned long long>(s.fm->clipped_frames()),
+                     double(s.fm->first_clipped_frame()) / s.settings.sample_rate);
+      }
     }
     if (s.dro) s.dro->finish();
     if (s.midi) s.midi->finish();
@@ -78,16 +163,31 @@ volatile sig_atomic_t stop_signal = 0;
       std::fprintf(stderr, "hostpc: %llu FM data writes did not follow their own index write\n",
                    static_cast<unsigned long long>(s.fm->split_writes()));
     }
+    // A signal's status stands; otherwise a cut output makes it 3.
+    if (report_failures(s) && stop_signal == 0) code = exit_no_audio;
+    s.status.print(summary(s));
   }
   Keyboard::restore_terminal();
   std::fflush(stdout);
   std::exit(code);
 }
 
+// Every 10 ms of virtual time: a failed output ends the run; the status
+// line moves on.
+void look_around() {
+  Session& s = *session;
+  if (report_failures(s)) end_run(exit_no_audio);
+  s.status.update(s.pc.machine.now(), s.file_sink != nullptr && s.live_sink == nullptr);
+}
+
 void on_halt(Halt reason) {
+  if (session != nullptr) session->status.clear();
   if (reason == Halt::time_limit) {
-    std::fprintf(stderr, "hostpc: the virtual time limit of %g seconds was reached; ending the run\n",
-                 session->settings.time_limit);
+    std::fprintf(stderr, "hostpc: the virtual time limit of %g seconds was reached%s; ending the run\n",
+                 session->time_limit,
+                 session->settings.time_limit < 0
+                     ? " (the limit of a run without a terminal or live audio; --time-limit sets another)"
+                     : "");
     end_run(exit_time_limit);
   }
   end_run(uint8_t(128 + stop_signal));
@@ -116,7 +216,8 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
     if (!set.dro_file.empty()) {
       s.dro = std::make_unique<DroCapture>(set.dro_file, opl3);
       if (!s.dro->ok()) {
-        std::fprintf(stderr, "hostpc: cannot write the FM capture %s\n", set.dro_file.c_str());
+        std::fprintf(stderr, "hostpc: cannot write the FM capture %s (%s)\n", set.dro_file.c_str(),
+                     s.dro->file().failure().c_str());
         return false;
       }
       s.fm->set_capture(s.dro.get());
@@ -130,6 +231,11 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
     s.mpu = std::make_unique<Mpu401>(m, rate, set.soundfont);
     if (!set.midi_file.empty()) {
       s.midi = std::make_unique<MidiCapture>(set.midi_file);
+      if (!s.midi->ok()) {
+        std::fprintf(stderr, "hostpc: cannot write the MIDI capture %s (%s)\n", set.midi_file.c_str(),
+                     s.midi->file().failure().c_str());
+        return false;
+      }
       s.mpu->set_capture(s.midi.get());
     }
     m.attach(s.mpu.get());
@@ -142,9 +248,10 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
   s.mixer->add_source(s.speaker.get());
 
   if (!set.audio_file.empty()) {
-    s.file_sink = make_file_sink(set.audio_file, rate);
+    std::string why;
+    s.file_sink = make_file_sink(set.audio_file, rate, &why);
     if (!s.file_sink) {
-      std::fprintf(stderr, "hostpc: cannot write the audio file %s\n", set.audio_file.c_str());
+      std::fprintf(stderr, "hostpc: cannot write the audio file %s (%s)\n", set.audio_file.c_str(), why.c_str());
       return false;
     }
     s.mixer->add_sink(s.file_sink.get());
@@ -156,6 +263,9 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
     } else if (set.live == LiveSetting::on) {
       std::fputs("hostpc: live audio was asked for, but no audio device opens\n", stderr);
       return false;
+    } else if (set.audio_file.empty()) {
+      std::fputs("hostpc: no audio device opened and no --out file was given: the sound is neither heard nor written\n",
+                 stderr);
     }
   }
   if (s.mixer->has_sinks()) {
@@ -165,7 +275,8 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
   if (!set.port_log.empty()) {
     s.port_log = std::make_unique<PortLog>(set.port_log);
     if (!s.port_log->ok()) {
-      std::fprintf(stderr, "hostpc: cannot write the port log %s\n", set.port_log.c_str());
+      std::fprintf(stderr, "hostpc: cannot write the port log %s (%s)\n", set.port_log.c_str(),
+                   s.port_log->file().failure().c_str());
       return false;
     }
     m.set_watch(s.port_log.get());
@@ -173,14 +284,17 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
 
   // The live sink paces the clock by itself; without it, the speed setting.
   if (!s.live_sink && set.speed > 0) m.set_pace(set.speed);
-  m.set_time_limit(uint64_t(set.time_limit * double(pit_hz)));
-  m.set_halt_handler(on_halt);
-
+  m.set_periodic(look_around, look_every);
+  s.pc.before_print = before_print;
+  bool terminal_keyboard = false;
   if (!set.key_script_text.empty()) {
     s.pc.keyboard.use_script(set.key_script);
   } else {
-    s.pc.keyboard.use_terminal();
+    terminal_keyboard = s.pc.keyboard.use_terminal();
   }
+  s.time_limit = effective_time_limit(set, terminal_keyboard, s.live_sink != nullptr);
+  m.set_time_limit(uint64_t(s.time_limit * double(pit_hz)));
+  m.set_halt_handler(on_halt);
   s.pc.memory.start_program(arguments);
   s.pc.end_run = end_run;
   return true;
@@ -215,6 +329,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A file that reaches the size limit fails its write (and is reported)
+  // instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
 
   attach_pc(&s->pc);
   if (!build(*s, arguments)) {
@@ -222,6 +339,7 @@ int main(int argc, char** argv) {
     Keyboard::restore_terminal();
     return exit_no_audio;
   }
+  start_watchdog(s->pc.machine, uint64_t(s->time_limit * double(pit_hz)), on_halt);
   program_main();
   end_run(0);
 }

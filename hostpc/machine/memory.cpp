@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/command_tail.h"
+
 namespace hostpc {
 
 namespace {
@@ -17,8 +19,6 @@ constexpr uint16_t dos_owner = 0x0008;
 constexpr uint16_t prefix_size = 0x100;
 constexpr uint16_t fcb1_offset = 0x5C;
 constexpr uint16_t fcb2_offset = 0x6C;
-constexpr uint16_t tail_offset = 0x80;
-constexpr size_t max_tail_text = 126;
 
 // A view of one memory control block inside the memory bytes.
 class ControlBlock {
@@ -122,7 +122,7 @@ uint16_t Memory::start_program(const std::vector<std::string>& arguments) {
   std::memset(psp + fcb1_offset + 1, ' ', 11);
   std::memset(psp + fcb2_offset + 1, ' ', 11);
   std::vector<uint8_t> tail = command_tail(arguments);
-  std::memcpy(psp + tail_offset, tail.data(), tail.size());
+  std::memcpy(psp + command_tail_offset, tail.data(), tail.size());
   return prefix_;
 }
 
@@ -219,11 +219,8 @@ std::vector<uint8_t> command_tail(const std::vector<std::string>& arguments) {
     text += ' ';
     text += a;
   }
-  if (text.size() > max_tail_text) text.resize(max_tail_text);
-  std::vector<uint8_t> tail(text.size() + 2);
-  tail[0] = uint8_t(text.size());
-  std::copy(text.begin(), text.end(), tail.begin() + 1);
-  tail.back() = 0x0D;
+  std::vector<uint8_t> tail(command_tail_max_text + 2);
+  tail.resize(write_command_tail(tail.data(), text));
   return tail;
 }
 

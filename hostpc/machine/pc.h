@@ -20,6 +20,9 @@ struct Pc {
   // Ends the process for dos_exit (finishing every output first); must not
   // return. Without one, dos_exit ends the process at once.
   void (*end_run)(uint8_t code) = nullptr;
+  // Called before the program prints (the status line steps aside); may be
+  // null.
+  void (*before_print)() = nullptr;
 };
 
 // Makes `pc` the machine of the platform operations (and of the BIOS tick

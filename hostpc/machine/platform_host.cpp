@@ -1,9 +1,11 @@
-// The platform operations realised on the virtual PC.
+// The platform operations realised on the virtual PC. Each one that enters
+// the machine is an OperationScope (watchdog.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hostpc/machine/pc.h"
+#include "hostpc/machine/watchdog.h"
 #include "platform/platform.h"
 
 namespace hostpc {
@@ -54,40 +56,67 @@ Pc* attached_pc() { return current; }
 using hostpc::pc;
 namespace cost = hostpc::cost;
 
-void port_out(uint16_t port, uint8_t value) { pc().machine.port_out(port, value); }
+void port_out(uint16_t port, uint8_t value) {
+  hostpc::OperationScope scope;
+  pc().machine.port_out(port, value);
+}
 
-uint8_t port_in(uint16_t port) { return pc().machine.port_in(port); }
+uint8_t port_in(uint16_t port) {
+  hostpc::OperationScope scope;
+  return pc().machine.port_in(port);
+}
 
-void disable_interrupts() { pc().machine.disable_interrupts(); }
+void disable_interrupts() {
+  hostpc::OperationScope scope;
+  pc().machine.disable_interrupts();
+}
 
-void enable_interrupts() { pc().machine.enable_interrupts(); }
+void enable_interrupts() {
+  hostpc::OperationScope scope;
+  pc().machine.enable_interrupts();
+}
 
-InterruptHandler get_timer_vector() { return pc().machine.timer_vector(); }
+InterruptHandler get_timer_vector() {
+  hostpc::OperationScope scope;
+  return pc().machine.timer_vector();
+}
 
-void set_timer_vector(InterruptHandler handler) { pc().machine.set_timer_vector(handler); }
+void set_timer_vector(InterruptHandler handler) {
+  hostpc::OperationScope scope;
+  pc().machine.set_timer_vector(handler);
+}
 
-void pass_tick_on(InterruptHandler previous) { pc().machine.pass_tick_on(previous); }
+void pass_tick_on(InterruptHandler previous) {
+  hostpc::OperationScope scope;
+  pc().machine.pass_tick_on(previous);
+}
 
 bool dos_open_read(const char* name, uint16_t& handle) {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   return p.files.open_read(name, handle);
 }
 
 bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read) {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   return p.files.read(handle, buffer, count, bytes_read);
 }
 
 bool dos_close(uint16_t handle) {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   return p.files.close(handle);
 }
 
 void dos_print(const char* text) {
-  pc().machine.operation(cost::dos_call);
+  hostpc::OperationScope scope;
+  hostpc::Pc& p = pc();
+  p.machine.operation(cost::dos_call);
+  if (p.before_print != nullptr) p.before_print();
   const char* end = std::strchr(text, '$');
   size_t length = end != nullptr ? size_t(end - text) : std::strlen(text);
   std::fwrite(text, 1, length, stdout);
@@ -95,6 +124,7 @@ void dos_print(const char* text) {
 }
 
 void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   uint16_t largest;
@@ -102,18 +132,21 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
 }
 
 bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   return p.memory.allocate(paragraphs, segment, largest_free);
 }
 
 void dos_free(uint16_t segment) {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   p.memory.free(segment);
 }
 
 void dos_exit(uint8_t code) {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   p.files.close_all();
@@ -123,6 +156,7 @@ void dos_exit(uint8_t code) {
 }
 
 uint8_t dos_read_key_no_echo() {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
   if (hostpc::pending_scan >= 0) {
@@ -141,7 +175,15 @@ uint16_t prefix_segment() { return pc().memory.prefix_segment(); }
 
 uint8_t* far_address(uint16_t segment, uint16_t offset) { return pc().memory.at(segment, offset); }
 
+// An entry point of the library was called: the call and its return are
+// instructions of the program, no service, but they take time like any.
+void far_call() {
+  hostpc::OperationScope scope;
+  pc().machine.operation(cost::far_call);
+}
+
 bool bios_key_waiting() {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   hostpc::Machine& m = p.machine;
   m.operation(cost::bios_call);
@@ -154,6 +196,7 @@ bool bios_key_waiting() {
 }
 
 uint16_t bios_take_key() {
+  hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::bios_call);
   return hostpc::wait_for_key(p);

@@ -30,14 +30,14 @@ char* put_hex(char* p, unsigned v, int min_digits) {
 
 }  // namespace
 
-PortLog::PortLog(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
+PortLog::PortLog(const std::string& path) : file_(path) {}
 
 PortLog::~PortLog() { finish(); }
 
 void PortLog::access(uint64_t tick, bool out, uint16_t port, uint8_t value) {
-  if (file_ == nullptr) return;
-  if (used_ + max_line > buffer_size) flush();
-  char* p = buffer_ + used_;
+  if (file_.failed()) return;
+  char line[max_line];
+  char* p = line;
   p = put_decimal(p, tick);
   *p++ = ' ';
   if (out) {
@@ -53,19 +53,10 @@ void PortLog::access(uint64_t tick, bool out, uint16_t port, uint8_t value) {
   *p++ = ' ';
   p = put_hex(p, value, 2);
   *p++ = '\n';
-  used_ = size_t(p - buffer_);
+  file_.put(line, size_t(p - line));
+  file_.end_record();
 }
 
-void PortLog::flush() {
-  if (file_ != nullptr && used_ > 0) std::fwrite(buffer_, 1, used_, file_);
-  used_ = 0;
-}
-
-void PortLog::finish() {
-  if (file_ == nullptr) return;
-  flush();
-  std::fclose(file_);
-  file_ = nullptr;
-}
+void PortLog::finish() { file_.close(); }
 
 }  // namespace hostpc

@@ -1,13 +1,14 @@
 // The port log: every port access, one a line,
 //   <PIT ticks> <in|out> <port in hex> <value in hex>
-// e.g. "1193 out 388 b0". Lines are formatted into a buffer filled at
-// set-up, so logging allocates nothing while the machine runs.
+// e.g. "1193 out 388 b0". Lines go through a buffer made at set-up, so
+// logging allocates nothing while the machine runs; when the disk refuses
+// more, the log ends at the last whole line the file took.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "hostpc/capture/output_file.h"
 #include "hostpc/machine/machine.h"
 
 namespace hostpc {
@@ -20,19 +21,17 @@ class PortLog final : public BusWatch {
   PortLog(const PortLog&) = delete;
   PortLog& operator=(const PortLog&) = delete;
 
-  bool ok() const { return file_ != nullptr; }
+  // False when the file cannot be made or written.
+  bool ok() const { return !file_.failed(); }
+  const OutputFile& file() const { return file_; }
   void access(uint64_t tick, bool out, uint16_t port, uint8_t value) override;
   // Writes out what is buffered and closes the file.
   void finish();
 
  private:
-  static constexpr size_t buffer_size = 1 << 16;
   static constexpr size_t max_line = 40;
-  void flush();
 
-  std::FILE* file_ = nullptr;
-  char buffer_[buffer_size];
-  size_t used_ = 0;
+  OutputFile file_;
 };
 
 }  // namespace hostpc

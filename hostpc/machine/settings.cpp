@@ -1,10 +1,15 @@
 #include "hostpc/machine/settings.h"
 
+#include <fluidsynth.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
+
+#include "hostpc/devices/mpu401.h"
 
 namespace hostpc {
 
@@ -15,7 +20,7 @@ constexpr const char* description =
     "Give them in the environment variable MUSICLIB_PC, e.g.\n"
     "  MUSICLIB_PC=\"--fm opl2 --out song.wav\" opl2play song.mid\n"
     "or through the launcher:\n"
-    "  pc --fm opl2 --out song.wav -- opl2play song.mid\n"
+    "  hostpc --fm opl2 --out song.wav -- opl2play song.mid\n"
     "A program's own command line is never changed.";
 
 bool ends_with_ci(const std::string& s, const std::string& end) {
@@ -26,13 +31,88 @@ bool ends_with_ci(const std::string& s, const std::string& end) {
   return true;
 }
 
+// One of a few names, without regard to case; the value becomes the
+// name's number, which CLI11 then reads into the enumeration.
+template <typename Enum>
+CLI::Validator one_of(const std::map<std::string, Enum>& names, const std::string& list) {
+  return CLI::Validator(
+      [&names, list](std::string& value) {
+        std::string lower = value;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        auto it = names.find(lower);
+        if (it == names.end()) return value + " is not one of " + list;
+        value = std::to_string(int(it->second));
+        return std::string();
+      },
+      "");
+}
+
+// A number from `low` to `high`; NaN and the infinities are refused with
+// the rest (every comparison with NaN is false, so a range alone lets it in).
+CLI::Validator number_in(double low, double high) {
+  std::ostringstream range;
+  range << low << " to " << high;
+  return CLI::Validator(
+      [low, high, text = range.str()](const std::string& value) {
+        char* end = nullptr;
+        double v = std::strtod(value.c_str(), &end);
+        bool number = !value.empty() && end != nullptr && *end == '\0';
+        if (number && std::isfinite(v) && v >= low && v <= high) return std::string();
+        return value + " is not a number from " + text;
+      },
+      "");
+}
+
+// An existing file that the synthesizer takes for a SoundFont.
+std::string check_soundfont(const std::string& path) {
+  if (access(path.c_str(), R_OK) != 0) return path + " cannot be read";
+  // The synthesizer says what it found instead; this line says it once.
+  fluid_log_function_t previous = fluid_set_log_function(FLUID_ERR, nullptr, nullptr);
+  bool soundfont = fluid_is_soundfont(path.c_str()) != 0;
+  fluid_set_log_function(FLUID_ERR, previous, nullptr);
+  if (!soundfont) return path + " is not a SoundFont (.sf2) file";
+  return {};
+}
+
+// Splits the settings line into words as a shell does: blanks separate
+// words, and '...', "..." or `...` group everything up to the same quote
+// (a word may mix quoted and plain parts). False, with the reason, when a
+// quote is never closed.
+bool split_words(const std::string& line, std::vector<std::string>& words, std::string& error) {
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      size_t close = line.find(c, i + 1);
+      if (close == std::string::npos) {
+        error = std::string("the quote ") + c + " at character " + std::to_string(i + 1) + " is never closed";
+        return false;
+      }
+      word.append(line, i + 1, close - i - 1);
+      in_word = true;
+      i = close;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return true;
+}
+
 // Builds the parser; the options write straight into `s`.
 void describe(CLI::App& app, Settings& s) {
   app.description(description);
-  app.name("pc");
+  app.name("hostpc");
   app.footer(
-      "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had,\n"
-      "124 the time limit was reached, 128+n ended by signal n. Otherwise the program's own.\n");
+      "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had\n"
+      "or could not be written to its end, 124 the time limit was reached, 128+n ended by signal n.\n"
+      "Otherwise the program's own.\n");
   app.allow_extras(false);
   app.get_formatter()->column_width(30);
   app.set_help_flag("-h,--help", "Print this help and end");
@@ -43,24 +123,24 @@ void describe(CLI::App& app, Settings& s) {
       {"auto", LiveSetting::automatic}, {"on", LiveSetting::on}, {"off", LiveSetting::off}};
 
   app.add_option("--fm", s.fm, "FM chip at 0x388: opl3 (YMF262), opl2 (YM3812) or none")
-      ->transform(CLI::CheckedTransformer(fm_names, CLI::ignore_case).description(""))
+      ->transform(one_of(fm_names, "opl3, opl2, none"))
       ->type_name("opl3|opl2|none")
       ->default_str("opl3");
   app.add_flag_callback("--no-mpu", [&s] { s.mpu401 = false; }, "No MPU-401 at 0x330 (one is fitted by default)");
-  app.add_option("--out", s.audio_file, "Write the sound to this audio file (.wav or .flac)")
+  app.add_option("--out", s.audio_file, "Write the sound to this audio file (.wav, RF64 past 4 GiB, or .flac)")
       ->type_name("FILE")
       ->check([](const std::string& v) {
         return ends_with_ci(v, ".wav") || ends_with_ci(v, ".flac") ? std::string()
                                                                     : std::string("the audio file must end in .wav or .flac");
       });
   app.add_option("--live", s.live, "Live audio: auto (when an audio device opens), on or off")
-      ->transform(CLI::CheckedTransformer(live_names, CLI::ignore_case).description(""))
+      ->transform(one_of(live_names, "auto, on, off"))
       ->type_name("auto|on|off")
       ->default_str("auto");
-  app.add_option("--rate", s.sample_rate, "Sample rate in Hz")->check(CLI::Range(8000, 192000).description(""))
+  app.add_option("--rate", s.sample_rate, "Sample rate in Hz (above 96000 only with --no-mpu)")->check(number_in(8000, 192000))
       ->type_name("HZ")
       ->default_str("48000");
-  app.add_option("--gain", s.gain, "Gain of the mixer")->check(CLI::Range(0.0, 16.0).description(""))
+  app.add_option("--gain", s.gain, "Gain of the mixer")->check(number_in(0, 16))
       ->type_name("FACTOR")
       ->default_str("1");
   app.add_option("--dro", s.dro_file, "Capture the FM chip's register writes to this DRO file")->type_name("FILE");
@@ -80,44 +160,51 @@ void describe(CLI::App& app, Settings& s) {
   app.add_option("--speed", s.speed,
                  "Real-time factor when there is no live audio: 1 paces the virtual clock at the wall clock, "
                  "0 runs as fast as possible")
-      ->check(CLI::Range(0.0, 1000.0).description(""))
+      ->check(number_in(0, 1000))
       ->type_name("FACTOR")
       ->default_str("0");
   app.add_option("--soundfont", s.soundfont, "General MIDI SoundFont for the MPU-401's synthesizer")
-      ->check(CLI::Validator(CLI::ExistingFile).description(""))
+      ->check(CLI::Validator(check_soundfont, ""))
       ->type_name("FILE")
       ->default_str(default_soundfont());
   app.add_option("--time-limit", s.time_limit,
-                 "End the run after this many virtual seconds (exit status 124); 0 for no limit")
-      ->check(CLI::Range(0.0, 1e7).description(""))
-      ->type_name("SECONDS")
-      ->default_str("600");
+                 "End the run after this many virtual seconds (exit status 124); 0 for no limit. Default: none "
+                 "when the keyboard is the terminal or live audio plays, else 3600")
+      ->check(number_in(0, 1e7))
+      ->type_name("SECONDS");
+}
+
+// What was refused, as one line.
+SettingsResult refused(const std::string& why) {
+  return {SettingsOutcome::error, why + " (--help lists the settings)\n"};
 }
 
 SettingsResult finish(Settings& s) {
   if (s.soundfont.empty()) s.soundfont = default_soundfont();
+  if (s.mpu401 && s.sample_rate > Mpu401::max_sample_rate) {
+    return refused("--rate " + std::to_string(s.sample_rate) + ": the MPU-401's synthesizer runs at " +
+                   std::to_string(Mpu401::max_sample_rate) + " Hz at most; add --no-mpu for a higher rate");
+  }
   return {SettingsOutcome::run, {}};
 }
 
 SettingsResult failure(CLI::App& app, const CLI::ParseError& e) {
-  std::ostringstream out;
-  std::ostringstream err;
-  app.exit(e, out, err);
-  if (e.get_exit_code() == 0) return {SettingsOutcome::help, out.str()};
-  return {SettingsOutcome::error, err.str()};
+  if (e.get_exit_code() == 0) {
+    std::ostringstream out;
+    std::ostringstream err;
+    app.exit(e, out, err);
+    return {SettingsOutcome::help, out.str()};
+  }
+  return refused(e.what());
 }
 
 }  // namespace
 
 SettingsResult settings_from_line(const std::string& line, Settings& settings) {
-  CLI::App app;
-  describe(app, settings);
-  try {
-    app.parse(line, false);
-  } catch (const CLI::ParseError& e) {
-    return failure(app, e);
-  }
-  return finish(settings);
+  std::vector<std::string> words;
+  std::string error;
+  if (!split_words(line, words, error)) return refused(error);
+  return settings_from_words(words, settings);
 }
 
 SettingsResult settings_from_words(const std::vector<std::string>& words, Settings& settings) {
@@ -137,6 +224,11 @@ std::string settings_help() {
   CLI::App app;
   describe(app, s);
   return app.help();
+}
+
+double effective_time_limit(const Settings& settings, bool terminal_keyboard, bool live_audio) {
+  if (settings.time_limit >= 0) return settings.time_limit;
+  return terminal_keyboard || live_audio ? 0 : default_time_limit;
 }
 
 std::string default_soundfont() {

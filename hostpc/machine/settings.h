@@ -2,7 +2,7 @@
 // devices are fitted and where their sound and captures go. They never
 // touch a program's own command line: the host builds read them from the
 // environment variable MUSICLIB_PC (options as on a command line), and the
-// launcher `pc [settings] -- program [arguments]` sets that variable.
+// launcher `hostpc [settings] -- program [arguments]` sets that variable.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,18 @@ struct Settings {
   std::vector<ScriptedKey> key_script;
   double speed = 0;          // real-time factor without live audio; 0: as fast as possible
   std::string soundfont;     // filled with the default when not given
-  double time_limit = 600;   // virtual seconds; 0: none
+  double time_limit = -1;    // virtual seconds; 0: none; below 0: not given (effective_time_limit)
 };
+
+// The time limit of a run nobody can end and no sound device paces (no
+// terminal for a keyboard, no live audio): longer than any real song, which
+// plays for minutes, so only a program that never ends reaches it.
+constexpr double default_time_limit = 3600;
+
+// The time limit a run gets, in virtual seconds (0: none): the one given;
+// else none when the keyboard is the terminal (a person ends the run) or
+// live audio paces it; else default_time_limit.
+double effective_time_limit(const Settings& settings, bool terminal_keyboard, bool live_audio);
 
 enum class SettingsOutcome { run, help, error };
 

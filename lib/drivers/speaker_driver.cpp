@@ -26,6 +26,11 @@ constexpr uint16_t speaker_divisor_table[speaker_note_count] = {
 
 constexpr bool on_channel_1(uint8_t status) { return (status & 0x0F) == 0; }
 
+// Clears the gate and data bits of 0x61 (the tone stops); idempotent.
+void speaker_off() {
+  port_out(speaker_gate_port, static_cast<uint8_t>(port_in(speaker_gate_port) & ~speaker_tone_bits));
+}
+
 void play_note(uint8_t note) {
   uint8_t m = static_cast<uint8_t>(note + static_cast<uint8_t>(SpeakerDriver.driver.transpose));
   if (m < speaker_lowest_note || m > speaker_highest_note) return;  // a sounding note keeps sounding
@@ -59,8 +64,10 @@ HandlerResult system_message(uint8_t status, FarBytes data) {
 // The record as a freshly loaded program holds it.
 constexpr SpeakerDriverRecord loaded_record() {
   SpeakerDriverRecord record{
-      {{note_off, note_on, ignore_two_bytes, control_change, ignore_one_byte, ignore_one_byte, ignore_two_bytes,
-        system_message}, 127, 0},
+      loaded_output_driver({.note_off = note_off, .note_on = note_on, .key_pressure = ignore_two_bytes,
+                            .control_change = control_change, .program_change = ignore_one_byte,
+                            .channel_pressure = ignore_one_byte, .pitch_bend = ignore_two_bytes,
+                            .system_message = system_message}),
       {}};
   for (uint8_t i = 0; i < speaker_note_count; ++i) record.speaker_divisors[i] = speaker_divisor_table[i];
   return record;
@@ -69,9 +76,5 @@ constexpr SpeakerDriverRecord loaded_record() {
 }  // namespace
 
 constinit SpeakerDriverRecord SpeakerDriver = loaded_record();
-
-void speaker_off() {
-  port_out(speaker_gate_port, static_cast<uint8_t>(port_in(speaker_gate_port) & ~speaker_tone_bits));
-}
 
 void speaker_driver_power_on() { SpeakerDriver = loaded_record(); }

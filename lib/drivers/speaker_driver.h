@@ -18,8 +18,5 @@ struct SpeakerDriverRecord {
 
 extern SpeakerDriverRecord SpeakerDriver;
 
-// Clears the gate and data bits of 0x61 (the tone stops); idempotent.
-void speaker_off();
-
 // Restores the record to the values of a freshly loaded program.
 void speaker_driver_power_on();

@@ -1,4 +1,4 @@
-// Initialisation and driver selection: which of the four driver records is
+// Initialisation and driver selection: which driver record is
 // current_driver, the one-time choice of the default driver, and the timer
 // service brought into place.
 //
@@ -8,26 +8,19 @@
 // and the reset request that follows it, nor in the middle of the request.
 #include "engine/driver_selection.h"
 
-#include "drivers/mpu_driver.h"
-#include "drivers/speaker_driver.h"
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/timer_service.h"
-#include "fm/opl2_driver.h"
-#include "fm/opl3_driver.h"
-#include "fm/opl_access.h"
 
 namespace {
 constexpr int16_t selected = 0;
 constexpr int16_t refused = -1;
 }  // namespace
 
-void engine_init() {
+void start_engine(OutputDriver* (*choose_default)()) {
   ForegroundSection section;
   if (!engine.initialised) {
-    // The first time (or the first time after the service was removed):
-    // the default driver is the OPL2 when a chip answers, else the speaker.
-    engine.default_driver = opl2_probe() ? &Opl2Driver.driver : &SpeakerDriver.driver;
+    engine.default_driver = choose_default();
     engine.current_driver = engine.default_driver;
     timer_hook();
   }
@@ -35,29 +28,20 @@ void engine_init() {
   engine.initialised = true;
 }
 
-int16_t select_mpu401() {
+int16_t make_current(OutputDriver& driver, bool (*bring_up)()) {
   if (!engine.initialised) return refused;
   ForegroundSection section;
-  if (!mpu_reset()) return refused;  // current_driver stays
-  engine.current_driver = &MpuDriver.driver;
+  if (!bring_up()) return refused;  // current_driver stays
+  engine.current_driver = &driver;
   reset_current_driver();
   return selected;
 }
 
-int16_t select_opl3() {
-  if (!engine.initialised) return refused;
-  ForegroundSection section;
-  if (!opl3_probe()) return refused;  // current_driver stays
-  engine.current_driver = &Opl3Driver.driver;
-  reset_current_driver();
-  return selected;
-}
-
-int16_t release_opl3() {
+int16_t make_default_current(void (*after_switch)()) {
   if (!engine.initialised) return refused;
   ForegroundSection section;
   engine.current_driver = engine.default_driver;
-  opl3_clear_banks();  // the chip leaves OPL3 mode
+  after_switch();
   reset_current_driver();
   return selected;
 }

@@ -1,6 +1,6 @@
 // The engine's state: one static record of fixed fields, shared by the
 // foreground (interface calls) and the timer interrupt. Which side writes
-// which field, and how the two are kept apart, is told in timer_service.h.
+// which field, and how the two are kept apart, is told in timer_service.cpp.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,29 @@
 #include "platform/platform.h"
 
 constexpr uint16_t max_tracks = 32;
-constexpr uint16_t step_microseconds = 1717;     // one timer tick at divisor 0x0800
+constexpr uint16_t step_microseconds = 1717;     // the wall clock's count of one timer tick
+// The song clock counts a step as it really is: 2048 PIT periods of the
+// 1193182 Hz clock, 1716.3887 microseconds. step_us_q32 is that length in
+// microseconds as a 32.32 fixed-point number (rounded down), so one step
+// covers step_us_q32 * division / us_per_quarter ticks in 32.32.
+constexpr uint64_t step_us_q32 = 7371962552408;  // 2048e6 * 2^32 / 1193182
 constexpr uint16_t max_image_length = 65535;     // a SongImage is at most this long
 
 // One track of the running song.
 struct TrackState {
   uint16_t read_position;  // offset of the track's next byte in the song image
-  uint32_t countdown;      // microseconds to the next event; high half 0xFFFF = finished
+  uint16_t end_position;   // offset just past the track's chunk (never past the image)
+  // Ticks from the song clock's last whole tick to the track's next event;
+  // high half 0xFFFF = finished.
+  uint32_t countdown;
   uint8_t running_status;  // last channel status byte (0x80-0xEF); 0 before the first song
 };
 
 struct EngineState {
   // Dispatch.
-  uint8_t dispatch_running_status;  // 0x90 at load
+  uint8_t dispatch_running_status = 0x90;  // note on, channel 1, at load
   OutputDriver* current_driver;     // unset (null) until the first engine_init
-  uint8_t all_notes_off_message[4]; // Bn 7B 00 00, n rewritten per channel
+  uint8_t all_notes_off_message[4] = {0xB0, 0x7B, 0x00, 0x00};  // Bn 7B 00 00, n rewritten per channel
 
   // Initialisation and driver selection.
   OutputDriver* default_driver;
@@ -33,10 +41,13 @@ struct EngineState {
   uint8_t chain_divider;
   volatile bool in_step;
   volatile bool initialised;
-  // Foreground sections (timer_service.h): how deeply they are nested, and
-  // a step owed to the song for ticks a section held off.
+  // Foreground sections (timer_service.h): how deeply they are nested.
   volatile uint8_t foreground_depth;
-  volatile bool catch_up_owed;
+  // Ticks that came while a step ran or a foreground section held the song
+  // off, and how many of them have been stepped since: the difference is
+  // the steps the song is owed (timer_service.cpp). Each has one writer.
+  volatile uint8_t ticks_held;
+  volatile uint8_t ticks_caught_up;
 
   // Song state.
   volatile bool playing;
@@ -45,14 +56,21 @@ struct EngineState {
   FarBytes song_image;
   uint16_t song_length;            // bytes of song_image the engine may read
   uint16_t division;
-  volatile uint16_t us_per_tick;
+  volatile uint16_t us_per_tick;   // the tempo as the interface reports it
+  uint32_t us_per_quarter;          // the tempo the song clock runs at
   uint16_t track_count;
   TrackState track_table[max_tracks];
-  uint16_t position_threshold;
+  uint16_t position_threshold;     // 12 per tick make a unit: the division (1/12 quarter)
 
-  // Song clock.
-  uint16_t tick_accumulator;
-  uint16_t position_accumulator;
+  // Song clock. tick_rate: ticks per step (32.32 fixed point) at the
+  // current tempo. tick_phase: the song's exact position in ticks less the
+  // whole ticks counted so far (32.32, normally in [0, 1); a tempo change
+  // in the middle of a step corrects it, see sequencer.cpp). step_ticks:
+  // the whole ticks the running step covers.
+  uint64_t tick_rate;
+  int64_t tick_phase;
+  uint32_t step_ticks;
+  uint16_t position_accumulator;   // 12 per tick, toward the next position unit
   volatile uint16_t song_position;
   uint16_t clock_accumulator;
   uint8_t hundredths;
@@ -61,9 +79,6 @@ struct EngineState {
 
 extern EngineState engine;
 
-// Restores the state of a freshly loaded program in every static record of
-// the library (engine, the four drivers, the instrument banks). A real
-// program starts in that state; tests call this between cases.
-void library_power_on();
-// The engine's own part of it.
+// Restores the engine state of a freshly loaded program (the engine's
+// part of library_power_on, driver_set/driver_set.h).
 void engine_power_on();

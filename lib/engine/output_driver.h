@@ -47,6 +47,31 @@ struct OutputDriver {
   int8_t transpose;       // initially 0; semitones, 8-bit wrap-around
 };
 
+// A driver's eight handlers by name, for filling the record: written with
+// designated initialisers, in slot order, so that a handler given to the
+// wrong slot reads wrong and one given out of order does not compile.
+struct DriverHandlers {
+  MessageHandler note_off;
+  MessageHandler note_on;
+  MessageHandler key_pressure;
+  MessageHandler control_change;
+  MessageHandler program_change;
+  MessageHandler channel_pressure;
+  MessageHandler pitch_bend;
+  MessageHandler system_message;
+};
+
+// The common head of a driver record as a freshly loaded program has it:
+// the handlers in their slots, full volume, no transpose.
+constexpr OutputDriver loaded_output_driver(const DriverHandlers& h) {
+  return OutputDriver{
+      .handlers = {h.note_off, h.note_on, h.key_pressure, h.control_change, h.program_change, h.channel_pressure,
+                   h.pitch_bend, h.system_message},
+      .master_volume = 127,
+      .transpose = 0,
+  };
+}
+
 // Number of data bytes of a channel message class (slots 0 to 6).
 constexpr uint8_t channel_data_length(uint8_t status) {
   return ((status >> 4) & 7) == slot_program_change || ((status >> 4) & 7) == slot_channel_pressure

@@ -1,5 +1,5 @@
-// The sequencer and the song clock: one step of 1717 microseconds per
-// timer interrupt, the tempo arithmetic and stop_song.
+// The sequencer and the song clock: one step per timer interrupt, the
+// tempo arithmetic and stop_song.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,17 @@
 #include "engine/engine_state.h"
 
 void sequencer_step();
-// Plays the due events of track i; true when the track has ended.
-bool play_due_events(uint16_t track);
+// Reads track i's next delta time and adds it to its countdown.
 void read_delta(uint16_t track);
+// Runs the song clock at a tempo: microseconds per quarter note, or beats
+// per minute. Both need `division` set first.
+void set_song_clock_tempo(uint32_t us_per_quarter);
+void set_song_clock_tempo_bpm(uint16_t bpm);
 void stop_song();
 
 uint16_t us_per_tick_from_bpm(uint16_t division, uint16_t bpm);
 uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us);
-// floor(100 * division / 12), the position unit's threshold (saturated).
+// The position unit's threshold: the division (12 counted per tick).
 uint16_t position_threshold_for(uint16_t division);
 
 // Values the interface reads.

@@ -3,25 +3,32 @@
 // finished song is started again while plays are left.
 //
 // Acknowledgement. Every tick ends with exactly one acknowledgement of the
-// interrupt controller: its own (before stepping, or on the way out), or
-// the previous handler's when the tick is passed on. A tick learns on entry
-// whether it is the 32nd (chain_divider is counted down there), so a
-// stepping 32nd tick does not acknowledge before its step: the previous
-// handler does that when the tick is passed on at the end. Ticks that come
-// during that one step wait, latched in the interrupt controller, until
-// then. Counting on entry also keeps a tick that nests into a step from
-// moving the outer tick's turn to be passed on.
+// interrupt controller: its own, or the previous handler's when the tick is
+// passed on. A tick learns on entry whether it is the 32nd (chain_divider
+// is counted down there). A tick that steps gives its acknowledgement
+// before the step, so the ticks that come during the step get in: the
+// 32nd passes itself on first (the previous handler acknowledges and
+// returns), any other acknowledges. A tick that does not step acknowledges
+// or passes on at the end. Counting on entry also keeps a tick that nests
+// into a step from moving the outer tick's turn to be passed on.
+//
+// Catch-up. A tick that finds `in_step` set, nested in a step or held off
+// by a foreground section, counts itself in ticks_held while a song plays.
+// The stepping tick runs one step for itself, then one more for every tick
+// held that it has not yet stepped (ticks_caught_up), so no time is lost
+// however long a step takes. The loop is bounded: an interrupt runs at
+// most catch_up_limit steps beyond its own, and drops what is owed beyond
+// that, so a machine too slow for the song falls behind instead of never
+// leaving the interrupt. Each counter has one writer: ticks_held the ticks
+// that find `in_step` set, ticks_caught_up the interrupt that owns the
+// step loop, so neither update races with the other.
 //
 // Foreground sections. The foreground marks its section by setting
 // `in_step` itself: it only ever runs while no interrupt is inside its
 // step loop, so it always finds the flag clear. A tick that arrives during
 // a section is treated exactly like one nested in a step: it only counts
-// and acknowledges (or passes on). While foreground_depth is non-zero and
-// `in_step` is set, the flag is the foreground's (enter raises the depth
-// before it sets the flag, leave clears the flag before it lowers the
-// depth), so such a tick knows it was held off; when it would have stepped
-// the song, the song is owed a step, which the next stepping tick runs as
-// one extra pass of its catch-up loop (one, however many ticks were held).
+// and acknowledges (or passes on), and the next stepping tick catches up
+// the steps it held off.
 #include "engine/timer_service.h"
 
 #include "engine/engine_state.h"
@@ -32,6 +39,7 @@
 namespace {
 
 constexpr uint8_t ticks_per_pass_on = 32;
+constexpr uint8_t catch_up_limit = 64;  // extra steps one interrupt may run
 constexpr uint16_t pit_command_port = 0x43;
 constexpr uint16_t pit_channel0_port = 0x40;
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low/high byte, mode 3, binary
@@ -58,21 +66,19 @@ bool song_to_step() {
   return engine.playing;
 }
 
-// Steps until a step passes without a nested tick, plus one step owed by a
-// foreground section.
+// Steps once for this tick, then once for every held tick not yet stepped.
 void catch_up_loop() {
-  bool owed = engine.catch_up_owed;
-  engine.catch_up_owed = false;
+  uint8_t extra = 0;
   for (;;) {
-    uint8_t seen = engine.chain_divider;
     sequencer_step();
-    if (engine.chain_divider != seen) continue;
-    if (!owed) break;
-    owed = false;
+    if (!engine.playing) break;
+    uint8_t caught_up = engine.ticks_caught_up;
+    if (engine.ticks_held == caught_up) return;
+    if (extra == catch_up_limit) break;
+    ++extra;
+    engine.ticks_caught_up = static_cast<uint8_t>(caught_up + 1);
   }
-  // A tick nesting here while a foreground section was just being entered
-  // may have marked a step owed; the loop above has caught it up already.
-  engine.catch_up_owed = false;
+  engine.ticks_caught_up = engine.ticks_held;  // nothing more is owed
 }
 
 }  // namespace
@@ -101,25 +107,26 @@ void timer_interrupt() {
   bool pass_on = --engine.chain_divider == 0;
   if (pass_on) engine.chain_divider = ticks_per_pass_on;
 
-  bool acknowledged = false;
   if (engine.in_step) {
     // Nested in a step, or inside a foreground section.
-    if (engine.foreground_depth != 0 && engine.playing) engine.catch_up_owed = true;
+    if (engine.playing) engine.ticks_held = static_cast<uint8_t>(engine.ticks_held + 1);
   } else if (song_to_step()) {
     engine.in_step = true;
-    if (!pass_on) {
-      acknowledge();  // lets the next tick nest while the step runs
-      acknowledged = true;
-    }
+    // Let the next tick in before stepping.
+    if (pass_on)
+      pass_tick_on(engine.previous_timer_handler);
+    else
+      acknowledge();
     catch_up_loop();
     engine.in_step = false;
+    return;
   } else {
-    engine.catch_up_owed = false;  // nothing plays: no step is owed
+    engine.ticks_caught_up = engine.ticks_held;  // nothing plays: no step is owed
   }
 
   if (pass_on)
     pass_tick_on(engine.previous_timer_handler);
-  else if (!acknowledged)
+  else
     acknowledge();
 }
 

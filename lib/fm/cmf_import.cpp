@@ -1,4 +1,6 @@
 // The import of a CMF song's instruments into the FM instrument banks.
+#include "fm/cmf_import.h"
+
 #include <algorithm>
 #include <cstdint>
 

@@ -3,26 +3,34 @@
 
 #include <cstdint>
 
-// One two-operator instrument, 11 bytes, CMF instrument byte order:
-//   0 mod_char            0x20+mod  AM VIB EG KSR MULT(4)
-//   1 car_char            0x20+car
-//   2 mod_level           0x40+mod  KSL(2) TL(6)
-//   3 car_level           0x40+car  (carrier TL replaced by the velocity-scaled level)
-//   4 mod_attack_decay    0x60+mod  AR(4) DR(4)
-//   5 car_attack_decay    0x60+car
-//   6 mod_sustain_release 0x80+mod  SL(4) RR(4)
-//   7 car_sustain_release 0x80+car
-//   8 mod_wave            0xE0+mod  WS
-//   9 car_wave            0xE0+car
-//  10 feedback_conn       0xC0+ch   FB(3) CON(1)
+// One two-operator instrument, 11 bytes in CMF instrument byte order, each
+// the value of one register of the voice that plays it (mod and car are
+// the operator offsets of its modulator and carrier, ch its channel).
+// The bytes are named by field: patch[FmPatch::car_level].
 struct FmPatch {
-  uint8_t bytes[11];
+  enum Field : uint8_t {
+    mod_char,             // 0x20+mod  AM VIB EG KSR MULT(4)
+    car_char,             // 0x20+car
+    mod_level,            // 0x40+mod  KSL(2) TL(6)
+    car_level,            // 0x40+car
+    mod_attack_decay,     // 0x60+mod  AR(4) DR(4)
+    car_attack_decay,     // 0x60+car
+    mod_sustain_release,  // 0x80+mod  SL(4) RR(4)
+    car_sustain_release,  // 0x80+car
+    mod_wave,             // 0xE0+mod  WS
+    car_wave,             // 0xE0+car
+    feedback_conn,        // 0xC0+ch   FB(3) CON(1)
+    size,
+  };
+  uint8_t bytes[size];
+  constexpr uint8_t operator[](Field field) const { return bytes[field]; }
 };
 
 // One four-operator instrument of the OPL3 driver: two FmPatch halves, the
 // first for operators 1-2 (channel c), the second for operators 3-4
 // (channel c+3).
 struct Opl3Patch {
+  enum Half : uint8_t { operators_1_2, operators_3_4 };
   FmPatch half[2];
 };
 static_assert(sizeof(FmPatch) == 11 && sizeof(Opl3Patch) == 22);

@@ -66,8 +66,22 @@ constexpr uint8_t block_fnum_high_bits = 0x1F;
 // Fields of 0x40-0x55.
 constexpr uint8_t key_scale_level_bits = 0xC0;
 constexpr uint8_t total_level_bits = 0x3F;
-// Field of 0xC0-0xC8.
+// Fields of 0xC0-0xC8.
 constexpr uint8_t connection_bit = 0x01;
+constexpr uint8_t feedback_conn_bits = 0x0F;  // feedback and connection, below the output enables
+
+// --- Operators -------------------------------------------------------------
+
+// Per chip channel 0-8, the operator offsets of its modulator and carrier,
+// added to the operator register bases 0x20, 0x40, 0x60, 0x80 and 0xE0.
+struct ChannelOperators {
+  uint8_t modulator;
+  uint8_t carrier;
+};
+inline constexpr ChannelOperators operator_offsets[9] = {
+    {0x00, 0x03}, {0x01, 0x04}, {0x02, 0x05}, {0x08, 0x0B}, {0x09, 0x0C},
+    {0x0A, 0x0D}, {0x10, 0x13}, {0x11, 0x14}, {0x12, 0x15},
+};
 
 // --- Notes ---------------------------------------------------------------
 

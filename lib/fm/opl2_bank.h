@@ -1,4 +1,4 @@
-// The OPL2 instrument bank and the CMF instrument import.
+// The OPL2 instrument bank.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,5 @@ extern const FmPatch* const opl2_bank_reset_copy;
 
 // Copies bytes 0-10 of a 16-byte CMF instrument record over entry number.
 void opl2_import_instrument(uint8_t number, FarBytes record);
-// Imports n CMF instrument records (16 bytes each) from block into
-// opl2_bank (records past the 128th are ignored); with second_pass, also
-// the n 32-byte OPL3 records that follow them into the OPL3 driver's bank.
-// The caller has made sure every record read lies inside the image.
-void import_cmf_instruments(FarBytes block, uint16_t n, bool second_pass);
 
 void opl2_bank_power_on();

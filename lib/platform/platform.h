@@ -16,6 +16,9 @@
 #include <cstdint>
 
 #include "platform/far_memory.h"
+// The operations a host program uses itself (keyboard, printing, command
+// tail, ending) and program_main, with C linkage, usable from C.
+#include "platform/host.h"
 
 // An interrupt service routine for interrupt 08h (the system timer).
 using InterruptHandler = void (*)();
@@ -37,7 +40,7 @@ void enable_interrupts();
 InterruptHandler get_timer_vector();
 void set_timer_vector(InterruptHandler handler);
 // Transfer a tick to a saved handler as if the interrupt had gone to it
-// directly: it acknowledges the interrupt controller itself.
+// directly, and return here: it acknowledges the interrupt controller itself.
 void pass_tick_on(InterruptHandler previous);
 
 // --- DOS file services ---------------------------------------------------
@@ -51,8 +54,7 @@ bool dos_close(uint16_t handle);
 
 // --- DOS console, memory and process services ----------------------------
 
-// 09h: prints the text before the first '$' to standard output.
-void dos_print(const char* text);
+// 09h (dos_print): host.h.
 // 4Ah: resize the memory block that starts at segment. The answer is not
 // reported (the callers do not look at it).
 void dos_resize_block(uint16_t segment, uint16_t paragraphs);
@@ -61,22 +63,17 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs);
 bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free);
 // 49h.
 void dos_free(uint16_t segment);
-// 4Ch: end the program with a return code. Does not return.
-[[noreturn]] void dos_exit(uint8_t code);
-// 07h: waits for a key and reads it without echo.
-uint8_t dos_read_key_no_echo();
-
-// The segment of the program's own program segment prefix. The command
-// tail is in it: length byte at offset 80h, text from 81h ended by a
-// carriage return.
-uint16_t prefix_segment();
-// The memory at segment:offset (real-mode addressing: segment * 16 + offset).
-FarPointer far_address(uint16_t segment, uint16_t offset);
+// 4Ch (dos_exit), 07h (dos_read_key_no_echo), the program segment prefix
+// (prefix_segment, far_address): host.h.
 
 // --- BIOS keyboard service, interrupt 16h --------------------------------
 
-// Function 01h: is a key waiting? The key stays waiting.
-bool bios_key_waiting();
-// Function 00h: take the waiting key (waits for one if there is none);
-// scan code in the high byte, character in the low byte.
-uint16_t bios_take_key();
+// Functions 01h and 00h (bios_key_waiting, bios_take_key): host.h.
+
+// --- Entering the library --------------------------------------------------
+
+// The far call of a library entry point and its return, made by the entry
+// layers at the start of every entry point. No service is called; on the
+// virtual PC it is one boundary with the cost of the call and the return,
+// so a host that only polls the library still lets time move.
+void far_call();

@@ -1,5 +1,7 @@
-// The player's main flow, in order: banner, the file name from the command
-// tail, memory, load, library set-up, play, wait, shut-down, exit.
+// The player's main flow, in its eleven steps: 1 banner, 2 the file name
+// from the command tail, 3 the program's own block shrunk, 4 the song's
+// block, 5 load, 6 library set-up, 7 the OPL3 driver (opl3play), 8 play,
+// 9 wait, 10 shut-down, 11 exit.
 //
 // Memory: the program's own block is shrunk to 1104 paragraphs and the song
 // goes into one block of 4096 paragraphs (65536 bytes), more than the 65535
@@ -9,6 +11,7 @@
 #include <cstdint>
 
 #include "musiclib.h"
+#include "platform/command_tail.h"
 #include "platform/platform.h"
 
 const PlayerVariant opl2play_variant = {
@@ -44,8 +47,6 @@ constexpr uint16_t own_block_paragraphs = (256 + 1024 + 16384) / 16;
 static_assert(own_block_paragraphs == 1104);
 constexpr uint16_t song_block_paragraphs = 4096;  // 65536 bytes
 
-constexpr uint16_t tail_length_offset = 0x80;
-constexpr uint16_t tail_text_offset = 0x81;
 
 struct PlayerState {
   uint16_t prefix_segment;
@@ -59,20 +60,8 @@ PlayerState state;
 // byte up to the first one below 20h (normally the closing carriage
 // return), blanks included. False when there is none.
 bool take_file_name() {
-  FarBytes tail = far_address(state.prefix_segment, tail_length_offset);
-  if (tail[0] == 0) return false;
-  FarBytes text = far_address(state.prefix_segment, tail_text_offset);
-  // The tail is at most 127 bytes with its carriage return; the bound keeps
-  // a tail without one inside the prefix as well.
-  constexpr uint16_t tail_room = 0x100 - tail_text_offset;
-  uint16_t i = 0;
-  while (i < tail_room && text[i] == 0x20) ++i;
-  uint16_t copied = 0;
-  while (i < tail_room && text[i] >= 0x20 && copied < sizeof state.argument_buffer - 1) {
-    state.argument_buffer[copied++] = static_cast<char>(text[i++]);
-  }
-  state.argument_buffer[copied] = '\0';
-  return copied != 0;
+  return command_tail_name(far_address(state.prefix_segment, command_tail_offset), state.argument_buffer,
+                           sizeof state.argument_buffer);
 }
 
 [[noreturn]] void finish() {

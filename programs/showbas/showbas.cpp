@@ -25,7 +25,7 @@
 
 #include "musiclib_basic.h"
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 namespace {
 

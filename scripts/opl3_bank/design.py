@@ -5,8 +5,11 @@ Writes lib/fm/opl3_default_bank.inc: one Opl3Patch a line (22 bytes, the
 first half for operators 1-2 on channel c, the second for operators 3-4 on
 channel c+3), with the program number and General MIDI name in a comment.
 
-Usage: design.py [output path]   (default: lib/fm/opl3_default_bank.inc)
-       design.py --check         (the committed file is what the script makes)
+Usage: design.py [--core LIB] [output path]
+                     (default: lib/fm/opl3_default_bank.inc)
+       design.py [--core LIB] --check
+                     (the committed file is what the script makes)
+  --core LIB  the emulator library to listen with (default: libadplug)
 
 The two connection bits (byte 10 bit 0, byte 21 bit 0) pick one of the
 chip's four-operator algorithms; which operators reach the output decides
@@ -27,13 +30,29 @@ The script checks what the bank must satisfy and stops on any failure:
 entries 0, 1, 4, 40 and 127 as fixed; 102 entries with the pair (0,1), 21
 with (1,1), 5 with (1,0); no half equal to an entry of the OPL2 default
 bank; every carrier audible; in the pitched programs, operator frequency
-multiples whose common period is the note or an octave of it.
+multiples whose common period is the note itself.
+
+Then it plays every designed entry at notes 36, 60 and 84 on the emulator
+core the virtual PC uses (sound.py) and checks that
+  - its level at velocity 100 lies within 10 dB of the bank's median;
+  - in the pitched families (0-7, 16-95, 104-111) its lowest partial is the
+    written note (General MIDI notes are sounding pitch: note 36 is 65.4 Hz)
+    within 50 cents, so an octave off fails;
+  - 1 s after the note-off it is 40 dB below its level at the note-off (or
+    50 dB below its loudest, for a note that died away while held); the
+    entries in LONG_DECAYS get 2 s;
+  - its level never rises as the velocity falls from 127 to 1 in steps of 8
+    (by more than 0.2 dB).
 """
 
 import math
+import multiprocessing
 import os
 import re
+import statistics
 import sys
+
+import sound
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
@@ -138,6 +157,15 @@ def pluck(mult, tl, dr, rr, ws=0, sl=15, ar=15, **kw):
     return O(mult, tl, ar, dr, sl, rr, ws, eg=0, **kw)
 
 
+# The slowest release a carrier may have, the quietest level of a carrier
+# other than the loudest, the quietest audible modulator, and the level from
+# which an operator is silent at any velocity (see the end of design()).
+RELEASE_RATE = 6
+SECOND_CARRIER_TL = 0x1B
+QUIETEST_MODULATOR_TL = 0x1A
+SILENT_TL = 0x3D
+
+
 def held(mult, tl, ar, dr, sl, rr, ws=0, **kw):
     return O(mult, tl, ar, dr, sl, rr, ws, eg=1, **kw)
 
@@ -152,7 +180,7 @@ def design():
     d[3] = P(pluck(1, 0x1C, 4, 4), pluck(1, 0x00, 3, 4),
              pluck(1, 0x20, 4, 4, vib=1), pluck(2, 0x04, 3, 4, vib=1), fb=4)
     d[5] = P(pluck(1, 0x22, 3, 4), pluck(1, 0x00, 2, 5),
-             pluck(14, 0x2C, 6, 6), pluck(1, 0x06, 3, 5), fb=2)
+             pluck(14, 0x2C, 6, 6), pluck(1, 0x06, 3, 5), fb=0)
     d[6] = P(pluck(1, 0x14, 5, 5, ws=1), pluck(1, 0x02, 4, 6, ws=0),
              pluck(3, 0x1C, 5, 5), pluck(2, 0x08, 4, 6, ws=1), fb=5)
     d[7] = P(pluck(1, 0x12, 6, 6, ws=2), pluck(1, 0x00, 4, 6, ws=1),
@@ -183,10 +211,10 @@ def design():
               pluck(3, 0x06, 6, 6), held(2, 0x08, 15, 0, 0, 8), fb=2)
     d[18] = T(held(1, 0x00, 15, 0, 0, 9, vib=1), held(1, 0x1E, 15, 2, 2, 9),
               held(2, 0x06, 15, 0, 0, 9, ws=1), held(4, 0x0A, 15, 0, 0, 9, vib=1), fb=5)
-    d[19] = T(held(0, 0x04, 9, 0, 0, 5), held(2, 0x2E, 9, 0, 0, 5),
+    d[19] = T(held(1, 0x04, 9, 0, 0, 5), held(2, 0x2E, 9, 0, 0, 5),
               held(1, 0x02, 9, 0, 0, 5), held(4, 0x0E, 9, 0, 0, 5), fb=0)
     d[20] = T(held(1, 0x04, 10, 0, 1, 6, ws=1), held(2, 0x20, 10, 0, 0, 6),
-              held(1, 0x04, 10, 0, 0, 6), held(3, 0x10, 10, 0, 0, 6), fb=3)
+              held(2, 0x04, 10, 0, 0, 6), held(3, 0x10, 10, 0, 0, 6), fb=3)
     d[21] = T(held(1, 0x04, 11, 1, 1, 7, vib=1), held(1, 0x18, 11, 1, 2, 7),
               held(2, 0x06, 11, 1, 1, 7, ws=1), held(1, 0x08, 11, 1, 1, 7), fb=4)
     d[22] = T(held(1, 0x06, 10, 2, 2, 7, vib=1), held(2, 0x14, 10, 2, 2, 7),
@@ -208,60 +236,60 @@ def design():
     d[29] = P(held(1, 0x12, 15, 2, 3, 6, ws=1), held(1, 0x00, 15, 2, 2, 6),
               held(2, 0x16, 15, 2, 3, 6), held(1, 0x04, 15, 2, 2, 6, ws=1), fb=6)
     d[30] = P(held(1, 0x0E, 15, 1, 2, 6, ws=6), held(1, 0x02, 15, 1, 2, 6),
-              held(2, 0x14, 15, 1, 2, 6, ws=1), held(1, 0x06, 15, 1, 2, 6, ws=1), fb=6)
-    d[31] = P(pluck(2, 0x28, 4, 4), pluck(2, 0x00, 3, 4),
+              held(2, 0x14, 15, 1, 2, 6, ws=1), held(1, 0x06, 15, 1, 2, 6, ws=1), fb=2)
+    d[31] = P(pluck(1, 0x28, 4, 4), pluck(1, 0x00, 3, 4),
               pluck(4, 0x2E, 4, 4), pluck(4, 0x0A, 3, 4), fb=1)
 
     # Bass 32-39: round and low, plucked; the synth basses held.
-    d[32] = P(pluck(0, 0x1E, 4, 5), pluck(1, 0x00, 3, 5),
-              pluck(1, 0x2C, 4, 5), pluck(0, 0x04, 3, 5), fb=2)
-    d[33] = P(pluck(1, 0x1A, 4, 5), pluck(1, 0x00, 3, 5),
-              pluck(2, 0x26, 5, 5), pluck(0, 0x04, 3, 5), fb=3)
+    d[32] = P(pluck(1, 0x1E, 4, 5), pluck(1, 0x00, 3, 5),
+              pluck(1, 0x2C, 4, 5), pluck(1, 0x04, 3, 5), fb=2)
+    d[33] = P(pluck(1, 0x22, 4, 5), pluck(1, 0x00, 3, 5),
+              pluck(2, 0x26, 5, 5), pluck(1, 0x04, 3, 5), fb=3)
     d[34] = P(pluck(1, 0x16, 5, 5, ws=1), pluck(1, 0x00, 3, 5),
-              pluck(3, 0x24, 5, 5), pluck(0, 0x06, 3, 5), fb=4)
+              pluck(3, 0x24, 5, 5), pluck(1, 0x06, 3, 5), fb=4)
     d[35] = P(pluck(1, 0x24, 3, 4), pluck(1, 0x00, 2, 4, vib=1),
-              pluck(0, 0x2C, 4, 4), pluck(0, 0x02, 2, 4), fb=1)
+              pluck(1, 0x2C, 4, 4), pluck(1, 0x02, 2, 4), fb=1)
     d[36] = P(pluck(1, 0x10, 6, 6, ws=2), pluck(1, 0x00, 4, 5),
-              pluck(2, 0x1E, 6, 6), pluck(0, 0x06, 4, 5, ws=1), fb=5)
+              pluck(2, 0x1E, 6, 6), pluck(1, 0x06, 4, 5, ws=1), fb=5)
     d[37] = P(pluck(1, 0x14, 5, 5), pluck(1, 0x00, 4, 5, ws=1),
-              pluck(3, 0x22, 6, 6), pluck(0, 0x04, 4, 5), fb=5)
+              pluck(3, 0x22, 6, 6), pluck(1, 0x04, 4, 5), fb=5)
     d[38] = P(held(1, 0x12, 15, 4, 6, 7, ws=1), held(1, 0x00, 15, 2, 2, 7),
-              held(0, 0x1C, 15, 4, 5, 7), held(0, 0x04, 15, 2, 2, 7, ws=1), fb=6)
+              held(1, 0x1C, 15, 4, 5, 7), held(1, 0x04, 15, 2, 2, 7, ws=1), fb=6)
     d[39] = P(held(1, 0x10, 15, 5, 7, 7, ws=2), held(1, 0x00, 15, 3, 3, 7),
-              held(2, 0x1E, 15, 5, 6, 7), held(0, 0x04, 15, 3, 3, 7), fb=5)
+              held(2, 0x1E, 15, 5, 6, 7), held(1, 0x04, 15, 3, 3, 7), fb=5)
 
     # Strings 40-47 (40 fixed): slow bows, vibrato; pizzicato, harp and
     # timpani struck.
     d[41] = P(held(1, 0x1C, 9, 4, 2, 6, vib=1), held(1, 0x01, 7, 2, 1, 6, vib=1),
               held(2, 0x24, 8, 4, 3, 6), held(1, 0x04, 7, 2, 1, 6, ws=1), fb=5)
     d[42] = P(held(1, 0x1A, 8, 3, 2, 6, vib=1), held(1, 0x00, 6, 2, 1, 6, vib=1),
-              held(0, 0x26, 8, 3, 3, 6), held(0, 0x04, 6, 2, 1, 6), fb=5)
-    d[43] = P(held(1, 0x1C, 7, 3, 2, 5, vib=1), held(0, 0x00, 6, 2, 1, 5, vib=1),
-              held(0, 0x28, 7, 3, 3, 5), held(1, 0x06, 6, 2, 1, 5), fb=4)
+              held(1, 0x26, 8, 3, 3, 6), held(1, 0x04, 6, 2, 1, 6), fb=5)
+    d[43] = P(held(1, 0x1C, 7, 3, 2, 5, vib=1), held(1, 0x00, 6, 2, 1, 5, vib=1),
+              held(1, 0x28, 7, 3, 3, 5), held(1, 0x06, 6, 2, 1, 5), fb=4)
     d[44] = P(held(1, 0x1C, 10, 3, 2, 6, trem=1), held(1, 0x00, 9, 2, 1, 6, trem=1),
               held(2, 0x26, 10, 3, 3, 6, trem=1), held(1, 0x06, 9, 2, 1, 6, trem=1), fb=5)
     d[45] = P(pluck(1, 0x20, 7, 7), pluck(1, 0x00, 6, 7),
               pluck(2, 0x2A, 7, 7), pluck(1, 0x06, 6, 7, ws=1), fb=3)
-    d[46] = P(pluck(2, 0x26, 4, 4), pluck(1, 0x00, 3, 4),
+    d[46] = P(pluck(1, 0x26, 4, 4), pluck(1, 0x00, 3, 4),
               pluck(4, 0x2E, 5, 5), pluck(2, 0x08, 3, 4), fb=2)
     d[47] = P(pluck(1, 0x2C, 5, 5), pluck(1, 0x00, 3, 4),
-              pluck(2, 0x34, 6, 6), pluck(0, 0x04, 4, 5), fb=3)
+              pluck(2, 0x34, 6, 6), pluck(1, 0x04, 4, 5), fb=1)
 
     # Ensemble 48-55: string sections with both pairs detuned by vibrato,
     # voices on the (1,1) algorithm, the orchestra hit struck.
     d[48] = P(held(1, 0x1E, 8, 2, 2, 5, vib=1), held(1, 0x00, 7, 1, 1, 5, vib=1),
-              held(1, 0x22, 8, 2, 2, 5), held(2, 0x04, 7, 1, 1, 5, ws=1), fb=4)
+              held(1, 0x22, 8, 2, 2, 5), held(2, 0x04, 7, 1, 1, 5, ws=1), fb=2)
     d[49] = P(held(1, 0x20, 6, 2, 2, 4, vib=1), held(1, 0x00, 5, 1, 1, 4, vib=1),
               held(2, 0x26, 6, 2, 2, 4), held(1, 0x04, 5, 1, 1, 4), fb=3)
     d[50] = P(held(1, 0x18, 8, 2, 2, 5, ws=1), held(1, 0x00, 7, 1, 1, 5, vib=1),
               held(1, 0x1E, 8, 2, 2, 5, ws=2), held(2, 0x04, 7, 1, 1, 5), fb=5)
-    d[51] = P(held(1, 0x1A, 6, 1, 1, 5, ws=2), held(2, 0x00, 5, 1, 1, 5, vib=1),
-              held(1, 0x22, 6, 1, 1, 5), held(1, 0x04, 5, 1, 1, 5, ws=1), fb=4)
+    d[51] = P(held(1, 0x1A, 6, 1, 1, 5, ws=2), held(1, 0x00, 5, 1, 1, 5, vib=1),
+              held(1, 0x22, 6, 1, 1, 5), held(2, 0x04, 5, 1, 1, 5, ws=1), fb=4)
     d[52] = T(held(1, 0x04, 7, 2, 2, 5, vib=1), held(1, 0x24, 7, 2, 2, 5),
               held(2, 0x06, 7, 2, 2, 5), held(3, 0x10, 7, 2, 2, 5, vib=1), fb=2)
     d[53] = T(held(1, 0x04, 6, 2, 2, 5, vib=1), held(2, 0x2A, 6, 2, 2, 5),
               held(1, 0x06, 6, 2, 2, 5), held(2, 0x12, 6, 2, 2, 5), fb=1)
-    d[54] = T(held(1, 0x04, 7, 2, 2, 6, ws=1), held(1, 0x22, 7, 2, 2, 6, vib=1),
+    d[54] = T(held(1, 0x04, 7, 2, 2, 6, ws=1), held(1, 0x3F, 7, 2, 2, 6, vib=1),
               held(2, 0x06, 7, 2, 2, 6), held(4, 0x14, 7, 2, 2, 6, vib=1), fb=3)
     d[55] = P(pluck(1, 0x16, 7, 6), pluck(1, 0x00, 5, 5, ws=1),
               pluck(3, 0x1C, 7, 6), pluck(2, 0x04, 5, 5), fb=6)
@@ -271,14 +299,14 @@ def design():
     d[56] = P(held(1, 0x18, 9, 3, 2, 7, vib=1), held(1, 0x00, 10, 2, 1, 7),
               held(2, 0x20, 9, 3, 2, 7), held(1, 0x06, 10, 2, 1, 7, ws=1), fb=5)
     d[57] = P(held(1, 0x1A, 8, 3, 2, 6), held(1, 0x00, 9, 2, 1, 6),
-              held(1, 0x22, 8, 3, 2, 6), held(0, 0x04, 9, 2, 1, 6), fb=5)
-    d[58] = P(held(1, 0x1C, 7, 3, 2, 6), held(0, 0x00, 8, 2, 1, 6),
-              held(1, 0x24, 7, 3, 2, 6), held(0, 0x04, 8, 2, 1, 6, ws=1), fb=4)
+              held(1, 0x22, 8, 3, 2, 6), held(1, 0x04, 9, 2, 1, 6), fb=5)
+    d[58] = P(held(1, 0x1C, 7, 3, 2, 6), held(1, 0x00, 8, 2, 1, 6),
+              held(1, 0x24, 7, 3, 2, 6), held(1, 0x04, 8, 2, 1, 6, ws=1), fb=4)
     d[59] = P(held(1, 0x1E, 10, 3, 3, 7), held(1, 0x00, 11, 2, 1, 7, ws=1),
               held(3, 0x2A, 10, 3, 3, 7), held(2, 0x08, 11, 2, 1, 7), fb=4)
     d[60] = P(held(1, 0x22, 7, 2, 2, 6, vib=1), held(1, 0x00, 8, 2, 1, 6),
-              held(1, 0x28, 7, 2, 2, 6), held(0, 0x04, 8, 2, 1, 6), fb=3)
-    d[61] = C(held(1, 0x02, 9, 2, 1, 6, ws=1), held(1, 0x26, 8, 3, 2, 6),
+              held(1, 0x28, 7, 2, 2, 6), held(1, 0x04, 8, 2, 1, 6), fb=3)
+    d[61] = C(held(1, 0x02, 9, 2, 1, 6), held(1, 0x26, 8, 3, 2, 6),
               held(1, 0x1C, 8, 3, 2, 6), held(1, 0x02, 9, 2, 1, 6), fb=5)
     d[62] = C(held(1, 0x04, 11, 2, 2, 6, ws=2), held(2, 0x2A, 10, 3, 3, 6),
               held(1, 0x1E, 10, 3, 2, 6), held(1, 0x00, 11, 2, 1, 6), fb=6)
@@ -291,21 +319,21 @@ def design():
     d[65] = P(held(1, 0x18, 10, 3, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7, ws=1),
               held(2, 0x24, 10, 3, 2, 7), held(1, 0x04, 9, 2, 1, 7), fb=5)
     d[66] = P(held(1, 0x16, 9, 3, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7, ws=1),
-              held(1, 0x22, 9, 3, 2, 7), held(0, 0x04, 9, 2, 1, 7), fb=6)
-    d[67] = P(held(1, 0x18, 8, 3, 2, 6), held(0, 0x00, 8, 2, 1, 6, ws=1),
+              held(1, 0x22, 9, 3, 2, 7), held(1, 0x04, 9, 2, 1, 7), fb=6)
+    d[67] = P(held(1, 0x18, 8, 3, 2, 6), held(1, 0x00, 8, 2, 1, 6, ws=1),
               held(1, 0x22, 8, 3, 2, 6), held(1, 0x04, 8, 2, 1, 6), fb=6)
     d[68] = P(held(3, 0x20, 10, 2, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
               held(2, 0x28, 10, 2, 2, 7), held(2, 0x08, 9, 2, 1, 7, ws=1), fb=3)
     d[69] = P(held(2, 0x1E, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
               held(3, 0x28, 9, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7), fb=3)
-    d[70] = P(held(1, 0x1C, 9, 2, 2, 6), held(0, 0x00, 9, 2, 1, 6),
+    d[70] = P(held(1, 0x1C, 9, 2, 2, 6), held(1, 0x00, 9, 2, 1, 6),
               held(2, 0x26, 9, 2, 2, 6), held(1, 0x06, 9, 2, 1, 6, ws=1), fb=4)
     d[71] = P(held(2, 0x1C, 10, 2, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
               held(4, 0x2C, 10, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7, ws=3), fb=2)
 
     # Pipe 72-79: near-sine voices with breath on operator 1.
-    d[72] = P(held(2, 0x36, 10, 2, 2, 7, vib=1), held(2, 0x00, 8, 1, 1, 7, vib=1),
-              held(4, 0x3E, 10, 2, 2, 7), held(4, 0x0C, 8, 1, 1, 7), fb=2)
+    d[72] = P(held(1, 0x3F, 10, 2, 2, 7, vib=1), held(1, 0x00, 8, 1, 1, 7, vib=1),
+              held(2, 0x3E, 10, 2, 2, 7), held(2, 0x0C, 8, 1, 1, 7), fb=2)
     d[73] = T(held(1, 0x04, 8, 1, 1, 7, vib=1), held(2, 0x2C, 8, 2, 2, 7),
               held(1, 0x08, 8, 1, 1, 7), held(2, 0x14, 8, 1, 1, 7), fb=1)
     d[74] = T(held(1, 0x04, 9, 1, 1, 7), held(1, 0x2A, 9, 2, 2, 7),
@@ -316,8 +344,8 @@ def design():
               held(1, 0x0A, 7, 2, 2, 6, ws=2), held(1, 0x10, 7, 2, 2, 6), fb=3)
     d[77] = P(held(1, 0x26, 8, 2, 2, 6, vib=1), held(1, 0x00, 7, 1, 1, 6, vib=1),
               held(3, 0x30, 8, 2, 2, 6), held(2, 0x0A, 7, 1, 1, 6), fb=3)
-    d[78] = P(held(2, 0x3B, 11, 1, 1, 8, vib=1), held(2, 0x00, 10, 1, 1, 8, vib=1),
-              held(4, 0x3F, 11, 1, 1, 8), held(4, 0x12, 10, 1, 1, 8), fb=0)
+    d[78] = P(held(1, 0x3F, 11, 1, 1, 8, vib=1), held(1, 0x00, 10, 1, 1, 8, vib=1),
+              held(2, 0x3F, 11, 1, 1, 8), held(2, 0x12, 10, 1, 1, 8), fb=0)
     d[79] = T(held(1, 0x02, 9, 1, 1, 7, vib=1), held(2, 0x30, 9, 2, 2, 7),
               held(2, 0x0E, 9, 1, 1, 7), held(1, 0x16, 9, 1, 1, 7), fb=0)
 
@@ -325,19 +353,19 @@ def design():
     d[80] = P(held(1, 0x20, 15, 1, 1, 7), held(1, 0x00, 15, 1, 1, 7, ws=6),
               held(2, 0x2A, 15, 1, 1, 7), held(1, 0x08, 15, 1, 1, 7, ws=6), fb=0)
     d[81] = C(held(1, 0x02, 15, 1, 1, 7, ws=7), held(1, 0x26, 15, 2, 2, 7),
-              held(1, 0x1A, 15, 2, 2, 7), held(1, 0x00, 15, 1, 1, 7), fb=6)
+              held(1, 0x1A, 15, 2, 2, 7), held(1, 0x00, 15, 1, 1, 7), fb=4)
     d[82] = P(held(1, 0x26, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 1, 1, 7, vib=1),
               held(2, 0x2C, 9, 2, 2, 7), held(2, 0x06, 9, 1, 1, 7, ws=2), fb=4)
     d[83] = P(pluck(2, 0x20, 8, 5, sl=4), held(1, 0x00, 12, 1, 1, 7),
               held(1, 0x28, 12, 2, 2, 7), held(2, 0x06, 12, 1, 1, 7, ws=3), fb=5)
-    d[84] = P(held(1, 0x10, 15, 2, 2, 7, ws=1), held(1, 0x00, 15, 1, 1, 7, ws=1),
+    d[84] = P(held(1, 0x10, 15, 2, 2, 7, ws=1), held(1, 0x00, 15, 1, 1, 7),
               held(2, 0x18, 15, 2, 2, 7, ws=6), held(1, 0x04, 15, 1, 1, 7), fb=6)
     d[85] = P(held(1, 0x22, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 1, 1, 7),
               held(4, 0x2E, 9, 2, 2, 7), held(2, 0x08, 9, 1, 1, 7, ws=4), fb=3)
-    d[86] = P(held(2, 0x22, 15, 1, 1, 7), held(2, 0x00, 15, 1, 1, 7, ws=1),
+    d[86] = P(held(1, 0x22, 15, 1, 1, 7), held(1, 0x00, 15, 1, 1, 7, ws=1),
               held(3, 0x28, 15, 1, 1, 7), held(3, 0x06, 15, 1, 1, 7, ws=1), fb=4)
-    d[87] = C(held(0, 0x00, 15, 2, 2, 7, ws=1), held(1, 0x26, 15, 2, 3, 7),
-              held(2, 0x1E, 15, 2, 2, 7), held(1, 0x02, 15, 1, 1, 7, ws=6), fb=5)
+    d[87] = C(held(1, 0x00, 15, 2, 2, 7, ws=1), held(1, 0x26, 15, 2, 3, 7),
+              held(2, 0x1E, 15, 2, 2, 7), held(2, 0x02, 15, 1, 1, 7, ws=6), fb=5)
 
     # Pad 88-95: slow attacks, long releases.
     d[88] = T(held(1, 0x04, 8, 3, 3, 4), held(3, 0x28, 8, 3, 3, 4),
@@ -352,14 +380,14 @@ def design():
               held(2, 0x2A, 5, 2, 2, 4), held(1, 0x06, 6, 1, 1, 4, ws=2), fb=3)
     d[93] = P(held(3, 0x22, 7, 2, 2, 4), held(1, 0x00, 7, 1, 1, 4, trem=1),
               held(5, 0x2C, 7, 2, 2, 4), held(2, 0x06, 7, 1, 1, 4), fb=3)
-    d[94] = T(held(2, 0x06, 6, 1, 1, 3, vib=1), held(1, 0x2C, 6, 1, 1, 3),
+    d[94] = T(held(2, 0x06, 6, 1, 1, 3, vib=1), held(1, 0x3F, 6, 1, 1, 3),
               held(1, 0x08, 6, 1, 1, 3), held(4, 0x14, 6, 1, 1, 3, ws=1), fb=1)
     d[95] = P(held(1, 0x1A, 5, 1, 4, 4), held(1, 0x00, 7, 1, 1, 4),
-              held(2, 0x26, 4, 1, 3, 4), held(1, 0x04, 7, 1, 1, 4, ws=1), fb=5)
+              held(2, 0x26, 4, 1, 3, 4), held(1, 0x04, 7, 1, 1, 4), fb=5)
 
     # Effects 96-103.
     d[96] = P(pluck(7, 0x20, 5, 5), pluck(1, 0x00, 4, 5, trem=1),
-              held(14, 0x2C, 15, 3, 4, 4), held(2, 0x0C, 6, 3, 3, 4), fb=5)
+              held(14, 0x2C, 15, 3, 4, 4), held(2, 0x0C, 6, 3, 3, 4), fb=6)
     d[97] = P(held(1, 0x1C, 6, 2, 2, 4, vib=1), held(1, 0x00, 6, 1, 1, 4),
               held(5, 0x2A, 8, 3, 3, 4), pluck(2, 0x08, 3, 4), fb=4)
     d[98] = T(pluck(1, 0x04, 4, 4), held(7, 0x28, 15, 3, 3, 5),
@@ -373,21 +401,21 @@ def design():
     d[102] = P(pluck(1, 0x22, 5, 5), pluck(1, 0x00, 4, 4),
                held(2, 0x2A, 5, 2, 2, 4, vib=1), held(2, 0x0A, 4, 2, 2, 4), fb=3)
     d[103] = P(held(9, 0x1E, 6, 3, 3, 4, vib=1), held(1, 0x00, 6, 2, 2, 4),
-               held(11, 0x26, 6, 3, 3, 4, trem=1), held(2, 0x08, 6, 2, 2, 4, ws=4), fb=5)
+               held(11, 0x26, 6, 3, 3, 4, trem=1), held(2, 0x08, 6, 2, 2, 4, ws=4), fb=6)
 
     # Ethnic 104-111.
-    d[104] = P(pluck(1, 0x14, 4, 5, ws=1), pluck(1, 0x00, 3, 5),
-               pluck(5, 0x1E, 4, 5), pluck(2, 0x06, 3, 5, ws=3), fb=6)
+    d[104] = P(pluck(1, 0x1E, 4, 5, ws=1), pluck(1, 0x00, 3, 5),
+               pluck(5, 0x1E, 4, 5), pluck(2, 0x06, 3, 5), fb=6)
     d[105] = P(pluck(1, 0x1A, 6, 6), pluck(1, 0x00, 5, 6, ws=1),
                pluck(3, 0x24, 6, 6), pluck(2, 0x06, 5, 6), fb=4)
     d[106] = P(pluck(1, 0x16, 6, 6, ws=2), pluck(1, 0x00, 5, 6),
                pluck(4, 0x22, 6, 6), pluck(1, 0x06, 5, 6, ws=1), fb=5)
-    d[107] = P(pluck(1, 0x1C, 5, 5), pluck(1, 0x00, 4, 5),
+    d[107] = P(pluck(1, 0x3F, 5, 5), pluck(1, 0x00, 4, 5),
                pluck(6, 0x26, 6, 6), pluck(2, 0x06, 4, 5), fb=3)
     d[108] = P(pluck(3, 0x24, 6, 6), pluck(1, 0x00, 5, 5),
                pluck(8, 0x2C, 7, 7), pluck(2, 0x0A, 5, 5), fb=1)
     d[109] = P(held(1, 0x12, 12, 1, 1, 8, ws=1), held(1, 0x00, 12, 1, 1, 8),
-               held(0, 0x1A, 12, 1, 1, 8), held(0, 0x06, 12, 1, 1, 8, ws=1), fb=6)
+               held(1, 0x1A, 12, 1, 1, 8), held(1, 0x06, 12, 1, 1, 8), fb=6)
     d[110] = P(held(1, 0x1A, 10, 3, 2, 7, vib=1), held(1, 0x00, 10, 2, 1, 7, vib=1),
                held(2, 0x22, 10, 3, 2, 7), held(1, 0x06, 10, 2, 1, 7, ws=1), fb=5)
     d[111] = P(held(1, 0x14, 11, 2, 2, 7, vib=1), held(1, 0x00, 11, 1, 1, 7, ws=1),
@@ -400,8 +428,8 @@ def design():
                pluck(9, 0x28, 8, 8), pluck(3, 0x06, 7, 7), fb=2)
     d[114] = P(pluck(3, 0x20, 6, 6), pluck(1, 0x00, 5, 5),
                pluck(7, 0x2A, 6, 6), pluck(2, 0x08, 5, 5, ws=2), fb=2)
-    d[115] = P(pluck(5, 0x16, 9, 9), pluck(2, 0x00, 9, 9),
-               pluck(9, 0x20, 10, 10), pluck(3, 0x04, 9, 9), fb=4)
+    d[115] = P(pluck(5, 0x16, 9, 9), pluck(2, 0x00, 8, 9),
+               pluck(9, 0x20, 10, 10), pluck(3, 0x04, 8, 9), fb=4)
     d[116] = P(pluck(0, 0x16, 7, 7), pluck(0, 0x00, 5, 6),
                pluck(1, 0x14, 9, 9), pluck(0, 0x04, 6, 6), fb=7)
     d[117] = P(pluck(1, 0x18, 6, 6), pluck(0, 0x00, 5, 6),
@@ -415,7 +443,7 @@ def design():
     d[120] = P(pluck(5, 0x10, 8, 8), pluck(3, 0x00, 7, 8, ws=1),
                pluck(12, 0x14, 9, 9), pluck(1, 0x08, 8, 8), fb=7)
     d[121] = P(held(15, 0x0A, 6, 2, 2, 5), held(4, 0x06, 6, 2, 2, 5),
-               held(12, 0x0C, 6, 2, 2, 5), held(8, 0x08, 6, 2, 2, 5, ws=1), fb=7)
+               held(12, 0x0C, 6, 2, 2, 5), held(8, 0x08, 6, 2, 2, 5, ws=1), fb=5)
     d[122] = P(held(15, 0x08, 3, 1, 2, 3, trem=1), held(2, 0x02, 3, 1, 2, 3, trem=1),
                held(13, 0x0A, 4, 1, 2, 3), held(4, 0x06, 3, 1, 2, 3), fb=7)
     d[123] = P(held(4, 0x1C, 10, 1, 1, 6, vib=1), held(8, 0x00, 10, 1, 1, 6, vib=1),
@@ -423,15 +451,50 @@ def design():
     d[124] = P(held(5, 0x1A, 15, 0, 0, 8, trem=1), held(4, 0x00, 15, 0, 0, 8, trem=1),
                held(3, 0x20, 15, 0, 0, 8, trem=1), held(6, 0x04, 15, 0, 0, 8), fb=4)
     d[125] = P(held(0, 0x0C, 5, 0, 0, 4, trem=1), held(0, 0x00, 5, 0, 0, 4, trem=1),
-               held(15, 0x0E, 6, 0, 0, 4), held(1, 0x06, 6, 0, 0, 4, ws=7), fb=7)
+               held(15, 0x0E, 6, 0, 0, 4), held(1, 0x06, 6, 0, 0, 4, ws=7), fb=5)
     d[126] = P(held(14, 0x08, 4, 1, 1, 5, trem=1), held(3, 0x02, 4, 1, 1, 5),
-               held(10, 0x0C, 5, 2, 2, 5, trem=1), held(6, 0x06, 4, 1, 1, 5, ws=4), fb=7)
+               held(10, 0x0C, 5, 2, 2, 5, trem=1), held(6, 0x06, 4, 1, 1, 5), fb=7)
+
+    # Velocity: the driver scales all four levels, and an operator whose
+    # scaled index reaches 0 falls silent at once. Carriers at the same
+    # multiple start in phase, so when the modulators fall out two pure
+    # carriers add up louder than the modulated ones did. So every carrier
+    # but the loudest sits at total level 0x1B or above (silent below
+    # velocity 8), and every audible modulator at 0x1A or below (sounding
+    # down to velocity 7): as the velocity falls, the other carriers go
+    # first, then the modulators, and the loudest carrier is left alone.
+    for p in d.values():
+        carriers = CARRIERS[p.con]
+        main = min(carriers, key=lambda c: p.ops[c].tl)
+        for k, o in enumerate(p.ops):
+            if k in carriers and k != main:
+                o.tl = max(o.tl, SECOND_CARRIER_TL)
+            elif k not in carriers and o.tl < SILENT_TL:
+                o.tl = min(o.tl, QUIETEST_MODULATOR_TL)
+
+    # Every carrier lets go at release rate 6 or faster, so that the voice is
+    # 40 dB down within a second of its note-off even at the lowest notes
+    # (rate 5 takes a second for 40 dB there); the long decays keep theirs.
+    for i, p in d.items():
+        if i not in LONG_DECAYS:
+            for c in CARRIERS[p.con]:
+                p.ops[c].rr = max(p.ops[c].rr, RELEASE_RATE)
     return d
 
 
 # --- Checks -------------------------------------------------------------------
 
-PITCHED = set(range(0, 8)) | set(range(16, 96))
+PITCHED = set(range(0, 8)) | set(range(16, 96)) | set(range(104, 112))
+
+# The entries whose General MIDI sound is itself a long decay: they must fall
+# 40 dB within 2 s of the note-off instead of 1 s.
+LONG_DECAYS = {}
+
+LEVEL_SPREAD_DB = 10.0   # from the bank's median at each note
+PITCH_CENTS = 50.0       # lowest partial against the written note
+RELEASE_DB = 40.0        # fallen by then after the note-off
+SILENT_DB = 50.0         # or by then below the loudest moment
+VELOCITY_SLACK_DB = 0.2  # what one velocity step down may add (a quarter of a level step)
 
 
 def half_units(mult):
@@ -477,12 +540,50 @@ def check(bank, names, opl2):
             g = 0
             for o in sounding:
                 g = math.gcd(g, half_units(o.mult))
-            # A common period of 1, 2 or 4 halves of the note: the note or an
-            # octave of it (a waveform that repeats per half cycle only
-            # shortens the period of its own operator).
-            if g not in (1, 2, 4, 8):
-                errors.append(f"entry {i} ({names[i]}): multiples give no octave of the note")
+            # A common period of 2 halves: the note itself. One half is an
+            # octave below (a multiple of x0.5), 4 an octave above.
+            if g != 2:
+                errors.append(f"entry {i} ({names[i]}): multiples give a period other than the note's")
     return errors
+
+
+def _measure(args):
+    i, b = args
+    return i, sound.measure(b, i in PITCHED, i in LONG_DECAYS)
+
+
+def sound_check(bank, names, jobs=None):
+    """Plays every designed entry on the emulator core and checks level,
+    pitch, release and velocity at notes 36, 60 and 84."""
+    designed = [i for i in range(128) if i not in FIXED]
+    work = [(i, bank[i].bytes()) for i in designed]
+    jobs = jobs or min(8, os.cpu_count() or 1)
+    with multiprocessing.Pool(jobs) as pool:
+        results = dict(pool.map(_measure, work, chunksize=1))
+    errors = []
+    for note in sound.NOTES:
+        median = statistics.median(results[i][note]["level"] for i in designed)
+        for i in designed:
+            m = results[i][note]
+            where = f"entry {i} ({names[i]}) at note {note}"
+            if abs(m["level"] - median) > LEVEL_SPREAD_DB:
+                errors.append(f"{where}: level {m['level']:.1f} dB, the median {median:.1f} dB")
+            if i in PITCHED:
+                c = sound.cents(m["pitch"], sound.written_hz(note))
+                if abs(c) > PITCH_CENTS:
+                    errors.append(f"{where}: lowest partial {m['pitch']:.1f} Hz, {c:+.0f} cents "
+                                  f"from {sound.written_hz(note):.1f} Hz")
+            # A note that died away while held is done once it is far below
+            # its loudest (the core's output then dithers in its last bit).
+            if m["release"] < RELEASE_DB and m["release_from_peak"] < SILENT_DB:
+                s = sound.LONG_RELEASE_S if i in LONG_DECAYS else sound.RELEASE_S
+                errors.append(f"{where}: {m['release']:.1f} dB down {s:g} s after the note-off")
+            v = m["velocity"]
+            for k in range(1, len(v)):
+                if v[k] > v[k - 1] + VELOCITY_SLACK_DB:
+                    errors.append(f"{where}: velocity {sound.VELOCITY_STEPS[k]} is {v[k] - v[k - 1]:.1f} dB "
+                                  f"louder than {sound.VELOCITY_STEPS[k - 1]}")
+    return errors, results
 
 
 def read_opl2_bank():
@@ -498,8 +599,12 @@ def read_opl2_bank():
 
 def main():
     default_out = os.path.join(ROOT, "lib", "fm", "opl3_default_bank.inc")
-    check_only = sys.argv[1:] == ["--check"]
-    out = sys.argv[1] if len(sys.argv) > 1 and not check_only else default_out
+    args = sys.argv[1:]
+    if args[:1] == ["--core"] and len(args) >= 2:
+        sound.core(args[1])
+        args = args[2:]
+    check_only = args == ["--check"]
+    out = args[0] if args and not check_only else default_out
     with open(os.path.join(ROOT, "scripts", "gm_names.txt")) as f:
         names = [line.strip() for line in f if line.strip()]
     assert len(names) == 128
@@ -514,6 +619,8 @@ def main():
         else:
             sys.exit(f"design.py: entry {i} ({names[i]}) is not designed")
     errors = check(bank, names, read_opl2_bank())
+    if not errors:
+        errors, _ = sound_check(bank, names)
     if errors:
         sys.exit("design.py:\n  " + "\n  ".join(errors))
     lines = [

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "busy_song.h"
+#include "support/busy_song.h"
 #include "counting_allocator.h"
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "hostpc/audio/mixer.h"
 #include "hostpc/capture/dro_capture.h"
@@ -25,11 +26,11 @@
 #include "hostpc/devices/speaker.h"
 #include "hostpc/machine/pc.h"
 #include "musiclib.h"
+#include "support/mixer_sync.h"
 
 namespace {
 
 constexpr uint32_t rate = 48000;
-constexpr uint64_t nothing_scripted = ~uint64_t{0};
 constexpr uint16_t endless = 0xFFFF;
 
 // One set of output files per process (CTest runs the cases side by side).
@@ -37,16 +38,6 @@ std::string temp_file(const std::string& name) {
   const std::string leaf = "musiclib-allocation-" + std::to_string(::getpid()) + "-" + name;
   return (std::filesystem::temp_directory_path() / leaf).string();
 }
-
-// Brings the mixer up to the clock before every port access.
-class MixerSync final : public hostpc::BusSync {
- public:
-  explicit MixerSync(hostpc::Mixer& mixer) : mixer_(mixer) {}
-  void before_access(uint64_t now) override { mixer_.advance_to(now); }
-
- private:
-  hostpc::Mixer& mixer_;
-};
 
 // A virtual PC with every device and output, built (and warmed up) before
 // the library is initialised.
@@ -97,14 +88,7 @@ class FullPc {
   bool has_soundfont() const { return mpu_.has_soundfont(); }
 
   // The foreground polls the keyboard while the song plays.
-  void run_seconds(double seconds) {
-    hostpc::Machine& m = pc_->machine;
-    const uint64_t end = m.now() + uint64_t(seconds * double(hostpc::pit_hz));
-    while (m.now() < end) {
-      m.idle(nothing_scripted);
-      bios_key_waiting();
-    }
-  }
+  void run_seconds(double seconds) { test::poll_keyboard_for(pc_->machine, seconds); }
 
  private:
   std::unique_ptr<hostpc::Pc> pc_;
@@ -115,7 +99,7 @@ class FullPc {
   hostpc::Speaker speaker_;
   hostpc::Mixer mixer_;
   std::unique_ptr<hostpc::AudioSink> sink_;
-  MixerSync sync_;
+  test::MixerSync sync_;
 };
 
 const uint8_t messages[] = {0x91, 0x30, 0x64, 0xB1, 0x07, 0x50, 0xE1, 0x00, 0x48, 0x81, 0x30, 0x00, 0x00};

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "api/core/file_loader.h"
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "platform/recording/recording.h"
 
@@ -60,6 +63,29 @@ class ApiTest : public ::testing::Test {
     unsigned n = 0;
     for (const recording::Event& e : recording::log()) n += e.op == op;
     return n;
+  }
+
+  // An entry point enters the library through one far call, before any
+  // work of its own, so a tick due at the call comes in before the entry
+  // point looks at anything (a host that only polls the library still sees
+  // time move).
+  static void expect_far_call_first(const std::function<void()>& call) {
+    recording::clear_log();
+    call();
+    ASSERT_FALSE(recording::log().empty());
+    EXPECT_EQ(recording::log().front().op, recording::Op::far_call);
+    EXPECT_EQ(count_of(recording::Op::far_call), 1u);
+
+    recording::clear_log();
+    recording::fire_timer_at_operation(1);
+    call();
+    const std::vector<recording::Event>& log = recording::log();
+    size_t far_call = 0;
+    while (far_call < log.size() && log[far_call].op != recording::Op::far_call) ++far_call;
+    ASSERT_LT(far_call, log.size());
+    const recording::Event acknowledge{recording::Op::port_out, 0x20, 0x20};
+    EXPECT_NE(std::find(log.begin(), log.begin() + long(far_call), acknowledge), log.begin() + long(far_call))
+        << "the tick came in at the far call";
   }
 
   // A file of `bytes` in the scratch folder; returns its path.

@@ -187,4 +187,46 @@ TEST_F(BasicTest, MessageIsReadNoFurtherThanTheEndOfConventionalMemory) {
   EXPECT_EQ(mpu_data_written(), (std::vector<uint8_t>{0x90, 0x3C, 0x40, 0x90, 0x3E, 0x40}));
 }
 
+TEST_F(BasicTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
+  fit_mpu401();
+  std::vector<uint8_t> song = test::two_quarter_song();
+  std::memcpy(far_address(array_segment, 0), song.data(), song.size());
+  make_file("SONG.MID", song);
+  const uint8_t message[] = {0x90, 0x3C, 0x40, 0x00};
+  std::memcpy(far_address(array_segment, 0x8000), message, sizeof message);
+  const basic_near name = string(0x100, 0x110, "SONG.MID");
+  const basic_near buffer = array(0x120, array_segment, 0x1000);
+  const basic_near song_array = array(0x130, array_segment, 0);
+  const basic_near message_array = array(0x140, array_segment, 0x8000);
+  const basic_near plays = integer(0x150, 0xFFFF);
+  const basic_near value = integer(0x160, 100);
+  music_init();
+  music_play(plays, song_array);
+  const std::pair<const char*, std::function<void()>> entries[] = {
+      {"music_init", [] { music_init(); }},
+      {"music_load_file", [&] { music_load_file(name, buffer); }},
+      {"music_play", [&] { music_play(plays, song_array); }},
+      {"music_get_seconds", [] { music_get_seconds(0x200); }},
+      {"music_get_volume", [] { music_get_volume(0x200); }},
+      {"music_set_volume", [&] { music_set_volume(value); }},
+      {"music_get_tempo", [] { music_get_tempo(0x200); }},
+      {"music_set_tempo", [&] { music_set_tempo(value); }},
+      {"music_get_position", [] { music_get_position(0x200); }},
+      {"music_get_division", [] { music_get_division(0x200); }},
+      {"music_send", [&] { music_send(message_array); }},
+      {"music_set_transpose", [&] { music_set_transpose(value); }},
+      {"music_use_mpu401", [] { music_use_mpu401(); }},
+      {"music_use_default", [] { music_use_default(); }},
+      {"music_use_opl3", [] { music_use_opl3(); }},
+      {"music_release_opl3", [] { music_release_opl3(); }},
+      {"music_stop", [] { music_stop(); }},
+      {"music_close", [] { music_close(); }},
+  };
+  for (const auto& [entry, call] : entries) {
+    SCOPED_TRACE(entry);
+    expect_far_call_first(call);
+    if (std::string(entry) != "music_close") music_init();
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // The C-callable entry layer on the recording platform.
+#include <cmath>
 #include <cstring>
 
 #include "api_fixture.h"
@@ -51,6 +52,28 @@ TEST_F(CInterfaceTest, TempoAtDivision96) {
   EXPECT_EQ(engine.us_per_tick, 10416);
   EXPECT_EQ(music_get_tempo(), 60);
   music_stop();
+}
+
+// The song runs at the tempo set, exactly: two quarter notes take 2 s at
+// 60 beats a minute (the reported 10416 us a tick would be 0.01 % fast).
+TEST_F(CInterfaceTest, SetTempoRunsTheSongAtThatTempo) {
+  std::vector<uint8_t> song = test::two_quarter_song();
+  for (uint16_t bpm : {60, 120, 250}) {
+    SCOPED_TRACE(bpm);
+    music_init();
+    music_play(1, song.data());
+    music_set_tempo(bpm);
+    unsigned ticks = 0;
+    while (music_get_position() != 0 && ticks < 10000) {
+      recording::fire_timer();
+      ++ticks;
+    }
+    // The end is met in the step that reaches it; playing clears in the
+    // next, and the tick after that ends the play.
+    const double step_seconds = 2048.0 / 1193182.0;
+    EXPECT_EQ(ticks, unsigned(std::ceil(2 * 60.0 / bpm / step_seconds)) + 2);
+    music_close();
+  }
 }
 
 TEST_F(CInterfaceTest, PositionIsAboveZeroWhilePlayingAndZeroAtOnceAfterStop) {
@@ -247,6 +270,42 @@ TEST_F(CInterfaceTest, UnterminatedNameIsReadNoFurtherThan70Bytes) {
   EXPECT_EQ(music_load_file(name, buffer), -1);
   EXPECT_EQ(buffer[0], untouched);
   delete[] name;
+}
+
+TEST_F(CInterfaceTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
+  fit_mpu401();
+  std::vector<uint8_t> song = test::two_quarter_song();
+  std::string file = make_file("song.mid", song);
+  std::vector<uint8_t> buffer(65535);
+  const uint8_t message[] = {0x90, 0x3C, 0x40, 0x00};
+  music_init();
+  music_play(0xFFFF, song.data());
+  const std::pair<const char*, std::function<void()>> entries[] = {
+      {"music_init", [] { music_init(); }},
+      {"music_load_file", [&] { music_load_file(file.c_str(), buffer.data()); }},
+      {"music_play", [&] { music_play(0xFFFF, song.data()); }},
+      {"music_get_seconds", [] { music_get_seconds(); }},
+      {"music_get_volume", [] { music_get_volume(); }},
+      {"music_set_volume", [] { music_set_volume(100); }},
+      {"music_get_tempo", [] { music_get_tempo(); }},
+      {"music_set_tempo", [] { music_set_tempo(120); }},
+      {"music_get_position", [] { music_get_position(); }},
+      {"music_get_division", [] { music_get_division(); }},
+      {"music_send", [&] { music_send(message); }},
+      {"music_set_transpose", [] { music_set_transpose(0); }},
+      {"music_use_mpu401", [] { music_use_mpu401(); }},
+      {"music_use_default", [] { music_use_default(); }},
+      {"music_use_opl3", [] { music_use_opl3(); }},
+      {"music_release_opl3", [] { music_release_opl3(); }},
+      {"music_stop", [] { music_stop(); }},
+      {"music_close", [] { music_close(); }},
+  };
+  for (const auto& [name, call] : entries) {
+    SCOPED_TRACE(name);
+    expect_far_call_first(call);
+    // The tick of the second call reached a library still installed.
+    if (std::string(name) != "music_close") music_init();
+  }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Every entry of both default banks sounds when the real drivers play it:
 // note 60 at velocity 100 on MIDI channel 1, one second of a real emulator
 // core fed with the drivers' port writes. The four-operator instruments
-// designed for the pitched programs must also play the note's pitch (or an
-// octave of it).
+// designed for the pitched programs must also play the note's own pitch
+// (General MIDI notes are sounding pitch): an octave off fails. Every
+// designed one must also die away after its note-off and never grow louder
+// as the velocity falls, through the real driver's level scaling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fm/fm_patch.h"
 #include "fm/opl2_driver.h"
@@ -37,9 +41,15 @@ double silence_floor() {
   return floor;
 }
 
-// Plays `program` through a driver's handlers on a fresh chip and returns
-// one second of sound from the note-on.
-std::vector<float> play(const OutputDriver& driver, uint8_t program) {
+struct Note {
+  std::vector<float> held;   // from the note-on
+  std::vector<float> after;  // from the note-off
+};
+
+// Plays `program` through a driver's handlers on a fresh chip: note 60 at
+// `velocity`, held for `held` samples, then `after` samples from its
+// note-off.
+Note play_note(const OutputDriver& driver, uint8_t program, uint8_t velocity, unsigned held, unsigned after) {
   fm_listen::Opl3Chip chip;
   recording::reset();
   recording::set_port_writer([&chip](uint16_t port, uint8_t value) { chip.port_out(port, value); });
@@ -48,18 +58,39 @@ std::vector<float> play(const OutputDriver& driver, uint8_t program) {
   driver.handlers[slot_system_message](0xFF, reset_data);
   const uint8_t program_data[1] = {program};
   driver.handlers[slot_program_change](0xC0, program_data);
-  const uint8_t note_data[2] = {60, 100};
+  const uint8_t note_data[2] = {60, velocity};
   driver.handlers[slot_note_on](0x90, note_data);
-  auto sound = chip.render(fm_listen::chip_rate);
+  Note note;
+  note.held = chip.render(held);
 
-  // Frees the voice again: the drivers keep their slots across resets.
+  // Also frees the voice again: the drivers keep their slots across resets.
   const uint8_t off_data[2] = {60, 0};
   driver.handlers[slot_note_off](0x80, off_data);
+  note.after = chip.render(after);
   recording::set_port_writer(nullptr);
-  return sound;
+  return note;
 }
 
-bool is_pitched_program(unsigned p) { return p <= 7 || (p >= 16 && p <= 95); }
+// One second of sound from the note-on, at velocity 100.
+std::vector<float> play(const OutputDriver& driver, uint8_t program) {
+  return play_note(driver, program, 100, fm_listen::chip_rate, 0).held;
+}
+
+double db(double rms) { return 20.0 * std::log10(std::max(rms, 1e-12)); }
+
+// The RMS of the `frame` samples ending at `end`, their mean taken off: a
+// silent chip still puts out a small constant (the operators at full
+// attenuation, the rhythm patches the driver loads), which is no sound.
+double ac_rms_before(const std::vector<float>& x, size_t end, size_t frame = 2048) {
+  std::vector<float> part(x.begin() + static_cast<long>(end - frame), x.begin() + static_cast<long>(end));
+  double mean = 0.0;
+  for (float v : part) mean += v;
+  mean /= static_cast<double>(frame);
+  for (float& v : part) v = static_cast<float>(v - mean);
+  return fm_listen::rms(part);
+}
+
+bool is_pitched_program(unsigned p) { return p <= 7 || (p >= 16 && p <= 95) || (p >= 104 && p <= 111); }
 
 // The entries given as they stand rather than designed for this bank.
 bool is_fixed_entry(unsigned p) { return p == 0 || p == 1 || p == 4 || p == 40 || p == 127; }
@@ -84,17 +115,54 @@ TEST_P(BankSound, Opl3EntrySoundsAtItsPitch) {
   EXPECT_GT(fm_listen::peak_rms(sound), silence_floor());
   if (is_pitched_program(program) && !is_fixed_entry(program)) {
     const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
-    EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz)) << "pitch " << f << " Hz";
+    EXPECT_TRUE(fm_listen::within_semitone(f, middle_c_hz)) << "pitch " << f << " Hz";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryProgram, BankSound, ::testing::Range(0u, 128u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                           return "program" + std::to_string(info.param);
-                         });
+// The designed entries through the real driver, as the design script checks
+// them on its model of the driver: 1 s after the note-off 40 dB below the
+// level at the note-off (or 50 dB below the loudest moment, for a note that
+// died away while held), and never louder at a lower velocity (0.2 dB for
+// rounding).
+class DesignedEntry : public BankSound {};
 
-// The listening tools themselves: the plain tone is found at its pitch, a
-// chip with no key on is silent.
+TEST_P(DesignedEntry, EndsAndFollowsVelocity) {
+  const auto program = static_cast<uint8_t>(GetParam());
+  const unsigned held = fm_listen::chip_rate * 6 / 10;
+  const auto note = play_note(Opl3Driver.driver, program, 100, held, fm_listen::chip_rate);
+  const double late = db(ac_rms_before(note.after, note.after.size()));
+  const double at_off = db(ac_rms_before(note.held, held));
+  const double loudest = db(fm_listen::peak_rms(note.held));
+  EXPECT_TRUE(at_off - late >= 40.0 || loudest - late >= 50.0)
+      << "at the note-off " << at_off << " dB, 1 s later " << late << " dB, loudest " << loudest << " dB";
+
+  double louder = 0.0;
+  for (uint8_t v : {127, 95, 63, 31, 15, 7, 1}) {
+    const double level = db(fm_listen::peak_rms(play_note(Opl3Driver.driver, program, v, held, 0).held));
+    if (v != 127) {
+      EXPECT_LE(level, louder + 0.2) << "velocity " << int(v);
+    }
+    louder = level;
+  }
+}
+
+std::string program_name(const ::testing::TestParamInfo<unsigned>& info) {
+  return "program" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, BankSound, ::testing::Range(0u, 128u), program_name);
+
+std::vector<unsigned> designed_entries() {
+  std::vector<unsigned> programs;
+  for (unsigned p = 0; p < 128; ++p)
+    if (!is_fixed_entry(p)) programs.push_back(p);
+  return programs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Opl3, DesignedEntry, ::testing::ValuesIn(designed_entries()), program_name);
+
+// The listening tools themselves: the plain tone is found at its pitch and
+// not at its octaves, a chip with no key on is silent.
 TEST(FmListen, FindsThePitchOfAPlainTone) {
   fm_listen::Opl3Chip quiet;
   EXPECT_EQ(fm_listen::peak_rms(quiet.render(4096)), 0.0);
@@ -102,9 +170,8 @@ TEST(FmListen, FindsThePitchOfAPlainTone) {
   EXPECT_GT(fm_listen::peak_rms(sound), 0.01);
   const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
   EXPECT_NEAR(f, 343.0 * fm_listen::chip_rate / (1 << 16), 0.5);
-  EXPECT_TRUE(fm_listen::within_semitone_of_octave(f, middle_c_hz));
-  EXPECT_FALSE(fm_listen::within_semitone_of_octave(f * 1.5, middle_c_hz));
-  EXPECT_FALSE(fm_listen::within_semitone_of_octave(f * 1.12, middle_c_hz));
+  EXPECT_TRUE(fm_listen::within_semitone(f, middle_c_hz));
+  for (double off : {0.5, 2.0, 1.5, 1.12, 0.89}) EXPECT_FALSE(fm_listen::within_semitone(f * off, middle_c_hz)) << off;
 }
 
 }  // namespace

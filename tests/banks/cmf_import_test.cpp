@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fm/cmf_import.h"
 #include "fm/opl2_bank.h"
 #include "fm/opl3_bank.h"
 #include "fm/opl3_driver.h"

@@ -99,11 +99,8 @@ double pitch_hz(const std::vector<float>& samples, double rate) {
   return 0.0;
 }
 
-bool within_semitone_of_octave(double f, double ref) {
-  if (f <= 0.0) return false;
-  for (double k : {0.5, 1.0, 2.0, 4.0})
-    if (std::fabs(std::log2(f / (ref * k))) <= 1.0 / 12.0) return true;
-  return false;
+bool within_semitone(double f, double ref) {
+  return f > 0.0 && std::fabs(std::log2(f / ref)) <= 1.0 / 12.0;
 }
 
 }  // namespace fm_listen

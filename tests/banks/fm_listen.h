@@ -45,7 +45,7 @@ double peak_rms(const std::vector<float>& samples, size_t frame = 2048);
 // autocorrelation, between 50 Hz and 2 kHz; 0 when nothing periodic is found.
 double pitch_hz(const std::vector<float>& samples, double rate);
 
-// Whether f lies within a semitone of ref or of ref x 0.5, 2 or 4.
-bool within_semitone_of_octave(double f, double ref);
+// Whether f lies within a semitone of ref (an octave off is not).
+bool within_semitone(double f, double ref);
 
 }  // namespace fm_listen

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 extern "C" {
 struct FarCode {

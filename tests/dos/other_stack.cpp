@@ -10,7 +10,7 @@
 
 #include "musiclib.h"
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 extern "C" {
 uint16_t other_stack_saved_ss;

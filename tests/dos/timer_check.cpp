@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The MPU-401 UART driver on a scripted interface: what reaches the data
 // port, how much of a message a failed write consumes, the counted waits
 // and where the interrupt flag is held.
+#include "driver_set/driver_set.h"
 #include "drivers/mpu_driver.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
-#include "mpu_interface_model.h"
+#include "support/mpu_interface_model.h"
 #include "platform/recording/recording.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The PC speaker driver: its divisor table, and the port 0x42/0x61
 // accesses that MessageStrings produce through it.
+#include "driver_set/driver_set.h"
 #include "drivers/speaker_driver.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine_fixture.h"
+#include "driver_set/driver_set.h"
 #include "fm/opl2_bank.h"
 
 namespace {

@@ -60,9 +60,10 @@ TEST_F(Malformed, EveryTruncationOfASmallSongIsSafe) {
       ExactImage image(*song, n);
       bool started = false;
       EXPECT_TRUE(play_bounded(image, 10000, &started));
-      // A cut SMF starts once both chunk headers are inside; a cut CMF once
-      // its instrument block is inside and the music offset is in the image.
-      const size_t needed = song == &small_smf ? 14 + 8 + 34 + 8 : 40 + 32 + 1;
+      // A cut SMF starts once its header is inside (it plays the tracks
+      // whose chunks begin inside); a cut CMF once its music offset is in
+      // the image (the instruments that fit are taken).
+      const size_t needed = song == &small_smf ? 14 : 40 + 32 + 1;
       EXPECT_EQ(started, n >= needed);
     }
   }
@@ -79,7 +80,9 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
   Bytes chunk_past_end = test::smf(1, 96, {{0x00, 0xFF, 0x2F, 0x00}, {0x00, 0xFF, 0x2F, 0x00}});
   chunk_past_end[14 + 7] = 0x40;  // the second chunk header would be far past the end
   Bytes chunk_overlaps = test::smf_with_count(2, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}});
-  chunk_overlaps[14 + 7] = 0xF8;  // 8 + 0xFFF8 wraps nothing: the next chunk is outside
+  chunk_overlaps[14 + 7] = 0xF8;  // the chunk reaches past the image: the walk ends there
+  Bytes second_chunk_not_a_track = test::smf(1, 96, {{0x00, 0xFF, 0x2F, 0x00}, {0x00, 0xFF, 0x2F, 0x00}});
+  second_chunk_not_a_track[14 + 12] = 'X';  // "MTrX" inside the image
   Bytes cmf_instruments_past_end = test::cmf(96, 120, 2, {0x00, 0xFF, 0x2F, 0x00});
   cmf_instruments_past_end[36] = 200;
   Bytes cmf_instrument_offset_past_end = small_cmf;
@@ -93,8 +96,10 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
 
   using test::message;
   const std::vector<Case> cases = {
-      {"chunk header past the end", chunk_past_end, false, {}},
-      {"declared track missing after a long chunk", chunk_overlaps, false, {}},
+      {"chunk header past the end: the first track plays", chunk_past_end, true, {}},
+      {"declared track missing after a long chunk: the first plays", chunk_overlaps, true,
+       {message(0x90, {0x3C, 0x40})}},
+      {"a chunk inside the image that is not a track", second_chunk_not_a_track, false, {}},
       {"no end of track", track({0x00, 0x90, 0x3C, 0x40}), true, {message(0x90, {0x3C, 0x40})}},
       {"unterminated delta at the end", track({0x00, 0x90, 0x3C, 0x40, 0x81, 0x82}), true,
        {message(0x90, {0x3C, 0x40})}},
@@ -108,8 +113,9 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
       {"note cut short", track({0x00, 0xC1, 0x01, 0x00, 0x91, 0x3C}), true, {message(0xC1, {0x01})}},
       {"running status cut short", track({0x00, 0x92, 0x3C, 0x40, 0x00, 0x3E}), true,
        {message(0x92, {0x3C, 0x40})}},
-      {"CMF instrument count past the end", cmf_instruments_past_end, false, {}},
-      {"CMF instrument offset past the end", cmf_instrument_offset_past_end, false, {}},
+      {"CMF instrument count past the end", cmf_instruments_past_end, true, {}},
+      {"CMF instrument offset past the end", cmf_instrument_offset_past_end, true,
+       {message(0xC0, {0x01}), message(0x90, {0x3C, 0x7F}), message(0x90, {0x3C, 0x00})}},
       {"CMF music offset at the end", cmf_music_past_end, false, {}},
       {"CMF music offset far past the end", cmf_music_far, false, {}},
       {"CMF music without end of track", cmf_no_end, true, {message(0xC0, {0x01})}},
@@ -188,12 +194,11 @@ TEST_F(Malformed, EveryTestDataFilePlaysSafely) {
     bool did_end = play_bounded(image, 2100000, &was_started);
     started += was_started;
     ended += was_started && did_end;
-    // The well-formed songs start and end by themselves, but for two the
-    // engine cannot take: a foreign chunk before the first "MTrk", and a
-    // version 1.0 CMF header whose bytes 36-37 are no instrument count (the
-    // block they give would reach far past the end of the file).
-    const bool refused = path.find("non-midi-track") != std::string::npos ||
-                         path.find("version-1.0") != std::string::npos;
+    // The well-formed songs start and end by themselves, but for one the
+    // engine cannot take: a foreign chunk before the first "MTrk". (A
+    // version 1.0 CMF header, whose bytes 36-37 are no instrument count,
+    // starts with the records that fit in the file.)
+    const bool refused = path.find("non-midi-track") != std::string::npos;
     if (path.find("malformed") == std::string::npos) {
       EXPECT_EQ(was_started, !refused);
     }

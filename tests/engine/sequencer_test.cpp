@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "true_time.h"
 
 using test::message;
 using test::messages;
@@ -31,6 +32,9 @@ class Sequencer : public EngineTest {
   Bytes song;
 };
 
+// An event is sent in the first step whose end reaches its true time
+// (steps of 2048 / 1193182 s = 1716.39 us; at division 96 and 120 beats
+// per minute a tick is 5208.33 us).
 TEST_F(Sequencer, EventsAreDueAfterTheirDeltaTime) {
   struct Case {
     const char* name;
@@ -40,27 +44,54 @@ TEST_F(Sequencer, EventsAreDueAfterTheirDeltaTime) {
   const std::vector<Case> cases = {
       // First delta 0: sent in the first step; a delta 0 joins the same step.
       {"delta 0", {0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00}, {1, 1}},
-      // 1 tick of 5208 us: 5208 - 3 * 1717 = 57 is not below zero after 3 steps.
-      {"one tick", {0x00, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, {1, 5}},
-      // 96 ticks: 499968 us, floor(499968 / 1717) + 1 = 292 steps later.
-      {"96 ticks", {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, {1, 293}},
+      // 1 tick: 5208.33 / 1716.39 = 3.03 steps, so the step ending at 4.
+      {"one tick", {0x00, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, {1, 4}},
+      // 96 ticks: 500000 us = 291.3 steps.
+      {"96 ticks", {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, {1, 292}},
       {"first delta 1", {0x01, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, {4}},
-      // 164832 us per quarter: exactly 1717 us per tick, so a countdown of
-      // exactly one step is not yet due after one step.
-      {"countdown of exactly one step", {0x00, 0xFF, 0x51, 0x03, 0x02, 0x83, 0xE0, 0x00, 0x90, 0x3C, 0x40, 0x01,
-                                          0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
-       {1, 3}},
-      // 65535 ticks, and 65536 taken as 65535: the same step.
-      {"delta 83 FF 7F", {0x83, 0xFF, 0x7F, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00},
-       {static_cast<unsigned>(65535ull * 5208 / 1717 + 1)}},
-      {"delta 84 80 00", {0x84, 0x80, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00},
-       {static_cast<unsigned>(65535ull * 5208 / 1717 + 1)}},
+      // 164832 us per quarter: 1717 us per tick, just longer than a step.
+      {"a tick just longer than a step", {0x00, 0xFF, 0x51, 0x03, 0x02, 0x83, 0xE0, 0x00, 0x90, 0x3C, 0x40, 0x01,
+                                           0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+       {1, 2}},
+      // 65535 ticks (341.3 s) and 65536: the whole delta counts.
+      {"delta 83 FF 7F", {0x83, 0xFF, 0x7F, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, {198861}},
+      {"delta 84 80 00", {0x84, 0x80, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, {198864}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     play_track(c.track);
     EXPECT_EQ(steps_received(), c.steps) << test::describe(test::received);
+  }
+}
+
+TEST_F(Sequencer, DeltaTimesOfTwentyEightBitsAreLoadedWhole) {
+  song = test::smf(0, 96, {{0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}});
+  start(song);
+  EXPECT_EQ(engine.track_table[0].countdown, 0x0FFFFFFFu);
+  step();
+  EXPECT_EQ(engine.track_table[0].countdown, 0x0FFFFFFFu);  // less the ticks of one step: none
+  EXPECT_TRUE(engine.playing);
+}
+
+// Short deltas do not each round up: the residue carries on, so a run of
+// events keeps to the song's true times however long it is.
+TEST_F(Sequencer, RunsOfShortDeltasKeepTheirTrueTimes) {
+  struct Case {
+    uint16_t division;
+    uint8_t delta;
+  };
+  for (const Case& c : std::vector<Case>{{96, 1}, {480, 1}, {480, 7}, {960, 5}, {120, 3}}) {
+    SCOPED_TRACE(testing::Message() << "division " << c.division << " delta " << int(c.delta));
+    SetUp();
+    Bytes track{0x00, 0xC0, 0x00};
+    const unsigned events = 600;
+    for (unsigned i = 0; i < events; ++i) track.insert(track.end(), {c.delta, 0x00});
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    play_track(track, c.division);
+    ASSERT_EQ(test::received.size(), events + 1);
+    for (unsigned i = 0; i <= events; ++i)
+      ASSERT_EQ(test::received[i].step, test::true_step(i * c.delta, c.division)) << "event " << i;
   }
 }
 
@@ -98,14 +129,15 @@ TEST_F(Sequencer, TrackStreamSendsChannelMessagesOnly) {
   }
 }
 
-TEST_F(Sequencer, SetTempoChangesLaterDeltasOnly) {
-  // Track 0: tempo to 250000 us per quarter (2604 us per tick at 96) in the
-  // first step. Track 1's first delta was loaded at 5208 us per tick; its
-  // second delta is read after the change.
+TEST_F(Sequencer, TempoChangesTimePendingDeltasByTheTempoInForce) {
+  // A set-tempo event changes us_per_tick as the interface reports it.
   play_track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
   EXPECT_EQ(engine.us_per_tick, 5208);
   EXPECT_EQ(bpm_from_us_per_tick(engine.division, engine.us_per_tick), 120);
 
+  // Track 0 sets 250000 us per quarter at tick 0. Track 1's first delta
+  // was loaded before the change; it is timed by the new tempo all the
+  // same: ticks 1 and 2 at 2604.17 us a tick.
   song = test::smf(1, 96,
                    {{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00},
                     {0x01, 0x90, 0x3C, 0x40, 0x01, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
@@ -113,11 +145,9 @@ TEST_F(Sequencer, SetTempoChangesLaterDeltasOnly) {
   test::reset_recording_driver();
   step_to_end();
   EXPECT_EQ(engine.us_per_tick, 2604);
-  // 5208 us: step 4; then 2604 us: floor(2604 / 1717) + 1 = 2 steps later.
-  EXPECT_EQ(steps_received(), (std::vector<unsigned>{4, 6}));
+  EXPECT_EQ(steps_received(), (std::vector<unsigned>{2, 4}));
 
-  // A change in the same step reaches the delta read right after it in the
-  // same track, and the tracks later in the table.
+  // The same within one track and across tracks later in the table.
   song = test::smf(1, 96,
                    {{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0x90, 0x3C, 0x40, 0x02, 0x80, 0x3C,
                      0x00, 0x00, 0xFF, 0x2F, 0x00},
@@ -125,8 +155,70 @@ TEST_F(Sequencer, SetTempoChangesLaterDeltasOnly) {
   start(song);
   test::reset_recording_driver();
   step_to_end();
-  // 2 ticks at 2604 us = 5208: floor(5208 / 1717) + 1 = 4 steps later.
-  EXPECT_EQ(steps_received(), (std::vector<unsigned>{1, 1, 5, 5}));
+  EXPECT_EQ(steps_received(), (std::vector<unsigned>{1, 1, 4, 4}));
+}
+
+// Tempo changes in the middle of a step and under long pending deltas, in
+// one track, while another track's notes wait: every note on its true step
+// (within one, for the fixed-point rounding of many changes).
+TEST_F(Sequencer, TempoMapsOfManyChangesKeepEveryTrackInStep) {
+  struct Case {
+    const char* name;
+    uint16_t division;
+    uint32_t change_every;       // ticks between tempo changes
+    std::vector<uint32_t> tempi;  // us per quarter, used in turn
+    uint8_t note_every;          // ticks between the other track's notes
+  };
+  const std::vector<Case> cases = {
+      {"a slow-down and a speed-up under one long delta", 96, 48, {250000, 1000000}, 0},
+      {"rubato: a change every 7 ticks", 480, 7, {400000, 650000, 520000, 310000}, 100},
+      {"a change every tick at division 96", 96, 1, {700000, 300000}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const unsigned changes = 120;
+    Bytes tempo_track;
+    std::vector<test::TempoChange> map;
+    for (unsigned i = 0; i < changes; ++i) {
+      uint32_t us = c.tempi[i % c.tempi.size()];
+      tempo_track.insert(tempo_track.end(), {uint8_t(i == 0 ? 0 : c.change_every), 0xFF, 0x51, 0x03,
+                                             uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+      map.push_back({i * c.change_every, us});
+    }
+    tempo_track.insert(tempo_track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    // The other track: notes every note_every ticks, or one note after the
+    // whole map as a single delta.
+    const uint32_t span = changes * c.change_every;
+    Bytes notes;
+    std::vector<uint32_t> note_ticks;
+    auto vlq = [&](uint32_t v) {
+      Bytes b{uint8_t(v & 0x7F)};
+      while (v >>= 7) b.insert(b.begin(), uint8_t(0x80 | (v & 0x7F)));
+      notes.insert(notes.end(), b.begin(), b.end());
+    };
+    if (c.note_every == 0) {
+      vlq(span);
+      notes.insert(notes.end(), {0x91, 0x3C, 0x40});
+      note_ticks.push_back(span);
+    } else {
+      for (uint32_t t = 0; t <= span; t += c.note_every) {
+        vlq(t == 0 ? 0 : c.note_every);
+        notes.insert(notes.end(), {0x91, 0x3C, 0x40});
+        note_ticks.push_back(t);
+      }
+    }
+    notes.insert(notes.end(), {0x00, 0xFF, 0x2F, 0x00});
+    song = test::smf(1, c.division, {tempo_track, notes});
+    start(song);
+    test::reset_recording_driver();
+    step_to_end();
+    ASSERT_EQ(test::received.size(), note_ticks.size());
+    for (size_t i = 0; i < note_ticks.size(); ++i) {
+      unsigned truth = test::true_step(note_ticks[i], c.division, map);
+      EXPECT_NEAR(double(test::received[i].step), double(truth), 1.0) << "note at tick " << note_ticks[i];
+    }
+  }
 }
 
 TEST_F(Sequencer, TempoArithmetic) {
@@ -150,11 +242,12 @@ TEST_F(Sequencer, TempoArithmetic) {
   }
   EXPECT_EQ(bpm_from_us_per_tick(96, 0), 65535);
   EXPECT_EQ(bpm_from_us_per_tick(1, 1), 65535);  // 65535 * 60 does not fit in 16 bits
-  EXPECT_EQ(position_threshold_for(96), 800);
-  EXPECT_EQ(position_threshold_for(100), 833);
-  EXPECT_EQ(position_threshold_for(7864), 65533);
-  EXPECT_EQ(position_threshold_for(7865), 65535);
+  // The position threshold is the division (12 counted per tick), so it
+  // never saturates; a division of 0 is taken as 1.
+  EXPECT_EQ(position_threshold_for(96), 96);
+  EXPECT_EQ(position_threshold_for(7865), 7865);
   EXPECT_EQ(position_threshold_for(65535), 65535);
+  EXPECT_EQ(position_threshold_for(0), 1);
 }
 
 TEST_F(Sequencer, SetTempoSaturatesAndSurvivesDivisionZero) {
@@ -231,30 +324,28 @@ TEST_F(Sequencer, StopSongSendsAllNotesOffInChannelOrder) {
   EXPECT_EQ(engine.dispatch_running_status, 0xBF);
 }
 
-TEST_F(Sequencer, PositionUnitFollowsTheDivision) {
-  struct Case {
-    uint16_t division;
-    unsigned ticks_per_unit;
-  };
-  for (const Case& c : std::vector<Case>{{96, 8}, {480, 40}, {100, 9}}) {
-    SCOPED_TRACE(c.division);
+// The position counts every whole tick a step covers, a unit per 1/12 of
+// a quarter note, at any division (above 7864 too).
+TEST_F(Sequencer, PositionCountsEveryTickAtAnyDivision) {
+  for (uint16_t division : {96, 100, 480, 960, 7865, 19200}) {
+    SCOPED_TRACE(division);
     SetUp();
-    song = test::smf(0, c.division, {{0x7F, 0xFF, 0x2F, 0x00}});
+    song = test::smf(0, division, {{0x8F, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00}});
     start(song);
-    // Tempo of one tick per step at most: 1717 us per tick counts exactly one.
-    engine.us_per_tick = step_microseconds;
-    for (unsigned i = 0; i < c.ticks_per_unit - 1; ++i) step();
-    EXPECT_EQ(song_position_query(), 1);
-    step();
-    EXPECT_EQ(song_position_query(), 2);
-    EXPECT_EQ(engine.position_accumulator, 0);
+    const unsigned steps = 20000;  // 34 s at 120 beats per minute
+    for (unsigned i = 1; i <= steps; ++i) {
+      step();
+      if (i % 1000 != 0) continue;
+      uint64_t ticks = test::true_ticks_after(i, division, 500000);
+      ASSERT_EQ(song_position_query(), uint16_t(ticks * 12 / division + 1)) << "after step " << i;
+    }
   }
 }
 
 TEST_F(Sequencer, ClocksWrapAtSixteenBits) {
   song = test::smf(0, 96, {{0x7F, 0xFF, 0x2F, 0x00}});
   start(song);
-  engine.us_per_tick = step_microseconds;
+  engine.tick_rate = uint64_t{1} << 32;  // one tick a step: a unit every 8 steps
   engine.song_position = 65534;
   for (int i = 0; i < 8; ++i) step();
   EXPECT_EQ(engine.song_position, 65535);
@@ -262,25 +353,6 @@ TEST_F(Sequencer, ClocksWrapAtSixteenBits) {
   for (int i = 0; i < 8; ++i) step();
   EXPECT_EQ(engine.song_position, 0);
   EXPECT_EQ(song_position_query(), 1);
-}
-
-TEST_F(Sequencer, TickAccumulatorWrapsAtDivision480) {
-  song = test::smf(0, 480, {{0x83, 0xFF, 0x7F, 0xFF, 0x2F, 0x00}});
-  start(song);
-  ASSERT_EQ(engine.us_per_tick, 1041);
-  // One second of steps; count the ticks through the position accumulator.
-  unsigned ticks = 0;
-  const unsigned steps = 1000000 / step_microseconds;
-  for (unsigned i = 0; i < 10 * steps; ++i) {
-    uint16_t before = engine.position_accumulator;
-    step();
-    if (engine.position_accumulator != before) ++ticks;
-  }
-  // One tick per step, less one each time the accumulator wraps: about
-  // 576 ticks a second instead of 960.
-  EXPECT_GE(ticks, 5750u);
-  EXPECT_LE(ticks, 5800u);
-  EXPECT_LT(ticks, 10 * steps);
 }
 
 TEST_F(Sequencer, WallClockCountsSeconds) {

@@ -45,7 +45,7 @@ TEST_F(SongStart, DefaultTempoIs120Bpm) {
   start(song, 7);
   EXPECT_EQ(engine.division, 96);
   EXPECT_EQ(engine.us_per_tick, 5208);
-  EXPECT_EQ(engine.position_threshold, 800);
+  EXPECT_EQ(engine.position_threshold, 96);  // 12 a tick: a unit is 8 ticks
   EXPECT_EQ(engine.repeat_count, 7);
   EXPECT_EQ(engine.song_image, song.data());
   EXPECT_EQ(engine.song_length, song.size());
@@ -60,12 +60,16 @@ TEST_F(SongStart, ClocksRestartFromZero) {
   engine.song_position = 500;
   engine.seconds = 9;
   engine.hundredths = 42;
-  engine.tick_accumulator = engine.position_accumulator = engine.clock_accumulator = 77;
+  engine.position_accumulator = engine.clock_accumulator = 77;
+  engine.tick_phase = int64_t{77} << 20;
+  engine.step_ticks = 3;
   start(song);
   EXPECT_EQ(engine.song_position, 0);
   EXPECT_EQ(engine.seconds, 0);
   EXPECT_EQ(engine.hundredths, 0);
-  EXPECT_EQ(engine.tick_accumulator + engine.position_accumulator + engine.clock_accumulator, 0);
+  EXPECT_EQ(engine.position_accumulator + engine.clock_accumulator, 0);
+  EXPECT_EQ(engine.tick_phase, 0);
+  EXPECT_EQ(engine.step_ticks, 0u);
 }
 
 TEST_F(SongStart, RefusedHeadersDoNotStart) {
@@ -79,13 +83,11 @@ TEST_F(SongStart, RefusedHeadersDoNotStart) {
   long_header[7] = 8;  // header length 8: offset 14 is inside the header
   long_header.insert(long_header.begin() + 14, {0x00, 0x00});
   Bytes time_code = test::smf(1, 0xE728, {note_track});
-  Bytes missing_track = test::smf_with_count(2, 240, {note_track});
   Bytes wrong_tag = test::smf(1, 240, {note_track});
   wrong_tag[14 + 3] = 'K';
   const std::vector<Case> cases = {
       {"header length 8", long_header, true, true},
       {"time-code division", time_code, true, false},
-      {"missing MTrk chunk", missing_track, true, true},
       {"misspelt MTrk", wrong_tag, true, true},
       {"unknown signature", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 9, 0, 96}, false, false},
   };
@@ -104,6 +106,45 @@ TEST_F(SongStart, RefusedHeadersDoNotStart) {
     EXPECT_EQ(engine.us_per_tick != 4321, c.sets_division);
     stop_song();
     EXPECT_EQ(song_position_query(), 0);
+  }
+}
+
+// Files longer than the image play the tracks whose chunks begin inside
+// it; a track ends at its chunk's end even without an end-of-track event.
+TEST_F(SongStart, TracksPlayAsFarAsTheImageGoes) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    uint16_t tracks;
+    std::vector<Received> messages;
+  };
+  const Bytes second{0x00, 0x91, 0x3D, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  Bytes declared_past_end = test::smf_with_count(3, 240, {note_track, second});
+  Bytes cut_header = test::smf(1, 240, {note_track, second});
+  cut_header.resize(14 + 8 + note_track.size() + 5);  // the second chunk header is cut
+  Bytes cut_track = test::smf(1, 240, {note_track, second});
+  cut_track.resize(cut_track.size() - 4);  // the second track loses its end of track
+  Bytes long_chunk = test::smf(1, 240, {note_track, second});
+  long_chunk[14 + 7] = 0xFF;  // the first chunk's length reaches past the image
+  Bytes no_end = test::smf(1, 240, {{0x00, 0x90, 0x3C, 0x40}, second});  // runs into nothing
+  const std::vector<Case> cases = {
+      {"a third track declared past the image", declared_past_end, 2,
+       {start_midi, message(0x90, {0x3C, 0x40}), message(0x91, {0x3D, 0x40})}},
+      {"the second chunk header cut", cut_header, 1, {start_midi, message(0x90, {0x3C, 0x40})}},
+      {"the second track cut", cut_track, 2,
+       {start_midi, message(0x90, {0x3C, 0x40}), message(0x91, {0x3D, 0x40})}},
+      {"a chunk longer than the image", long_chunk, 1, {start_midi, message(0x90, {0x3C, 0x40})}},
+      {"a track without an end of track", no_end, 2,
+       {start_midi, message(0x90, {0x3C, 0x40}), message(0x91, {0x3D, 0x40})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    start(c.image);
+    ASSERT_TRUE(engine.playing);
+    EXPECT_EQ(engine.track_count, c.tracks);
+    step_to_end();
+    EXPECT_EQ(messages(), c.messages);
   }
 }
 
@@ -173,7 +214,7 @@ TEST_F(SongStart, CmfImportsItsInstrumentsBeforeTheStartMessage) {
   EXPECT_EQ(engine.track_count, 1);
   EXPECT_EQ(engine.division, 120);
   EXPECT_EQ(engine.us_per_tick, us_per_tick_from_bpm(120, 140));
-  EXPECT_EQ(engine.position_threshold, 1000);
+  EXPECT_EQ(engine.position_threshold, 120);
   EXPECT_EQ(engine.track_table[0].read_position, 40 + 32 + 1);
   step_to_end();
   EXPECT_EQ(test::received.back(), message(0xC0, {0x01}));
@@ -217,6 +258,38 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
   }
 }
 
+// A CMF file whose declared instruments run past the end of the image
+// imports the records that lie inside and is started.
+TEST_F(SongStart, CmfInstrumentBlockPastTheEndImportsTheRecordsThatFit) {
+  Bytes song = test::cmf(96, 120, 3, {0x00, 0xC1, 0x02, 0x00, 0xFF, 0x2F, 0x00});
+  song[36] = 10;  // ten declared: 160 bytes from offset 40, the image ends 55 bytes on
+  start(song);
+  ASSERT_TRUE(engine.playing);
+  EXPECT_EQ(messages(), (std::vector<Received>{start_cmf}));
+  for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(opl2_bank[i].bytes[0], i + 1) << int{i};
+  for (unsigned i = 3; i < 128; ++i)
+    EXPECT_EQ(std::memcmp(&opl2_bank[i], &opl2_default_bank[i], sizeof(FmPatch)), 0) << i;
+  step_to_end();
+  EXPECT_EQ(test::received.back(), message(0xC1, {0x02}));
+}
+
+// Version 1.0 files have no tempo field: a tempo of 0 is 120 beats per
+// minute, as a Standard MIDI File starts.
+TEST_F(SongStart, CmfTempoZeroIsOneHundredTwentyBeatsPerMinute) {
+  struct Case {
+    uint16_t division;
+    uint16_t bpm;
+    uint16_t taken_as;
+  };
+  for (const Case c : {Case{96, 0, 120}, Case{192, 0, 120}, Case{96, 140, 140}}) {
+    SCOPED_TRACE(testing::Message() << "division " << c.division << ", tempo " << c.bpm);
+    SetUp();
+    start(test::cmf(c.division, c.bpm, 0, {0x00, 0xFF, 0x2F, 0x00}));
+    ASSERT_TRUE(engine.playing);
+    EXPECT_EQ(engine.us_per_tick, us_per_tick_from_bpm(c.division, c.taken_as));
+  }
+}
+
 TEST_F(SongStart, CmfIsOneTrackFromItsMusicOffset) {
   // The music block placed before the instruments, pointed to by offset 8.
   Bytes song = test::cmf(96, 120, 1, {});
@@ -225,7 +298,7 @@ TEST_F(SongStart, CmfIsOneTrackFromItsMusicOffset) {
   song.insert(song.end(), music.begin(), music.end());
   start(song);
   EXPECT_EQ(engine.track_table[0].read_position, song.size() - music.size() + 1);
-  EXPECT_EQ(engine.track_table[0].countdown, 5208u);
+  EXPECT_EQ(engine.track_table[0].countdown, 1u);  // ticks
   step_to_end();
   EXPECT_EQ(test::received.back(), message(0x93, {0x40, 0x7F}));
   EXPECT_EQ(test::received.back().step, 4u);

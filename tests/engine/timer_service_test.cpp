@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "drivers/mpu_driver.h"
 #include "engine_fixture.h"
+#include "true_time.h"
 
 using recording::Event;
 using recording::Op;
@@ -25,14 +27,14 @@ Bytes long_track(unsigned quarters) {
 }
 
 // A track that sends a program change in each of its first n + 1 steps once
-// us_per_tick is below 1717 (set after the start).
+// the song clock counts one tick a step (one_tick_per_step after the start).
 Bytes message_every_step(unsigned n) {
   Bytes track{0x00, 0xC0, 0x00};
   for (unsigned i = 0; i < n; ++i) track.insert(track.end(), {0x01, static_cast<uint8_t>(i & 0x7F)});
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   return track;
 }
-constexpr uint16_t short_tick = 1000;
+void one_tick_per_step() { engine.tick_rate = uint64_t{1} << 32; }
 
 struct TickRecord {
   unsigned acknowledgements;  // writes of 0x20 to port 0x20
@@ -133,34 +135,35 @@ TEST_F(TimerService, EveryThirtySecondTickIsPassedOnAndEachIsAcknowledgedOnce) {
   }
 }
 
-// The 32nd tick of a stepping interrupt leaves its acknowledgement to the
-// previous handler: nothing is acknowledged before or during its step.
-TEST_F(TimerService, SteppingThirtySecondTickIsAcknowledgedOnlyByThePreviousHandler) {
+// The 32nd tick of a stepping interrupt passes itself on before its step:
+// the previous handler acknowledges it there, so the ticks that come
+// during the step get in, and nothing acknowledges it a second time.
+TEST_F(TimerService, SteppingThirtySecondTickPassesItselfOnBeforeItsStep) {
   song = test::smf(0, 96, {message_every_step(40)});
   start(song);
-  engine.us_per_tick = short_tick;
+  one_tick_per_step();
   for (int i = 0; i < 31; ++i) tick();
   size_t from = recording::log().size();
-  unsigned acks_at_message = 99;
+  unsigned acks_at_message = 99, passes_at_message = 99;
   test::on_message = [&] {
-    acks_at_message = 0;
-    for (size_t i = from; i < recording::log().size(); ++i)
+    acks_at_message = passes_at_message = 0;
+    for (size_t i = from; i < recording::log().size(); ++i) {
       if (recording::log()[i] == Event{Op::port_out, 0x20, 0x20}) ++acks_at_message;
+      if (recording::log()[i].op == Op::pass_tick_on) ++passes_at_message;
+    }
   };
   TickRecord r = tick();
-  EXPECT_EQ(acks_at_message, 0u);  // the step's message came before any acknowledgement
+  EXPECT_EQ(passes_at_message, 1u);
+  EXPECT_EQ(acks_at_message, 1u);  // the previous handler's, before the step's message
   EXPECT_EQ(r.passed_on, 1u);
   EXPECT_EQ(r.acknowledgements, 1u);
-  const auto& log = recording::log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].op, Op::pass_tick_on);
-  EXPECT_EQ(log.back(), (Event{Op::port_out, 0x20, 0x20}));
+  EXPECT_EQ(recording::machine_handler_calls(), 1u);
 }
 
 // A step during which ticks nest: the nested ticks count and acknowledge
-// without stepping, the interrupted tick runs one more step per pass of its
-// loop in which ticks nested.
-TEST_F(TimerService, LongStepIsCaughtUpByOneExtraStep) {
+// without stepping, and the interrupted tick runs one more step for each
+// of them, up to its bound of 64 extra steps.
+TEST_F(TimerService, LongStepIsCaughtUpByAStepForEachNestedTick) {
   struct Case {
     const char* name;
     unsigned nested_in_first_pass;
@@ -169,34 +172,105 @@ TEST_F(TimerService, LongStepIsCaughtUpByOneExtraStep) {
   };
   const std::vector<Case> cases = {
       {"one nested tick", 1, 0, 1},
-      {"three nested ticks", 3, 0, 1},
+      {"three nested ticks", 3, 0, 3},
       {"a tick nests into the catch-up step too", 1, 1, 2},
+      {"an overloaded machine: the bound", 90, 0, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    song = test::smf(0, 96, {message_every_step(20)});
+    song = test::smf(0, 96, {message_every_step(120)});
     start(song);
-    engine.us_per_tick = short_tick;
+    one_tick_per_step();
     for (int i = 0; i < 3; ++i) tick();
     ASSERT_EQ(steps_run(), 3u);
 
     unsigned pass = 0;
-    unsigned nested_acks = 0;
+    unsigned nested_ticks = 0, nested_acks = 0;
     test::on_message = [&] {
       ++pass;
       unsigned n = pass == 1 ? c.nested_in_first_pass : pass == 2 ? c.nested_in_second_pass : 0;
-      for (unsigned i = 0; i < n; ++i) nested_acks += tick().acknowledgements;
+      for (unsigned i = 0; i < n; ++i) {
+        nested_acks += tick().acknowledgements;
+        ++nested_ticks;
+      }
     };
     TickRecord outer = tick();
     test::on_message = nullptr;
     EXPECT_EQ(steps_run(), 4u + c.extra_steps);
     EXPECT_EQ(pass, 1u + c.extra_steps);
-    EXPECT_EQ(nested_acks, c.nested_in_first_pass + c.nested_in_second_pass);
+    EXPECT_EQ(nested_acks, nested_ticks);  // each acknowledged once, by itself or the previous handler
     // The outer tick's log slice holds the nested ticks' acknowledgements too.
     EXPECT_EQ(outer.acknowledgements, 1u + nested_acks);
-    EXPECT_EQ(engine.chain_divider, 32 - 4 - nested_acks);
+    EXPECT_EQ(engine.chain_divider, 32 - (4 + nested_ticks) % 32);  // counted down by every tick
     EXPECT_FALSE(engine.in_step);
+    // Nothing more is owed: the next tick steps once.
+    tick();
+    EXPECT_EQ(steps_run(), 5u + c.extra_steps);
+  }
+}
+
+// A slow MPU-401: every data byte takes 320 us at the UART, so a step that
+// sends a chord outlasts several ticks. Those ticks nest into the step, and
+// the song is owed a step for each: it never falls behind its true times,
+// however many bytes its steps send.
+TEST_F(TimerService, StepsThatOutlastTheirTicksLoseNoTime) {
+  // Twenty chords of 12 notes (36 bytes, 11.5 ms at the UART), a quarter
+  // note apart at division 96.
+  Bytes track;
+  const unsigned chords = 20, notes = 12;
+  for (unsigned c = 0; c < chords; ++c) {
+    track.insert(track.end(), {uint8_t(c == 0 ? 0x00 : 0x60), 0x90, 0x30, 0x40});
+    for (unsigned n = 1; n < notes; ++n) track.insert(track.end(), {0x00, 0x90, uint8_t(0x30 + n), 0x40});
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  song = test::smf(0, 96, {track});
+
+  recording::set_port_value(0x331, 0x3F);  // ready for a byte, nothing to read
+  engine.current_driver = &MpuDriver.driver;
+  start(song);
+
+  // Virtual time in microseconds: a data byte costs 320, a tick comes
+  // every 2048 / 1.193182.
+  const double tick_us = 2048 / 1.193182;
+  double now = 0, next_tick = tick_us;
+  unsigned ticks = 0, steps = 0;
+  std::vector<double> chord_times;  // when each chord's first byte went out
+  bool in_hook = false;
+  recording::set_operation_hook([&] {
+    if (in_hook) return;
+    const auto& log = recording::log();
+    if (!log.empty() && log.back().op == Op::port_out && log.back().port == 0x330) {
+      if (log.back().value == 0x30) chord_times.push_back(now - 320);  // from its status byte
+      now += 320;
+    }
+    while (now >= next_tick) {
+      next_tick += tick_us;
+      ++ticks;
+      in_hook = true;
+      recording::fire_timer();
+      in_hook = false;
+    }
+  });
+  const unsigned steps_before = steps_run();
+  while (engine.playing && ticks < 100000) {
+    now = next_tick;
+    next_tick += tick_us;
+    ++ticks;
+    recording::fire_timer();
+  }
+  recording::set_operation_hook(nullptr);
+  steps = steps_run() - steps_before;
+  ASSERT_FALSE(engine.playing);
+  // Every tick stepped the song, but those that came during the last
+  // chord: the song ended in the step after it.
+  const double burst_ticks = notes * 3 * 320 / tick_us;
+  EXPECT_GE(double(steps), double(ticks) - burst_ticks - 1);
+  EXPECT_LE(steps, ticks);
+  ASSERT_EQ(chord_times.size(), chords);
+  for (unsigned c = 0; c < chords; ++c) {
+    double truth = test::true_step(c * 96, 96) * tick_us;
+    EXPECT_NEAR(chord_times[c], truth, tick_us) << "chord " << c;
   }
 }
 
@@ -233,14 +307,14 @@ TEST_F(TimerService, SongWithCountTwoIsPlayedTwice) {
   }
   ASSERT_LT(ticks, 100u);
   for (unsigned p : positions) EXPECT_NE(p, 0u);
-  // Each play: note-on at its first step, note-off and the end 7 steps
-  // later (2 ticks at 5208 us), playing clears one step after; the restart
-  // steps at once.
+  // Each play: note-on at its first step, note-off and the end in step 7
+  // (2 ticks of 5208.33 us end within it), playing clears one step after;
+  // the restart steps at once.
   std::vector<Received> expected{start_message, message(0x90, {0x3C, 0x40}), message(0x80, {0x3C, 0x00}),
                                  start_message, message(0x90, {0x3C, 0x40}), message(0x80, {0x3C, 0x00})};
   EXPECT_EQ(test::received, expected) << test::describe(test::received);
   EXPECT_EQ(test::received[4].step, test::received[1].step);  // same tick numbering from each start
-  EXPECT_EQ(ticks, 2u * 9u + 1u);  // the tick after the last play's end returns to idle
+  EXPECT_EQ(ticks, 2u * 8u + 1u);  // the tick after the last play's end returns to idle
   EXPECT_EQ(song_position_query(), 0);
   EXPECT_FALSE(engine.playing);
   // Idle from here on: no more steps, nothing sent.
@@ -272,11 +346,12 @@ TEST_F(TimerService, ClocksRestartAtTheRepeat) {
 TEST_F(TimerService, CountZeroPlaysOnWithPositionZeroInTheFirstPass) {
   song = test::smf(0, 96, {{0x00, 0xC0, 0x05, 0x01, 0xFF, 0x2F, 0x00}});
   start(song, 0);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     tick();
     EXPECT_EQ(song_position_query(), 0);
   }
-  // Step 5 met the end, step 6 cleared playing; the 7th tick restarts.
+  // Step 4 met the end (1 tick, 5208.33 us), step 5 cleared playing; the
+  // 6th tick restarts.
   tick();
   EXPECT_FALSE(engine.playing);
   tick();
@@ -286,7 +361,7 @@ TEST_F(TimerService, CountZeroPlaysOnWithPositionZeroInTheFirstPass) {
   EXPECT_EQ(test::received.size(), 4u);  // start, program change, start, program change
 }
 
-TEST_F(TimerService, ForegroundSectionHoldsStepsOffAndOwesOneStep) {
+TEST_F(TimerService, ForegroundSectionHoldsStepsOffAndOwesAStepForEachHeldTick) {
   song = test::smf(0, 96, {long_track(4)});
   start(song);
   tick();
@@ -303,14 +378,14 @@ TEST_F(TimerService, ForegroundSectionHoldsStepsOffAndOwesOneStep) {
   }
   EXPECT_FALSE(engine.in_step);
   tick();
-  EXPECT_EQ(steps_run(), 3u);  // its own step and one owed, for four held ticks
+  EXPECT_EQ(steps_run(), 6u);  // its own step and one owed for each of the four held ticks
   tick();
-  EXPECT_EQ(steps_run(), 4u);
+  EXPECT_EQ(steps_run(), 7u);
 
   // A section during which no tick came owes nothing.
   { ForegroundSection quiet; }
   tick();
-  EXPECT_EQ(steps_run(), 5u);
+  EXPECT_EQ(steps_run(), 8u);
 }
 
 TEST_F(TimerService, ForegroundSectionOwesNothingWhenNoSongPlays) {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "engine/output_driver.h"
 #include "platform/recording/recording.h"

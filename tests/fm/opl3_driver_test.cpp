@@ -110,7 +110,7 @@ TEST_F(Opl3, LevelScalingKeepsKeyScaleBitsOnEveryOperator) {
   opl3_import_instrument(7, record.data());
   program(0, 7);
   control(0, 7, 63);     // e = 64 x 127 / 128 = 63
-  control(0, 10, 0);     // outputs B and D
+  control(0, 10, 127);   // outputs B and D (hard right)
   note_on(0, 60, 127);
   EXPECT_EQ(chip[0x40], 0x80 | 0x10);  // 63 x 63 / 256 = 15
   EXPECT_EQ(chip[0x43], 0x40 | 0x12);  // 47 x 63 / 256 = 11
@@ -244,9 +244,11 @@ TEST_P(Opl3Pan, PanSelectsOutputsOfBothChannelsOfTheVoiceAtTheNextNote) {
   EXPECT_EQ(Opl3Driver.channel_output[1], 0xF0);
 }
 
+// Outputs A and C (0x50) are the left channel, B and D (0xA0) the right:
+// pan 0 is hard left, 127 hard right.
 INSTANTIATE_TEST_SUITE_P(Values, Opl3Pan,
-                         ::testing::Values(PanCase{0, 0xA0}, PanCase{41, 0xA0}, PanCase{42, 0xF0},
-                                           PanCase{84, 0xF0}, PanCase{85, 0x50}, PanCase{127, 0x50}));
+                         ::testing::Values(PanCase{0, 0x50}, PanCase{41, 0x50}, PanCase{42, 0xF0},
+                                           PanCase{84, 0xF0}, PanCase{85, 0xA0}, PanCase{127, 0xA0}));
 
 struct ModeCase {
   uint8_t value;

@@ -1,5 +1,6 @@
 #include "fuzz_machine.h"
 
+#include "driver_set/driver_set.h"
 #include "drivers/mpu_driver.h"
 #include "engine/dispatch.h"
 #include "engine/driver_selection.h"

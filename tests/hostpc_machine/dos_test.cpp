@@ -1,5 +1,7 @@
 // DOS services of the virtual PC: memory blocks, the program segment
 // prefix with its command tail, and the file handles.
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -177,6 +179,26 @@ TEST_F(FileTest, MissingFilesAndFoldersDoNotOpen) {
   EXPECT_FALSE(dos_open_read("/tmp/hostpc_no_such_file", handle));
   EXPECT_FALSE(dos_open_read("/tmp", handle));
   EXPECT_FALSE(dos_open_read("", handle));
+}
+
+// A FIFO (or any other file that is not a regular one) is refused without
+// waiting for a writer: the open runs in a child with an alarm, which ends
+// it when the open blocks.
+TEST_F(FileTest, AFifoIsRefusedWithoutBlocking) {
+  std::string fifo = path_ + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);
+    uint16_t handle;
+    _exit(dos_open_read(fifo.c_str(), handle) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::remove(fifo.c_str());
+  EXPECT_TRUE(WIFEXITED(status)) << "the open blocked";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the FIFO opened";
 }
 
 TEST_F(FileTest, NamesMatchWithoutRegardToCase) {

@@ -4,11 +4,13 @@
 //   port        writes 01h to port 388h and reads port 389h
 //   key         waits for a key, prints its character, ends with code 7
 //   poll        polls the keyboard for ever
+//   spin        writes 01h to port 388h, then loops for ever without any
+//               platform operation
 //   (nothing)   returns at once
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -36,5 +38,10 @@ void program_main() {
     dos_exit(7);
   } else if (starts(command, "poll")) {
     for (;;) bios_key_waiting();
+  } else if (starts(command, "spin")) {
+    port_out(0x388, 0x01);
+    static volatile bool forever = true;
+    while (forever) {
+    }
   }
 }

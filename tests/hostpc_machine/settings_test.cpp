@@ -1,4 +1,7 @@
 // The machine's settings: parsing, defaults, the help and what is refused.
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,7 +25,28 @@ TEST(Settings, DefaultsWhenNothingIsGiven) {
   EXPECT_EQ(s.speed, 0);
   EXPECT_TRUE(s.audio_file.empty());
   EXPECT_EQ(s.soundfont, hostpc::default_soundfont());
-  EXPECT_GT(s.time_limit, 0);
+  EXPECT_LT(s.time_limit, 0);  // not given: the run decides (below)
+}
+
+// Without --time-limit: no limit where a person or the sound device paces
+// the run, an hour otherwise; a limit given is kept in every case.
+TEST(Settings, TimeLimitWhenNoneIsGiven) {
+  struct Case {
+    const char* line;
+    bool terminal;
+    bool live;
+    double limit;
+  };
+  const Case cases[] = {
+      {"", false, false, 3600}, {"", true, false, 0},  {"", false, true, 0},
+      {"", true, true, 0},      {"--time-limit 30", true, true, 30}, {"--time-limit 0", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + (c.terminal ? " terminal" : "") + (c.live ? " live" : ""));
+    Settings s;
+    ASSERT_EQ(hostpc::settings_from_line(c.line, s).outcome, SettingsOutcome::run);
+    EXPECT_EQ(hostpc::effective_time_limit(s, c.terminal, c.live), c.limit);
+  }
 }
 
 TEST(Settings, LineSetsEveryField) {
@@ -79,5 +103,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadSettings,
                          ::testing::Values("--fm opl4", "--out song.mp3", "--live maybe", "--rate 100",
                                            "--keys 1", "--soundfont /no/such.sf2", "--speed -1", "song.mid",
                                            "--what"));
+
+// Each refusal is one line that names what was wrong, never the parser's
+// own workings.
+TEST(Settings, RefusalsAreOneClearLine) {
+  std::string not_a_soundfont = testing::TempDir() + "settings_not_a_soundfont_" + std::to_string(getpid());
+  {
+    std::FILE* f = std::fopen(not_a_soundfont.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("MThd, not RIFF", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--gain nan", "nan is not a number from 0 to 16"},
+      {"--gain -nan", "is not a number"},
+      {"--speed nan", "nan is not a number"},
+      {"--time-limit nan", "nan is not a number"},
+      {"--rate nan", "nan is not a number"},
+      {"--fm opl4", "opl4 is not one of opl3, opl2, none"},
+      {"--live maybe", "maybe is not one of auto, on, off"},
+      {"--out 'my song.wav", "quote ' at character 7 is never closed"},
+      {"--out \"my song.wav --live off", "quote \" at character 7 is never closed"},
+      {"--soundfont " + not_a_soundfont, "is not a SoundFont"},
+      {"--rate 192000", "add --no-mpu"},
+      {"--rate 96001 --live off", "96000 Hz at most"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    auto r = hostpc::settings_from_line(c.line, s);
+    EXPECT_EQ(r.outcome, SettingsOutcome::error) << c.line;
+    EXPECT_NE(r.text.find(c.says), std::string::npos) << c.line << ": " << r.text;
+    EXPECT_EQ(r.text.find('\n'), r.text.size() - 1) << c.line << ": " << r.text;
+    EXPECT_EQ(r.text.find("->"), std::string::npos) << c.line << ": " << r.text;
+  }
+  std::remove(not_a_soundfont.c_str());
+}
+
+TEST(Settings, QuotesGroupWordsAsInAShell) {
+  Settings s;
+  auto r = hostpc::settings_from_line("--out='my song.wav' --dro \"a b.dro\" --midi `c d`.mid --port-log p\"\".txt", s);
+  ASSERT_EQ(r.outcome, SettingsOutcome::run) << r.text;
+  EXPECT_EQ(s.audio_file, "my song.wav");
+  EXPECT_EQ(s.dro_file, "a b.dro");
+  EXPECT_EQ(s.midi_file, "c d.mid");
+  EXPECT_EQ(s.port_log, "p.txt");
+}
+
+TEST(Settings, HighRatesNeedTheMpu401Out) {
+  Settings s;
+  auto r = hostpc::settings_from_line("--rate 192000 --no-mpu", s);
+  ASSERT_EQ(r.outcome, SettingsOutcome::run) << r.text;
+  EXPECT_EQ(s.sample_rate, 192000u);
+  Settings t;
+  ASSERT_EQ(hostpc::settings_from_line("--rate 96000", t).outcome, SettingsOutcome::run);
+}
 
 }  // namespace

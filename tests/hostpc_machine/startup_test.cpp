@@ -1,9 +1,12 @@
 // The start-up of a host build, run as a separate process: settings from
-// MUSICLIB_PC or the pc launcher, the command tail, exit statuses, the
+// MUSICLIB_PC or the hostpc launcher, the command tail, exit statuses, the
 // time limit, a signal, and the outputs finished on every way out.
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +102,14 @@ TEST(Startup, TimeLimitEndsAPollingProgramWithStatus124) {
   std::remove(log.c_str());
 }
 
+TEST(Startup, RunWithoutATerminalOrLiveAudioHasALimitOfAnHourAndSaysSo) {
+  Outcome r = run("MUSICLIB_PC='" + quiet + "' " + probe + " poll");
+  EXPECT_EQ(r.status, 124);
+  EXPECT_NE(r.err.find("time limit of 3600 seconds was reached (the limit of a run without a terminal or live audio"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(Startup, TerminationSignalStillFinishesTheOutputs) {
   std::string log = temp("signal.txt");
   std::remove(log.c_str());
@@ -111,10 +122,166 @@ TEST(Startup, TerminationSignalStillFinishesTheOutputs) {
   std::remove(log.c_str());
 }
 
+// A program that makes no platform operation never reaches a boundary:
+// the machine still ends it on a signal and at the time limit (in wall
+// time, its clock standing still), with the outputs finished.
+struct SpinCase {
+  const char* name;
+  const char* settings;
+  const char* then;  // shell commands after the start; $pid is the program
+  int status;
+  const char* said;  // on stderr
+};
+
+TEST(Startup, ProgramWithoutPlatformOperationsStillEnds) {
+  const SpinCase cases[] = {
+      {"SIGTERM", "--time-limit 0", "sleep 0.5; kill -TERM $pid;", 128 + 15, "no platform operation"},
+      {"SIGINT", "--time-limit 0", "sleep 0.5; kill -INT $pid;", 128 + 2, "no platform operation"},
+      {"time limit", "--time-limit 1", "", 124, "time limit"},
+  };
+  for (const SpinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log = temp("spin.txt");
+    std::remove(log.c_str());
+    // The guard only bounds a hang of the test: the machine ends the run.
+    Outcome r = run("MUSICLIB_PC='" + quiet + " " + c.settings + " --port-log " + log + "' " + probe +
+                    " spin & pid=$!; (sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; " + c.then +
+                    " true; wait $pid; status=$?; kill $guard; exit $status");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(slurp(log).find(" out 388 01\n"), std::string::npos) << "the port log was not finished";
+    std::remove(log.c_str());
+  }
+}
+
 TEST(Startup, LauncherWithoutAProgramShowsUsage) {
   Outcome r = run(launcher + " --fm opl2");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("pc [settings] -- program"), std::string::npos);
+  EXPECT_NE(r.err.find("Usage: hostpc [settings] -- program"), std::string::npos);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+  auto u = [&](size_t i) { return uint32_t(uint8_t(b[at + i])); };
+  return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
+}
+
+TEST(Startup, AMidiCaptureThatCannotBeWrittenEndsWithStatus3) {
+  Outcome r = run("MUSICLIB_PC='--live off --fm none --midi /nonexistent-dir/x.mid' " + probe + " tail");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("cannot write the MIDI capture /nonexistent-dir/x.mid"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "the program ran";
+}
+
+// A size limit on the files stands in for a full disk: the first failed
+// write ends the run at once with status 3, said once, and the audio
+// file's header describes what it holds.
+TEST(Startup, AFullDiskEndsTheRunWithStatus3AndAWholeFile) {
+  std::string wav = temp("cut.wav"), log = temp("cut.txt");
+  struct Case {
+    std::string outputs;
+    bool audio_fails;
+    bool log_fails;
+  };
+  // 8 KiB: the audio file fills it in 40 ms; the port log (BIOS ticks
+  // only, through a buffer of 64 KiB) first writes after about 200 s.
+  for (const Case& c : {Case{"--out " + wav, true, false}, Case{"--port-log " + log, false, true},
+                        Case{"--out " + wav + " --port-log " + log, true, false}}) {
+    SCOPED_TRACE(c.outputs);
+    Outcome r = run("ulimit -f 8; MUSICLIB_PC='" + quiet + " --time-limit 1000 " + c.outputs + "' " + probe + " poll");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err.find("time limit"), std::string::npos) << "the run went on: " << r.err;
+    EXPECT_EQ(count(r.err, "writing the audio file " + wav + " failed"), c.audio_fails ? 1u : 0u) << r.err;
+    EXPECT_EQ(count(r.err, "writing the port log " + log + " failed"), c.log_fails ? 1u : 0u) << r.err;
+    if (c.outputs.find(wav) != std::string::npos) {
+      std::string bytes = slurp(wav);
+      ASSERT_GE(bytes.size(), 80u);
+      EXPECT_LE(bytes.size(), 8u * 1024);
+      EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+      EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+      EXPECT_EQ(le32(bytes, 76), bytes.size() - 80);
+    }
+    if (c.outputs.find(log) != std::string::npos) {
+      std::string text = slurp(log);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text.back(), '\n');
+    }
+    std::remove(wav.c_str());
+    std::remove(log.c_str());
+  }
+}
+
+TEST(Startup, NoAudioDeviceAndNoFileIsSaid) {
+  // A driver name SDL does not know: no audio device opens.
+  const std::string no_device = "SDL_AUDIODRIVER=no-such-driver ";
+  Outcome r = run(no_device + "MUSICLIB_PC='--fm none --no-mpu' " + probe + " tail");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("no audio device opened"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("neither heard nor written"), std::string::npos) << r.err;
+  std::string wav = temp("written.wav");
+  Outcome with_file = run(no_device + "MUSICLIB_PC='--fm none --no-mpu --out " + wav + "' " + probe + " tail");
+  EXPECT_EQ(with_file.status, 0);
+  EXPECT_EQ(with_file.err, "");
+  std::remove(wav.c_str());
+}
+
+// Runs a shell command line with a terminal on its standard input, output
+// and error, and gives back all the terminal showed and the status.
+Outcome run_on_terminal(const std::string& command) {
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) return {-1, "", ""};
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      shown.append(buffer, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child's side is closed
+    }
+  }
+  close(master);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, shown, ""};
+}
+
+TEST(Startup, OnATerminalAStatusLineShowsTheRunAndASummaryEndsIt) {
+  std::string wav = temp("status.wav");
+  // Paced at twice the wall clock: about 0.75 s, a few redraws.
+  Outcome r = run_on_terminal("MUSICLIB_PC='" + quiet + " --keys 60:q --speed 2 --time-limit 1.5 --out " + wav + "' " +
+                              probe + " poll");
+  EXPECT_EQ(r.status, 124) << r.out;
+  const std::string erase = "\r\033[K";
+  EXPECT_NE(r.out.find(erase + "hostpc: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" s of virtual time, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("x real time"), std::string::npos) << r.out;
+  // The line is cleared before the end's own messages, and the summary
+  // says what was written.
+  const size_t limit = r.out.find("hostpc: the virtual time limit");
+  ASSERT_NE(limit, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.compare(limit - erase.size(), erase.size(), erase), 0) << r.out;
+  EXPECT_NE(r.out.find("wrote the audio file " + wav + " (1.5 s of sound)"), std::string::npos) << r.out;
+
+  // Without a terminal on standard error: none of it.
+  Outcome plain = run("MUSICLIB_PC='" + quiet + " --speed 2 --time-limit 1.5 --out " + wav + "' " + probe + " poll");
+  EXPECT_EQ(plain.status, 124);
+  EXPECT_EQ(plain.err.find("virtual time,"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find("wrote"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find('\033'), std::string::npos) << plain.err;
+  std::remove(wav.c_str());
 }
 
 }  // namespace

@@ -232,4 +232,30 @@ TEST_F(TimerTest, UnansweredPortsReadFFAndDevicesAnswerTheirOwn) {
   EXPECT_TRUE(recorder.writes.empty());
 }
 
+// The periodic hook (the start-up code's look at its outputs): at the first
+// boundary after each interval of virtual time, whatever the program does.
+std::vector<uint64_t> periodic_times;
+void note_periodic() { periodic_times.push_back(attached_pc()->machine.now()); }
+
+TEST_F(TimerTest, PeriodicHookComesAtTheFirstBoundaryAfterEachInterval) {
+  periodic_times.clear();
+  // A polling program meets a boundary at every tick: 2048 PIT ticks apart.
+  set_divisor(2048);
+  const uint64_t start = machine().now();
+  const uint64_t every = hostpc::pit_hz / 100;
+  machine().set_periodic(note_periodic, every);
+  run_for(1.0);
+  ASSERT_GE(periodic_times.size(), 90u);
+  EXPECT_LE(periodic_times.size(), 100u);
+  for (size_t i = 0; i < periodic_times.size(); ++i) {
+    const uint64_t due = (i == 0 ? start : periodic_times[i - 1]) + every;
+    EXPECT_GE(periodic_times[i], due) << i;
+    EXPECT_LT(periodic_times[i], due + 2048 + 64) << i;
+  }
+  machine().set_periodic(nullptr, every);
+  const size_t seen = periodic_times.size();
+  run_for(0.5);
+  EXPECT_EQ(periodic_times.size(), seen);
+}
+
 }  // namespace

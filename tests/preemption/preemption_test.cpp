@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "busy_song.h"
+#include "support/busy_song.h"
 #include "engine/engine_state.h"
 #include "engine/timer_service.h"
 #include "midi_messages.h"
@@ -248,12 +248,16 @@ RunRecord run_case(Driver driver, Call call, unsigned forced_at, bool keep_acces
   return r;
 }
 
-// The boundaries to walk: every one, except the inner reads of a run of
-// identical reads of one port (the first two and the last are kept).
+// The boundaries to walk: every one after the far call that enters the
+// library, except the inner reads of a run of identical reads of one port
+// (the first two and the last are kept). A tick at the far call comes
+// before the call has done anything, as between two calls: the unpreempted
+// run has no such extra step, so it is no boundary inside the call.
 std::vector<unsigned> boundaries_to_walk(const RunRecord& ref) {
   std::vector<unsigned> walk;
-  if (ref.call_boundaries == 0) {
-    walk.push_back(1);  // nothing inside: the tick comes at the first boundary after
+  EXPECT_GE(ref.call_boundaries, 1u) << "the call did not enter the library through a far call";
+  if (ref.call_boundaries <= 1) {
+    walk.push_back(2);  // nothing inside: the tick comes at the first boundary after
     return walk;
   }
   const char* every = std::getenv("MUSICLIB_WALK_EVERY_BOUNDARY");
@@ -267,7 +271,7 @@ std::vector<unsigned> boundaries_to_walk(const RunRecord& ref) {
     const Access* b = at[n];
     return b != nullptr && !b->out && b->port == a->port && b->value == a->value;
   };
-  for (unsigned n = 1; n <= ref.call_boundaries; ++n) {
+  for (unsigned n = 2; n <= ref.call_boundaries; ++n) {
     const Access* a = at[n];
     const bool inner = !all && a != nullptr && !a->out && n >= 3 && same_read(n - 1, a) &&
                        same_read(n - 2, a) && same_read(n + 1, a);

@@ -1,6 +1,7 @@
 #include "walk_pc.h"
 
-#include "busy_song.h"
+#include "support/busy_song.h"
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "musiclib.h"
 

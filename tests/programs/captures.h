@@ -92,8 +92,11 @@ struct MidiNote {
   uint8_t channel, note;
 };
 
-// Note-ons (velocity above 0) of a format-0 MIDI capture, in order.
-inline std::vector<MidiNote> midi_note_ons(const std::string& path) {
+// Note-ons (velocity above 0) of a format-0 MIDI capture, in order; with
+// `start`, also the time of the first control change 103 (the start
+// message every song begins with), or -1 when there is none.
+inline std::vector<MidiNote> midi_note_ons(const std::string& path, double* start = nullptr) {
+  if (start) *start = -1;
   std::vector<MidiNote> notes;
   std::string d = read_text(path);
   if (d.size() < 22 || d.compare(0, 4, "MThd") != 0) return notes;
@@ -139,6 +142,7 @@ inline std::vector<MidiNote> midi_note_ons(const std::string& path) {
     uint8_t kind = status >> 4;
     int data = (kind == 0xC || kind == 0xD) ? 1 : 2;
     if (kind == 0x9 && p + 1 < d.size() && u8(p + 1) > 0) notes.push_back({now, uint8_t(status & 0x0F), u8(p)});
+    if (kind == 0xB && start && *start < 0 && u8(p) == 103) *start = now;
     p += data;
   }
   return notes;

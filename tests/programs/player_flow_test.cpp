@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/core/file_loader.h"
+#include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "platform/recording/recording.h"
 #include "player.h"

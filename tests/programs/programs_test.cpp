@@ -12,6 +12,7 @@
 
 #include "captures.h"
 #include "run_program.h"
+#include "note_timing_check.h"
 #include "song_timing.h"
 
 namespace {
@@ -142,7 +143,7 @@ TEST_F(ProgramsTest, SongThatEndsByItselfEndsThePlayerWithoutAKey) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, opl3_banner + playing);
   test::Audio audio = test::read_audio(file("a.wav"));
-  EXPECT_NEAR(audio.seconds, timing.end_step * test::step_seconds, 0.2);
+  EXPECT_NEAR(audio.seconds, timing.end_seconds, 0.2);
 }
 
 // Pacing the clock against the wall clock (as live audio does) changes
@@ -190,6 +191,26 @@ TEST_F(ProgramsTest, Opl2playWithoutAnFmChipPlaysOnTheSpeaker) {
   EXPECT_GT(audio.rms(0, audio.seconds), 0.01);
 }
 
+// A host in plain C that waits the obvious way, polling only
+// music_get_position: the calls into the library move virtual time, so the
+// song plays to its end and the host goes on to its key.
+TEST_F(ProgramsTest, PlainCHostPollingOnlyTheLibraryPlaysTheSongToItsEnd) {
+  test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/little_march.mid"));
+  ASSERT_TRUE(timing.ok);
+  const double end = timing.end_seconds;
+  const double key = end + 5;
+  test::RunResult r = run_program(C_HOST, {"little_march.mid"},
+                                  "--fm opl2 --live off --keys " + std::to_string(key) + ":k --out " + file("a.wav"),
+                                  songs_dir, 60);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "playing\r\nended\r\nkey k\r\n");
+  test::Audio audio = test::read_audio(file("a.wav"));
+  ASSERT_TRUE(audio.ok());
+  EXPECT_NEAR(audio.seconds, key, 0.05);
+  EXPECT_GT(audio.rms(0, end - 1), 0.01);
+  EXPECT_LT(audio.rms(end + 2, key), 1e-4);  // the song is over: silence until the key
+}
+
 // showc and showbas: "DEMO.PMF" again and again until the key, and silence
 // from the key on.
 struct DemoCase {
@@ -204,7 +225,9 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   const DemoCase& c = GetParam();
   test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/DEMO.PMF"));
   ASSERT_TRUE(timing.ok);
-  double song = timing.end_step * test::step_seconds;
+  // A play lasts to the step after the last end of track, and the restart
+  // comes in the step after that.
+  double song = timing.end_seconds + 2 * test::step_seconds;
   double key = 2.5 * song;  // in the middle of the third play
   test::RunResult r = run_program(
       c.program, {}, "--live off --keys " + std::to_string(key) + ":q --out " + file("a.wav") + " --dro " + file("a.dro"),
@@ -225,8 +248,9 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   };
   EXPECT_TRUE(near(first + song * 1000)) << "no restart at " << first + song * 1000;
   EXPECT_TRUE(near(first + 2 * song * 1000));
-  // Nothing keys on after the key.
-  EXPECT_LT(ons.back(), first + (key - 0.01) * 1000);
+  // Nothing keys on after the key (the capture counts from the machine's
+  // start, as the key script does).
+  EXPECT_LT(ons.back(), key * 1000);
 }
 
 TEST_P(DemoTest, WithoutTheFileStaysSilentAndEndsOnTheKey) {
@@ -268,7 +292,7 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
   for (const std::string& song : songs) {
     test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/" + song));
     ASSERT_TRUE(timing.ok) << song;
-    double length = timing.end_step * test::step_seconds;
+    double length = timing.end_seconds;
     for (const DriverCase& d : drivers) {
       SCOPED_TRACE(song + " on " + d.name);
       std::string settings = std::string(d.settings) + " --live off --out " + file("a.wav");
@@ -283,31 +307,7 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
       for (int tenth = 0; tenth < 10; ++tenth)
         EXPECT_GT(audio.rms(length * tenth / 10, length * (tenth + 1) / 10), 1e-3) << "tenth " << tenth;
 
-      if (d.capture == DriverCase::midi) {
-        // Every note of the song reached the MPU-401, in the song's order
-        // and at the step the engine's rounding puts it. The bytes of one
-        // step go out one after another at the MIDI rate, so a note comes
-        // a few milliseconds after its step; a step that sends many of them
-        // outlasts its tick, so the song slowly falls behind (the length
-        // check above bounds that). Against the notes of the second around
-        // it, no note is more than 15 ms late.
-        std::vector<test::MidiNote> got = test::midi_note_ons(file("a.mid"));
-        ASSERT_EQ(got.size(), timing.notes.size());
-        std::vector<double> delay(got.size());
-        int wrong = 0, late = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-          wrong += got[i].channel != timing.notes[i].channel || got[i].note != timing.notes[i].note;
-          delay[i] = got[i].seconds - timing.notes[i].step * test::step_seconds;
-        }
-        for (size_t i = 0; i < got.size(); ++i) {
-          double local = delay[i];
-          for (size_t j = 0; j < got.size(); ++j)
-            if (std::fabs(got[j].seconds - got[i].seconds) <= 1.0) local = std::min(local, delay[j]);
-          late += delay[i] - local > 0.015;
-        }
-        EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(late, 0);
-      }
+      if (d.capture == DriverCase::midi) expect_notes_on_time(file("a.mid"), timing);
       if (d.capture == DriverCase::dro) {
         // Every key-on lies at a step where the song has a note, and every
         // such step has a key-on (milliseconds; register writes of a step
@@ -315,19 +315,63 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
         std::vector<double> ons = test::dro_key_on_times(file("a.dro"));
         ASSERT_FALSE(ons.empty());
         std::vector<double> model;
-        for (const test::ModelNote& n : timing.notes) model.push_back(n.step * test::step_seconds * 1000);
+        for (const test::ModelNote& n : timing.notes) model.push_back(n.seconds * 1000);
         double origin = ons.front() - model.front();
         auto close_to = [](const std::vector<double>& v, double t, double before, double after) {
           return std::any_of(v.begin(), v.end(), [&](double x) { return x >= t - before && x <= t + after; });
         };
+        // A note goes out in the first step at or after its true time, so
+        // against the first note's key-on another may come up to a step
+        // earlier, besides the writes.
+        const double early = 3 + test::step_seconds * 1000;
         int stray = 0, missing = 0;
-        for (double on : ons) stray += !close_to(model, on - origin, 10, 3);
-        for (double m : model) missing += !close_to(ons, m + origin, 3, 10);
+        for (double on : ons) stray += !close_to(model, on - origin, 10, early);
+        for (double m : model) missing += !close_to(ons, m + origin, early, 10);
         EXPECT_EQ(stray, 0);
         EXPECT_EQ(missing, 0);
       }
     }
   }
+}
+
+// --- Songs of every shape at their true times -------------------------------------
+
+// Every .mid file of a folder, by name.
+std::vector<std::string> midi_files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".mid") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Songs of every shape (formats 0 and 1, tempo changes under pending
+// notes, a rest beyond 16 bits of ticks, divisions 96 to 960, a file
+// longer than 64 KB, more than 32 tracks) and the shared test songs, on
+// the MPU-401: every note-on at its true time from the song's tempo map.
+TEST_F(ProgramsTest, SongsOfEveryShapePlayEveryNoteAtItsTrueTime) {
+  struct Folder {
+    std::string dir;
+    bool required;
+  };
+  const Folder folders[] = {{TIMING_SONGS_DIR, true}, {std::string(TESTDATA_DIR) + "/smf/edge", false}};
+  unsigned played = 0;
+  for (const Folder& folder : folders) {
+    std::vector<std::string> songs = midi_files(folder.dir);
+    if (folder.required) ASSERT_GE(songs.size(), 5u) << folder.dir;
+    for (const std::string& song : songs) {
+      SCOPED_TRACE(song);
+      test::SongTiming timing = test::model_song(read_bytes(folder.dir + "/" + song));
+      if (!timing.ok || timing.notes.empty() || timing.end_seconds > 120) continue;
+      test::RunResult r =
+          run_program(MPU401PLAY, {song}, "--fm none --live off --midi " + file("a.mid"), folder.dir);
+      EXPECT_EQ(r.status, 0);
+      test::expect_notes_on_time(file("a.mid"), timing);
+      ++played;
+    }
+  }
+  EXPECT_GE(played, 5u);
 }
 
 // --- The README's first command ----------------------------------------------------
@@ -340,6 +384,53 @@ TEST_F(ProgramsTest, ScriptsPlayLeavesANonSilentAudioFile) {
   ASSERT_TRUE(audio.ok());
   EXPECT_GT(audio.seconds, 30.0);
   EXPECT_GT(audio.rms(0, audio.seconds), 0.01);
+}
+
+// scripts/play as a user meets it: --help, several songs one after another,
+// and a player that plays nothing said as such (the players always end with
+// status 0, so the script reads what they printed).
+TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
+  const std::string long_name = std::string(75, 'n') + ".mid";
+  fs::copy_file(songs_dir + "/little_march.mid", file(long_name));
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string arguments;
+    int status;
+    std::vector<std::string> said;      // each on stdout or stderr
+    std::vector<std::string> not_said;
+    std::vector<std::string> sounds;    // audio files left in the output folder
+  };
+  const Case cases[] = {
+      {"help", "--live off", "--help", 0, {"Usage: scripts/play", "one after another"}, {"no such file"}, {}},
+      {"two songs", "--live off", "'" + songs_dir + "/little_march.mid' '" + songs_dir + "/DEMO.PMF'", 0,
+       {"the sound of little_march.mid is in", "the sound of DEMO.PMF is in"}, {}, {"little_march.wav", "DEMO.wav"}},
+      {"name too long for DOS", "--live off", "'" + file(long_name) + "'", 1,
+       {"Not found file !", "opl3play did not play", "a DOS name has at most 69"}, {"the sound of"}, {}},
+      {"no OPL3 chip", "--live off --fm none", "'" + songs_dir + "/little_march.mid'", 1,
+       {"Not found any sound card !", "found no OPL3 FM chip"}, {"the sound of"}, {}},
+      {"a missing song and a good one", "--live off", "nosuch.mid '" + songs_dir + "/little_march.mid'", 1,
+       {"no such file: nosuch.mid", "the sound of little_march.mid is in"}, {}, {"little_march.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out_dir = file(std::string("out_") + std::to_string(&c - cases));
+    const std::string said = file("said.txt");
+    const std::string command = "MUSICLIB_BUILD_DIR='" BUILD_DIR "' MUSICLIB_OUT_DIR='" + out_dir + "' MUSICLIB_PC='" +
+                                c.settings + "' '" SCRIPTS_PLAY "' " + c.arguments + " </dev/null >'" + said +
+                                "' 2>&1";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    const std::string text = read_text(said);
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << text;
+    for (const std::string& s : c.said) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const std::string& s : c.not_said) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const std::string& wav : c.sounds) {
+      test::Audio audio = test::read_audio(out_dir + "/" + wav);
+      ASSERT_TRUE(audio.ok()) << wav;
+      EXPECT_GT(audio.rms(0, audio.seconds), 0.01) << wav;
+    }
+  }
 }
 
 }  // namespace

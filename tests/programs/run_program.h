@@ -28,8 +28,10 @@ inline std::string read_text(const std::string& path) {
   return s.str();
 }
 
+// A program still running after `wall_seconds` (0: no bound) is killed
+// and counts as not having exited normally.
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& settings, const std::string& folder) {
+                             const std::string& settings, const std::string& folder, unsigned wall_seconds = 0) {
   char out_pattern[] = "/tmp/mlrunXXXXXX";
   int out_fd = mkstemp(out_pattern);
   RunResult result;
@@ -42,6 +44,7 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     dup2(null_fd, 0);  // no terminal: the keyboard is the key script, or nothing
     dup2(null_fd, 2);
     setenv("MUSICLIB_PC", settings.c_str(), 1);
+    if (wall_seconds != 0) alarm(wall_seconds);  // kept across exec; its signal ends the program
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

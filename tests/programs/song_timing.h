@@ -1,13 +1,12 @@
-// When the engine sends each note of a song: the song file stepped the way
-// the sequencer steps it (one step of 1717 microseconds per timer tick; a
-// delta time of d ticks loads a countdown of d x us_per_tick microseconds,
-// counted down by 1717 a step, and falls due in the step where it is below
-// 1717; tempo changes apply to delta times read after them). Gives the
-// step of every note-on and the step in which the song has ended, so a
-// capture can be checked against the song's own event times with the
-// engine's rounding and nothing looser.
+// When each note of a song truly sounds: the song image read as a
+// sequencer reads it (the first 65535 bytes; the tracks whose chunks begin
+// inside, at most 32; each track to its end-of-track event or its chunk's
+// end) and every event timed by the song's tempo map exactly (set-tempo
+// events of any track apply to all from their tick on). Captures are
+// checked against these times, not against the engine's own arithmetic.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,106 +16,132 @@ namespace test {
 constexpr double step_seconds = 2048.0 / 1193182.0;
 
 struct ModelNote {
-  uint32_t step;
+  double seconds;
   uint8_t channel, note;
 };
 
 struct SongTiming {
-  std::vector<ModelNote> notes;
-  uint32_t end_step = 0;  // the step that finds every track finished
+  std::vector<ModelNote> notes;  // in time order (track order within a tick)
+  double end_seconds = 0;        // the last track's end
+  uint16_t division = 0;
+  uint64_t end_tick = 0;
   bool ok = false;
 };
 
-inline SongTiming model_song(const std::vector<uint8_t>& image) {
+inline SongTiming model_song(std::vector<uint8_t> image) {
   SongTiming timing;
-  auto at = [&](size_t p) -> uint8_t { return p < image.size() ? image[p] : 0; };
+  if (image.size() > 65535) image.resize(65535);
+  const size_t size = image.size();
+  auto at = [&](size_t p) -> uint8_t { return p < size ? image[p] : 0; };
   auto be16 = [&](size_t p) { return uint16_t(at(p) << 8 | at(p + 1)); };
+  auto be32 = [&](size_t p) { return uint32_t(be16(p)) << 16 | be16(p + 2); };
   auto le16 = [&](size_t p) { return uint16_t(at(p) | at(p + 1) << 8); };
-  struct Track {
-    size_t pos;
-    int64_t countdown;
-    bool finished;
-    uint8_t running;
+
+  struct Span {
+    size_t begin, end;
   };
-  std::vector<Track> tracks;
-  uint32_t division = 0, us = 0;
-  auto us_from_bpm = [&](uint32_t bpm) { return uint32_t((1000000 / division) * 60 / bpm); };
-  if (image.size() >= 14 && image[0] == 'M' && image[1] == 'T' && image[2] == 'h' && image[3] == 'd') {
-    division = be16(12);
-    us = us_from_bpm(120);
-    size_t p = 14;
-    for (uint16_t i = 0; i < be16(10); ++i) {
-      tracks.push_back({p + 8, 0, false, 0});
-      p += 8 + be16(p + 6);
+  std::vector<Span> tracks;
+  uint32_t first_us_per_quarter = 500000;
+  if (size >= 14 && std::equal(image.begin(), image.begin() + 4, "MThd")) {
+    timing.division = be16(12);
+    size_t declared = std::min<size_t>(be16(10), 32), p = 14;
+    while (tracks.size() < declared && p + 8 <= size && std::equal(image.begin() + p, image.begin() + p + 4, "MTrk")) {
+      uint32_t length = be32(p + 4);
+      size_t end = std::min<size_t>(p + 8 + size_t(length), size);
+      tracks.push_back({p + 8, end});
+      if (end == size) break;
+      p = end;
     }
-  } else if (image.size() >= 40 && image[0] == 'C' && image[1] == 'T' && image[2] == 'M' && image[3] == 'F') {
-    division = le16(10);
-    us = us_from_bpm(le16(38));
-    tracks.push_back({le16(8), 0, false, 0});
+  } else if (size >= 40 && std::equal(image.begin(), image.begin() + 4, "CTMF")) {
+    timing.division = le16(10);
+    uint16_t bpm = le16(38);
+    first_us_per_quarter = 60000000u / (bpm == 0 ? 120 : bpm);
+    tracks.push_back({le16(8), size});
   } else {
     return timing;
   }
-  auto vlq = [&](size_t& p) {
-    uint32_t v = 0;
-    uint8_t b;
-    do {
-      b = at(p++);
-      v = v << 7 | (b & 0x7F);
-    } while (b & 0x80);
-    return v;
-  };
-  auto read_delta = [&](Track& t) {
-    uint32_t d = vlq(t.pos);
-    t.countdown = int64_t(d > 0xFFFF ? 0xFFFF : d) * us;
-  };
-  for (Track& t : tracks) read_delta(t);
+  if (timing.division == 0 || (timing.division & 0x8000)) return timing;
 
-  for (uint32_t step = 1; step < 2000000; ++step) {
-    bool ended = true;
-    for (Track& t : tracks) {
-      if (t.finished) continue;
-      ended = false;
-      if (t.countdown >= 1717) {
-        t.countdown -= 1717;
-        continue;
-      }
+  struct Event {
+    uint64_t tick;
+    size_t track, order;
+    enum Kind { note, tempo } kind;
+    uint32_t value;  // us per quarter, or channel << 8 | note
+  };
+  std::vector<Event> events;
+  uint64_t end_tick = 0;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    size_t p = tracks[t].begin, end = tracks[t].end;
+    uint64_t tick = 0;
+    uint8_t running = 0;
+    auto vlq = [&](size_t& q, uint32_t& v) {
+      v = 0;
       for (;;) {
-        uint8_t b = at(t.pos);
-        if (b == 0xFF) {
-          uint8_t type = at(t.pos + 1);
-          t.pos += 2;
-          uint32_t length = vlq(t.pos);
-          if (type == 0x2F) {
-            t.finished = true;
-            break;
-          }
-          if (type == 0x51) us = (uint32_t(at(t.pos)) << 16 | at(t.pos + 1) << 8 | at(t.pos + 2)) / division;
-          t.pos += length;
-        } else if (b == 0xF0 || b == 0xF7) {
-          ++t.pos;
-          t.pos += vlq(t.pos);
-        } else {
-          uint8_t status = b >= 0x80 ? b : t.running;
-          if (b >= 0x80) ++t.pos;
-          t.running = status;
-          uint8_t kind = status >> 4;
-          if (kind == 0x9 && at(t.pos + 1) > 0) timing.notes.push_back({step, uint8_t(status & 0x0F), at(t.pos)});
-          t.pos += (kind == 0xC || kind == 0xD) ? 1 : 2;
-        }
-        if (at(t.pos) == 0) {
-          ++t.pos;  // delta time 0: the next event goes in this step too
+        if (q >= end) return false;
+        uint8_t b = image[q++];
+        v = (v << 7 | (b & 0x7F)) & 0x0FFFFFFF;
+        if (!(b & 0x80)) return true;
+      }
+    };
+    for (;;) {
+      uint32_t delta = 0;
+      if (!vlq(p, delta)) break;
+      tick += delta;
+      if (p >= end) break;
+      uint8_t b = image[p++];
+      uint32_t length = 0;
+      if (b == 0xFF) {
+        if (p >= end) break;
+        uint8_t type = image[p++];
+        if (!vlq(p, length)) break;
+        if (type == 0x2F) break;
+        if (type == 0x51) {
+          if (end - p < 3) break;
+          events.push_back({tick, t, events.size(), Event::tempo,
+                            uint32_t(image[p]) << 16 | uint32_t(image[p + 1]) << 8 | image[p + 2]});
+          p += 3;
           continue;
         }
-        read_delta(t);
-        break;
+        if (length > end - p) break;
+        p += length;
+      } else if (b == 0xF0 || b == 0xF7) {
+        if (!vlq(p, length) || length > end - p) break;
+        p += length;
+      } else if (b >= 0xF0) {
+        p += b == 0xF2 ? 2 : (b == 0xF1 || b == 0xF3) ? 1 : 0;
+      } else {
+        uint8_t status = b;
+        if (b < 0x80) {
+          status = running;
+          --p;
+        }
+        running = status;
+        size_t data = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
+        if (end - p < data) break;
+        if ((status >> 4) == 0x9 && image[p + 1] > 0)
+          events.push_back({tick, t, events.size(), Event::note, uint32_t(status & 0x0F) << 8 | image[p]});
+        p += data;
       }
     }
-    if (ended) {
-      timing.end_step = step;
-      timing.ok = true;
-      return timing;
-    }
+    end_tick = std::max(end_tick, tick);
   }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+  });
+  // Seconds at each tick: the tempo in force over each part of the song.
+  double seconds = 0, us_per_tick = first_us_per_quarter / double(timing.division);
+  uint64_t last = 0;
+  for (const Event& e : events) {
+    seconds += double(e.tick - last) * us_per_tick / 1e6;
+    last = e.tick;
+    if (e.kind == Event::tempo)
+      us_per_tick = e.value / double(timing.division);
+    else
+      timing.notes.push_back({seconds, uint8_t(e.value >> 8), uint8_t(e.value)});
+  }
+  timing.end_seconds = seconds + double(end_tick - last) * us_per_tick / 1e6;
+  timing.end_tick = end_tick;
+  timing.ok = true;
   return timing;
 }
 

@@ -1,6 +1,7 @@
 // Initialisation and driver selection on the recording platform, with a
 // scripted MPU-401, a model of the OPL3 register arrays and the speaker
 // gate port.
+#include "driver_set/driver_set.h"
 #include "engine/driver_selection.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "fm/opl2_driver.h"
 #include "fm/opl3_driver.h"
 #include "fm/opl_access.h"
-#include "mpu_interface_model.h"
+#include "support/mpu_interface_model.h"
 #include "platform/recording/recording.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The BASIC-callable entry layer: every argument by reference through a
 // near address in the program's data segment (musiclib_basic.h tells why),
 // resolved here, then handed to the shared operation behind the entry point.
+// Each entry point starts with the far call that entered it (platform.h,
+// far_call).
 #include "musiclib_basic.h"
 
 #include "api/core/entry_operations.h"
@@ -49,9 +51,13 @@ uint8_t name_character(const void* context, uint16_t i) {
 
 extern "C" {
 
-void music_init(void) { api::init(); }
+void music_init(void) {
+  far_call();
+  api::init();
+}
 
 void music_load_file(basic_near name, basic_near buffer) {
+  far_call();
   uint16_t length = read_word(name);
   basic_near characters = read_word(static_cast<uint16_t>(name + 2));
   if (!api::copy_counted_name(length, name_character, &characters)) return;
@@ -59,27 +65,58 @@ void music_load_file(basic_near name, basic_near buffer) {
   api::load_file(target);  // the outcome is not passed back
 }
 
-void music_play(basic_near count, basic_near song) { api::play(read_word(count), resolve(read_far(song))); }
+void music_play(basic_near count, basic_near song) {
+  far_call();
+  api::play(read_word(count), resolve(read_far(song)));
+}
 
-void music_stop(void) { api::stop(); }
+void music_stop(void) {
+  far_call();
+  api::stop();
+}
 
-void music_close(void) { api::close(); }
+void music_close(void) {
+  far_call();
+  api::close();
+}
 
-void music_get_seconds(basic_near seconds) { write_word(seconds, api::get_seconds()); }
+void music_get_seconds(basic_near seconds) {
+  far_call();
+  write_word(seconds, api::get_seconds());
+}
 
-void music_get_volume(basic_near volume) { write_word(volume, api::get_volume()); }
+void music_get_volume(basic_near volume) {
+  far_call();
+  write_word(volume, api::get_volume());
+}
 
-void music_set_volume(basic_near volume) { api::set_volume(read_word(volume)); }
+void music_set_volume(basic_near volume) {
+  far_call();
+  api::set_volume(read_word(volume));
+}
 
-void music_get_tempo(basic_near bpm) { write_word(bpm, api::get_tempo()); }
+void music_get_tempo(basic_near bpm) {
+  far_call();
+  write_word(bpm, api::get_tempo());
+}
 
-void music_set_tempo(basic_near bpm) { api::set_tempo(read_word(bpm)); }
+void music_set_tempo(basic_near bpm) {
+  far_call();
+  api::set_tempo(read_word(bpm));
+}
 
-void music_get_position(basic_near position) { write_word(position, api::get_position()); }
+void music_get_position(basic_near position) {
+  far_call();
+  write_word(position, api::get_position());
+}
 
-void music_get_division(basic_near division) { write_word(division, api::get_division()); }
+void music_get_division(basic_near division) {
+  far_call();
+  write_word(division, api::get_division());
+}
 
 void music_send(basic_near message) {
+  far_call();
   FarAddress a = read_far(message);
   uint32_t linear = uint32_t{a.segment} * 16 + a.offset;
   uint32_t rest = linear < conventional_end ? conventional_end - linear : 0;
@@ -88,16 +125,29 @@ void music_send(basic_near message) {
   api::send(string, string + bound);
 }
 
-int16_t music_use_mpu401(void) { return api::use_mpu401(); }
+int16_t music_use_mpu401(void) {
+  far_call();
+  return api::use_mpu401();
+}
 
-int16_t music_use_default(void) { return api::use_default(); }
+int16_t music_use_default(void) {
+  far_call();
+  return api::use_default();
+}
 
 void music_set_transpose(basic_near semitones) {
+  far_call();
   api::set_transpose(static_cast<int16_t>(read_word(semitones)));
 }
 
-int16_t music_use_opl3(void) { return api::use_opl3(); }
+int16_t music_use_opl3(void) {
+  far_call();
+  return api::use_opl3();
+}
 
-int16_t music_release_opl3(void) { return api::release_opl3(); }
+int16_t music_release_opl3(void) {
+  far_call();
+  return api::release_opl3();
+}
 
 }  // extern "C"

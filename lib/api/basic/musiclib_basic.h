@@ -59,10 +59,10 @@ void music_load_file(basic_near name, basic_near buffer);
 void music_play(basic_near count, basic_near song);
 void music_stop(void);
 void music_close(void);
-/* Outputs: the value is written to the integer variable. */
+/* Each music_get_ writes its value to the integer variable; each
+ * music_set_ reads its value from the integer variable. */
 void music_get_seconds(basic_near seconds);
 void music_get_volume(basic_near volume);
-/* Inputs. */
 void music_set_volume(basic_near volume);
 void music_get_tempo(basic_near bpm);
 void music_set_tempo(basic_near bpm);

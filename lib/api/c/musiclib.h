@@ -22,6 +22,20 @@
  * and unchanged until the song is stopped or has played out; file names
  * and MessageStrings are read during the call only.
  *
+ * Time on the virtual PC: the machine's clock moves only at platform
+ * operations (port accesses, DOS and BIOS services, platform/host.h), each
+ * by its own cost, and a due timer interrupt, the one that plays the song,
+ * comes in at such a boundary. Every entry point below is one too: its far
+ * call and return cost about 13 microseconds of virtual time, so a host
+ * that only polls the library, as in
+ *     while (music_get_position() != 0) {}
+ * still lets the song play to its end. Code of the host's own that calls
+ * neither the library nor the machine takes no virtual time: the song
+ * stands still meanwhile, and such a loop ends only by a signal or the
+ * machine's time limit (counted in wall time while the clock stands
+ * still). A host waiting for a key (bios_key_waiting) lets the clock jump
+ * to the next tick.
+ *
  * Usable from C and C++.
  */
 #ifndef MUSICLIB_H

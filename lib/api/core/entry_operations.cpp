@@ -1,6 +1,7 @@
 #include "api/core/entry_operations.h"
 
 #include "api/core/file_loader.h"
+#include "driver_set/driver_set.h"
 #include "engine/dispatch.h"
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
@@ -49,8 +50,12 @@ uint16_t set_volume(uint16_t volume) {
 uint16_t get_tempo() { return bpm_from_us_per_tick(engine.division, engine.us_per_tick); }
 
 uint16_t set_tempo(uint16_t bpm) {
+  // The song clock's rate is wider than one store: the step is held off
+  // while it changes.
+  ForegroundSection section;
   uint16_t us = us_per_tick_from_bpm(engine.division, bpm);
   engine.us_per_tick = us;
+  set_song_clock_tempo_bpm(bpm);
   return us;
 }
 

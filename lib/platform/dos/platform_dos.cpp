@@ -136,3 +136,8 @@ uint16_t bios_take_key() {
   asm volatile("int $0x16" : "+a"(ax) : : "cc", "memory");
   return ax;
 }
+
+// --- Entering the library --------------------------------------------------
+
+// The far call into the library is the call itself: nothing more is done.
+void far_call() {}

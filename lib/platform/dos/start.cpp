@@ -9,7 +9,7 @@
 // The compiler's -m16 code calls and returns with 32-bit return addresses
 // (calll / retl), so the assembly calls C++ the same way.
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "platform/host.h"
 
 extern "C" [[noreturn]] void dos_start() {
   program_main();

@@ -3,11 +3,18 @@
 //
 // The handler the library installs is an ordinary function; the vector
 // points at timer_entry, which saves the registers, loads DS and ES with
-// the program's segment, makes sure it runs on the program's stack and
-// calls the handler, then either returns from the interrupt or passes the
-// tick on to the handler found in the vector before (a far jump to it
-// with every register as the interrupt left them, so that it acknowledges
-// the interrupt controller and returns from the interrupt itself).
+// the program's segment, makes sure it runs on the program's stack, calls
+// the handler and returns from the interrupt. It never acknowledges the
+// interrupt controller itself: the handler does, or has the handler found
+// in the vector before do it.
+//
+// Passing a tick on. pass_tick_on enters the previous handler as the
+// interrupt would have: flags pushed, interrupts disabled, a far call, so
+// that its iret comes back to pass_tick_on with the flags as they were. It
+// acknowledges the interrupt controller and returns, and the library's
+// handler carries on (the stepping tick passes itself on before its step).
+// Every register and segment register is kept around the call, since the
+// previous handler may be 386 code that does not keep the high halves.
 //
 // Stacks. The interrupt can come while DOS or the BIOS runs on a stack of
 // their own, or while the program runs on its own stack, which includes a
@@ -16,7 +23,8 @@
 // does the entry switch, to a stack set aside for it; otherwise it goes on
 // below the interrupted code's stack pointer on the stack already in use.
 // A tick nesting into a handler that runs on the set-aside stack therefore
-// continues below it instead of starting over at its top.
+// continues below it instead of starting over at its top. The previous
+// handler runs on the stack the library's handler is on.
 //
 // The previous handler is not a function of this program: get_timer_vector
 // keeps its far address and answers a token for it, which set_timer_vector
@@ -28,14 +36,14 @@
 namespace {
 
 // The far address of the handler found in the vector: offset, then segment
-// (the operand of a far jump).
+// (the operand of a far call).
 struct FarCode {
   uint16_t offset;
   uint16_t segment;
 };
 
 // The token get_timer_vector answers for the previous handler. It is never
-// entered from here: pass_tick_on jumps to the far address instead.
+// entered from here: pass_tick_on calls the far address instead.
 void previous_handler_token() {}
 
 }  // namespace
@@ -43,9 +51,6 @@ void previous_handler_token() {}
 extern "C" {
 FarCode timer_previous_vector;
 InterruptHandler timer_handler;
-// Set (with interrupts disabled) by pass_tick_on; read and cleared by the
-// entry with interrupts disabled, between the handler's return and iret.
-volatile uint8_t timer_pass_on;
 alignas(16) uint8_t timer_stack[3072];
 
 void timer_entry();
@@ -83,21 +88,12 @@ timer_entry:
         popw    %dx
         movw    %dx, %ss
         movl    %ecx, %esp
-        cmpb    $0, %cs:timer_pass_on
-        jne     2f
         popal
         popw    %gs
         popw    %fs
         popw    %es
         popw    %ds
         iretw
-2:      movb    $0, %cs:timer_pass_on
-        popal
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        ljmpw   *%cs:timer_previous_vector
 )");
 
 InterruptHandler get_timer_vector() {
@@ -138,8 +134,16 @@ void pass_tick_on(InterruptHandler previous) {
     if (previous != nullptr) previous();
     return;
   }
-  // The jump happens when the library's handler has returned to the entry;
-  // interrupts stay disabled until then, so no nested tick can take it.
-  disable_interrupts();
-  timer_pass_on = 1;
+  // What an interrupt does (flags, interrupts off, far call); the handler's
+  // iret restores the flags.
+  asm volatile(
+      "pushal\n\t"
+      "pushw %%ds\n\tpushw %%es\n\tpushw %%fs\n\tpushw %%gs\n\t"
+      "pushfw\n\tcli\n\t"
+      "lcallw *%%cs:timer_previous_vector\n\t"
+      "popw %%gs\n\tpopw %%fs\n\tpopw %%es\n\tpopw %%ds\n\t"
+      "popal"
+      :
+      :
+      : "cc", "memory");
 }

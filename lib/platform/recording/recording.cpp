@@ -13,6 +13,8 @@
 #include <deque>
 #include <map>
 
+#include "platform/command_tail.h"
+
 namespace recording {
 namespace {
 
@@ -194,12 +196,7 @@ bool interrupts_enabled() { return machine().interrupts; }
 void push_key(uint16_t key) { machine().keys.push_back(key); }
 
 void set_command_tail(const std::string& text) {
-  // The tail holds at most 126 characters and the carriage return.
-  size_t length = text.size() > 126 ? 126 : text.size();
-  uint8_t* tail = far_address(prefix_seg, 0x80);
-  tail[0] = static_cast<uint8_t>(length);
-  std::memcpy(tail + 1, text.data(), length);
-  tail[1 + length] = 0x0D;
+  write_command_tail(far_address(prefix_seg, command_tail_offset), text);
 }
 
 std::string printed_text() { return machine().printed; }
@@ -394,4 +391,9 @@ uint16_t bios_take_key() {
   }
   record(Op::take_key, key);
   return key;
+}
+
+void far_call() {
+  operation_boundary();
+  record(Op::far_call);
 }

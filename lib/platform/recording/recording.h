@@ -38,6 +38,7 @@ enum class Op : uint8_t {
   read_key_no_echo,
   key_waiting,
   take_key,
+  far_call,
 };
 
 // What the other operations log in the two fields: read_file/close_file

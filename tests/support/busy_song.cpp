@@ -1,4 +1,4 @@
-#include "busy_song.h"
+#include "support/busy_song.h"
 
 namespace preemption {
 

@@ -1,4 +1,4 @@
-// pc [settings] -- program [arguments]
+// hostpc [settings] -- program [arguments]
 //
 // Runs a program inside the virtual PC with the given machine settings:
 // checks them, puts them into the environment variable the host builds
@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (parsed.outcome == SettingsOutcome::error) {
-    std::fprintf(stderr, "pc: %s", parsed.text.c_str());
+    std::fprintf(stderr, "hostpc: %s", parsed.text.c_str());
     return 2;
   }
   if (split + 1 >= argc) {
-    std::fputs("Usage: pc [settings] -- program [arguments]   (pc --help lists the settings)\n", stderr);
+    std::fputs("Usage: hostpc [settings] -- program [arguments]   (hostpc --help lists the settings)\n", stderr);
     return 2;
   }
 
@@ -55,6 +55,6 @@ int main(int argc, char** argv) {
   }
   setenv(settings_variable, line.c_str(), 1);
   execvp(argv[split + 1], argv + split + 1);
-  std::fprintf(stderr, "pc: cannot run %s: %s\n", argv[split + 1], std::strerror(errno));
+  std::fprintf(stderr, "hostpc: cannot run %s: %s\n", argv[split + 1], std::strerror(errno));
   return 127;
 }

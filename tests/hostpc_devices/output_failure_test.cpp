@@ -1,0 +1,216 @@
+// Every output file when the disk refuses more: a size limit on the
+// process (RLIMIT_FSIZE, as a full disk, without filling one) or /dev/full.
+// The failure is told, and the file is whole as far as it goes: its header
+// describes exactly what it holds. Also the WAV header past 4 GiB.
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_rig.h"
+#include "hostpc/audio/mixer.h"
+#include "hostpc/audio/wav_header.h"
+#include "hostpc/capture/dro_capture.h"
+#include "hostpc/capture/midi_capture.h"
+#include "hostpc/capture/output_file.h"
+#include "hostpc/machine/port_log.h"
+#include "smf_reader.h"
+
+namespace hostpc::test {
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The process may write files of at most `bytes` while it lives.
+class SizeLimit {
+ public:
+  explicit SizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~SizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
+
+// One output: writes `amount` of its data into `path`, finishes, and
+// gives back its failure; then checks the file it left.
+struct Output {
+  const char* name;
+  std::function<std::string(const std::string& path, int amount)> write;
+  std::function<void(const std::string& path)> check_whole;
+};
+
+const std::vector<Output>& outputs() {
+  static const std::vector<Output> list = {
+      {"WAV file",
+       [](const std::string& path, int amount) {
+         std::unique_ptr<AudioSink> sink = make_file_sink(path, 48000);
+         if (!sink) return std::string("not made");
+         std::vector<float> block(2 * 1000, 0.25f);
+         for (int i = 0; i < amount; ++i) sink->write(block.data(), 1000);
+         sink->finish();
+         return sink->failure();
+       },
+       [](const std::string& path) {
+         std::vector<uint8_t> bytes = file_bytes(path);
+         if (bytes.empty()) return;  // not even the header fitted
+         ASSERT_GE(bytes.size(), wav_header_size);
+         EXPECT_EQ(le32(bytes, 76), bytes.size() - wav_header_size);
+         EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+         EXPECT_EQ((bytes.size() - wav_header_size) % 4, 0u);
+         SF_INFO info{};
+         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+         EXPECT_EQ(uint64_t(info.frames), (bytes.size() - wav_header_size) / 4);
+         std::vector<float> frames(2 * size_t(info.frames));
+         EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
+         if (!frames.empty()) EXPECT_NEAR(frames.back(), 0.25f, 1e-4);
+         sf_close(f);
+       }},
+      {"FM capture",
+       [](const std::string& path, int amount) {
+         DroCapture dro(path, true);
+         // Write i at millisecond i: each one a delay and a register.
+         for (int i = 1; i <= amount * 1000; ++i) {
+           dro.write((uint64_t(i) * pit_hz + 999) / 1000, uint16_t(0xA0 + i % 9), uint8_t(i));
+         }
+         dro.finish();
+         return dro.file().failure();
+       },
+       [](const std::string& path) {
+         std::vector<uint8_t> bytes = file_bytes(path);
+         if (bytes.empty()) return;  // not even the header fitted
+         ASSERT_GE(bytes.size(), 150u);
+         const uint32_t pairs = le32(bytes, 12);
+         EXPECT_EQ(150 + 2 * uint64_t(pairs), bytes.size());
+         // Every write here is a delay of 1 ms and a register: the length
+         // in milliseconds is the number of writes.
+         EXPECT_EQ(le32(bytes, 16), pairs / 2);
+       }},
+      {"MIDI capture",
+       [](const std::string& path, int amount) {
+         MidiCapture midi(path);
+         for (int i = 0; i < amount * 1000; ++i) {
+           for (uint8_t b : {uint8_t(0x90), uint8_t(i % 100), uint8_t(64)}) midi.byte(uint64_t(i) * 1193, b);
+         }
+         midi.finish();
+         return midi.file().failure();
+       },
+       [](const std::string& path) {
+         std::vector<uint8_t> bytes = file_bytes(path);
+         if (bytes.empty()) return;
+         Smf smf = read_smf(bytes);
+         EXPECT_TRUE(smf.valid) << "a track length that does not match, or no end of track";
+       }},
+      {"port log",
+       [](const std::string& path, int amount) {
+         PortLog log(path);
+         for (int i = 0; i < amount * 1000; ++i) log.access(uint64_t(i) * 7, true, 0x388, uint8_t(i));
+         log.finish();
+         return log.file().failure();
+       },
+       [](const std::string& path) {
+         std::vector<uint8_t> bytes = file_bytes(path);
+         if (!bytes.empty()) EXPECT_EQ(bytes.back(), '\n');
+       }},
+  };
+  return list;
+}
+
+TEST(OutputFailure, EveryOutputTellsAFullDiskAndStaysWholeAsFarAsItGoes) {
+  for (const Output& out : outputs()) {
+    for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(150), rlim_t(70001), rlim_t(200000)}) {
+      SCOPED_TRACE(std::string(out.name) + ", at most " + std::to_string(limit) + " bytes");
+      const std::string path = temp_path("cut");
+      std::string failure;
+      {
+        SizeLimit size_limit(limit);
+        failure = out.write(path, 400);
+      }
+      EXPECT_FALSE(failure.empty());
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_LE(uint64_t(st.st_size), limit);
+      out.check_whole(path);
+      std::remove(path.c_str());
+    }
+  }
+}
+
+TEST(OutputFailure, WithRoomEveryOutputIsWholeAndSaysNothing) {
+  for (const Output& out : outputs()) {
+    SCOPED_TRACE(out.name);
+    const std::string path = temp_path("whole");
+    EXPECT_EQ(out.write(path, 100), "");
+    out.check_whole(path);
+    std::remove(path.c_str());
+  }
+}
+
+TEST(OutputFailure, DevFullIsFoundOutWhenTheOutputIsMade) {
+  EXPECT_EQ(make_file_sink("/dev/full", 48000), nullptr);
+  DroCapture dro("/dev/full", false);
+  EXPECT_FALSE(dro.ok());
+  MidiCapture midi("/dev/full");
+  EXPECT_FALSE(midi.ok());
+  OutputFile file("/nonexistent-dir/x");
+  EXPECT_NE(file.failure().find("No such file"), std::string::npos) << file.failure();
+}
+
+// Past 4 GiB of samples the header is RF64's, in the same 80 bytes: read
+// back by libsndfile from a sparse file of that size (nothing is written
+// but the header).
+TEST(WavHeader, PlainWavUpTo4GiBThenRf64) {
+  const uint64_t just_fits = 0xFFFFFFFEull - (wav_header_size - 8);
+  EXPECT_FALSE(wav_needs_rf64(0));
+  EXPECT_FALSE(wav_needs_rf64(just_fits));
+  EXPECT_TRUE(wav_needs_rf64(just_fits + 4));
+  struct Case {
+    uint64_t data_bytes;
+    int major_format;
+  };
+  for (Case c : {Case{4000, SF_FORMAT_WAV}, Case{just_fits - just_fits % 4, SF_FORMAT_WAV},
+                 Case{5ull << 30, SF_FORMAT_RF64}, Case{(6ull << 30) + 4, SF_FORMAT_RF64}}) {
+    SCOPED_TRACE(c.data_bytes);
+    const std::string path = temp_path("big.wav");
+    uint8_t h[wav_header_size];
+    wav_header(h, 192000, c.data_bytes);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(h, 1, sizeof h, f), sizeof h);
+    std::fclose(f);
+    ASSERT_EQ(truncate(path.c_str(), off_t(wav_header_size + c.data_bytes)), 0);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major_format);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.samplerate, 192000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(uint64_t(info.frames), c.data_bytes / 4);
+    sf_close(in);
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace hostpc::test
