@@ -31,10 +31,13 @@ inline uint32_t divide_step(uint32_t high, uint32_t low, uint32_t divisor, uint3
   }
   uint64_t quotient = 0;
   uint64_t rest = 0;
+  // No shift loses a bit. Before each, the rest is below the divisor, so
+  // below 2^63 for a divisor of at most 2^63; a larger divisor can only be
+  // taken at the last bit, so until then the rest is the dividend's top
+  // bits, fewer than 64.
   for (int bit = 63; bit >= 0; --bit) {
-    const bool carry = rest >> 63 != 0;  // the shifted rest exceeds 64 bits
     rest = rest << 1 | (dividend >> bit & 1);
-    if (carry || rest >= divisor) {
+    if (rest >= divisor) {
       rest -= divisor;
       quotient |= uint64_t{1} << bit;
     }
