@@ -3,7 +3,8 @@
 #                 libhostpc.a and libhostpc_main.a (the virtual PC, main())
 #   include/musiclib/          musiclib.h, musiclib_basic.h,
 #                              platform/host.h, platform/platform.h,
-#                              platform/command_tail.h
+#                              platform/command_tail.h,
+#                              platform/far_memory.h
 #   bin/          opl2play, opl3play, showc, showbas, mpu401play, hostpc
 #   lib/pkgconfig/             musiclib.pc, musiclib_basic.pc
 #   lib/cmake/musiclib/        the CMake package: find_package(musiclib)
@@ -26,6 +27,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/lib/platform/host.h
   ${PROJECT_SOURCE_DIR}/lib/platform/platform.h
   ${PROJECT_SOURCE_DIR}/lib/platform/command_tail.h
+  ${PROJECT_SOURCE_DIR}/lib/platform/far_memory.h
   DESTINATION ${MUSICLIB_INCLUDE_DIR}/platform)
 install(TARGETS opl2play opl3play showc showbas mpu401play hostpc_launcher
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -3,7 +3,9 @@
 //
 // It is also the model of a host program of musiclib:
 //   1. load the song into a buffer of the host's own (65535 bytes always
-//      suffice) with music_load_file;
+//      suffice) with music_load_file; here a 64 KB memory block from DOS,
+//      after the program's own block is shrunk to its 64 KB segment (DOS
+//      starts a program with all memory);
 //   2. music_init once, then choose the driver (here music_use_mpu401,
 //      which answers -1 when no interface acknowledges);
 //   3. music_play, and carry on with the host's own work, here polling
@@ -21,11 +23,13 @@
 
 namespace {
 
-// The song: kept in place and unchanged while it plays.
-uint8_t song[65535];
+constexpr uint16_t own_block_paragraphs = 0x1000;
+constexpr uint16_t song_block_paragraphs = 0x1000;
+
 char file_name[128];
 
 constexpr const char usage_text[] = "Usage: MPU401PLAY file\r\n$";
+constexpr const char no_memory_text[] = "Not enough memory.\r\n$";
 constexpr const char no_file_text[] = "Cannot read the file.\r\n$";
 constexpr const char no_mpu_text[] = "No MPU-401 answers at port 330h.\r\n$";
 constexpr const char playing_text[] = "Playing on the MPU-401 ...  Press any key to stop.\r\n$";
@@ -36,13 +40,11 @@ bool take_file_name() {
   return command_tail_name(far_address(prefix_segment(), command_tail_offset), file_name, sizeof file_name);
 }
 
-}  // namespace
+// The song's block; kept in place and unchanged while the song plays.
+uint16_t song_block = 0;
 
-void program_main() {
-  if (!take_file_name()) {
-    dos_print(usage_text);
-    return;
-  }
+void play_file() {
+  FarPointer song = far_address(song_block, 0);
   if (music_load_file(file_name, song) != 0) {
     dos_print(no_file_text);
     return;
@@ -64,4 +66,21 @@ void program_main() {
   music_stop();
   music_use_default();
   music_close();
+}
+
+}  // namespace
+
+void program_main() {
+  if (!take_file_name()) {
+    dos_print(usage_text);
+    return;
+  }
+  dos_resize_block(prefix_segment(), own_block_paragraphs);
+  uint16_t largest_free = 0;
+  if (!dos_allocate(song_block_paragraphs, song_block, largest_free)) {
+    dos_print(no_memory_text);
+    return;
+  }
+  play_file();
+  dos_free(song_block);
 }

@@ -61,9 +61,9 @@ void pause() {
 }
 
 // The position after the data bytes of a system exclusive message.
-const uint8_t* after_exclusive(const uint8_t* data) { return system_message_end(0xF0, data); }
+FarBytes after_exclusive(FarBytes data) { return system_message_end(0xF0, data); }
 
-HandlerResult send_exclusive(const uint8_t* data) {
+HandlerResult send_exclusive(FarBytes data) {
   if (!mpu_write_data(0xF0)) return {after_exclusive(data), false};
   for (;;) {
     uint8_t byte = *data++;
@@ -79,7 +79,7 @@ uint8_t transposed(uint8_t note) {
 
 // Slots 0 and 1. Outside channel 10 all three writes are made whatever
 // they return, and the handler succeeds.
-HandlerResult note_message(uint8_t status, const uint8_t* data) {
+HandlerResult note_message(uint8_t status, FarBytes data) {
   if ((status & 0x0F) == drum_channel) return mpu_forward(status, data, 2);
   mpu_write_data(status);
   mpu_write_data(transposed(data[0]));
@@ -89,12 +89,12 @@ HandlerResult note_message(uint8_t status, const uint8_t* data) {
 
 // Slots 2 to 6: key pressure, control change (every controller), program
 // change, channel pressure, pitch bend, each passed on unchanged.
-HandlerResult channel_message(uint8_t status, const uint8_t* data) {
+HandlerResult channel_message(uint8_t status, FarBytes data) {
   return mpu_forward(status, data, channel_data_length(status));
 }
 
 // Slot 7. The reset request 0xFF goes out as the one byte 0xFF.
-HandlerResult system_message(uint8_t status, const uint8_t* data) {
+HandlerResult system_message(uint8_t status, FarBytes data) {
   if (status == 0xF0) return send_exclusive(data);
   return mpu_forward(status, data, system_data_length(status));
 }
@@ -154,8 +154,8 @@ bool mpu_reset() {
   return mpu_write_command(mpu_command_uart_mode);
 }
 
-HandlerResult mpu_forward(uint8_t status, const uint8_t* data, uint8_t count) {
-  const uint8_t* end = data + count;
+HandlerResult mpu_forward(uint8_t status, FarBytes data, uint8_t count) {
+  FarBytes end = data + count;
   if (!mpu_write_data(status)) return {end, false};
   for (; data != end; ++data)
     if (!mpu_write_data(*data)) return {end, false};

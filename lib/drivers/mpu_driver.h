@@ -35,7 +35,7 @@ bool mpu_reset();
 // Sends status, then `count` data bytes from `data`. At the first write
 // that fails it stops sending and returns failure. Either way it returns
 // the position after all `count` data bytes (mpu_driver.cpp tells why).
-HandlerResult mpu_forward(uint8_t status, const uint8_t* data, uint8_t count);
+HandlerResult mpu_forward(uint8_t status, FarBytes data, uint8_t count);
 
 // Restores the record to the values of a freshly loaded program.
 void mpu_driver_power_on();

@@ -40,23 +40,23 @@ void play_note(uint8_t note) {
   port_out(speaker_gate_port, static_cast<uint8_t>(port_in(speaker_gate_port) | speaker_tone_bits));
 }
 
-HandlerResult note_off(uint8_t status, const uint8_t* data) {
+HandlerResult note_off(uint8_t status, FarBytes data) {
   if (on_channel_1(status)) speaker_off();
   return {data + 2, true};
 }
 
-HandlerResult note_on(uint8_t status, const uint8_t* data) {
+HandlerResult note_on(uint8_t status, FarBytes data) {
   if (data[1] == 0) return note_off(status, data);
   if (on_channel_1(status)) play_note(data[0]);
   return {data + 2, true};
 }
 
-HandlerResult control_change(uint8_t, const uint8_t* data) {
+HandlerResult control_change(uint8_t, FarBytes data) {
   if (data[0] >= 123 && data[0] <= 127) speaker_off();
   return {data + 2, true};
 }
 
-HandlerResult system_message(uint8_t status, const uint8_t* data) {
+HandlerResult system_message(uint8_t status, FarBytes data) {
   if (status == 0xFF) speaker_off();  // the reset request
   return {system_message_end(status, data), true};
 }

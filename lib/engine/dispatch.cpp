@@ -19,9 +19,9 @@ namespace {
 
 // Whether the data bytes of a message with this status, starting at data,
 // lie before end. For 0xF0 they run through the first byte of 0x80 or more.
-bool data_fits(uint8_t status, const uint8_t* data, const uint8_t* end) {
+bool data_fits(uint8_t status, FarBytes data, FarBytes end) {
   if (status == 0xF0) {
-    for (const uint8_t* p = data; p < end; ++p)
+    for (FarBytes p = data; p < end; ++p)
       if (*p >= 0x80) return true;
     return false;
   }
@@ -31,13 +31,13 @@ bool data_fits(uint8_t status, const uint8_t* data, const uint8_t* end) {
 
 }  // namespace
 
-void send_message_string(const uint8_t* string, const uint8_t* end) {
+void send_message_string(FarBytes string, FarBytes end) {
   OutputDriver* driver = engine.current_driver;
   if (driver == nullptr) return;  // before the first engine_init: dropped
 
-  const uint8_t* p = string;
+  FarBytes p = string;
   while (p < end) {
-    const uint8_t* message = p;
+    FarBytes message = p;
     uint8_t byte = *p++;
     uint8_t status;
     if (byte >= 0xF1) {
@@ -50,14 +50,14 @@ void send_message_string(const uint8_t* string, const uint8_t* end) {
       --p;  // the handler reads this data byte as its first
     }
     if (!data_fits(status, p, end)) return;
-    const uint8_t* next = driver->handlers[(status >> 4) & 7](status, p).next;
+    FarBytes next = driver->handlers[(status >> 4) & 7](status, p).next;
     if (next <= message || next > end) return;
     p = next;
     if (p == end || *p == 0) return;
   }
 }
 
-void send_message_string(const uint8_t* string) {
+void send_message_string(FarBytes string) {
   send_message_string(string, string + max_image_length);
 }
 

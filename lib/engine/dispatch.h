@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
+
 // A MessageString: one or more MIDI messages followed by a zero byte where
 // the next message would begin. `end` bounds every read: a message whose
 // data would reach `end` is not dispatched and the string ends there.
-void send_message_string(const uint8_t* string, const uint8_t* end);
+void send_message_string(FarBytes string, FarBytes end);
 // The same, for a string known only by its start: read at most 65535 bytes.
-void send_message_string(const uint8_t* string);
+void send_message_string(FarBytes string);
 
 // Sends reset_message (FF 00) to the current driver.
 void reset_current_driver();

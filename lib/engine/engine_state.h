@@ -53,7 +53,7 @@ struct EngineState {
   volatile bool playing;
   volatile bool song_ended;
   volatile uint16_t repeat_count;
-  const uint8_t* song_image;
+  FarBytes song_image;
   uint16_t song_length;            // bytes of song_image the engine may read
   uint16_t division;
   volatile uint16_t us_per_tick;   // the tempo as the interface reports it

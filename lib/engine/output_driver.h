@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
+
 // What a handler gives back: the read position after the data bytes it
 // consumed, and whether the device took the message (only the MPU-401
 // driver ever reports failure).
 struct HandlerResult {
-  const uint8_t* next;
+  FarBytes next;
   bool ok;
 };
 
@@ -21,7 +23,7 @@ struct HandlerResult {
 // the song image: for the fixed-length classes that many bytes, for 0xF0
 // every byte up to and including the first byte of 0x80 or more. A handler
 // therefore never checks bounds itself and never reads further than that.
-using MessageHandler = HandlerResult (*)(uint8_t status, const uint8_t* data);
+using MessageHandler = HandlerResult (*)(uint8_t status, FarBytes data);
 
 // Message class = (status >> 4) & 7, the index of the handler slot.
 enum HandlerSlot : uint8_t {
@@ -85,7 +87,7 @@ constexpr uint8_t system_data_length(uint8_t status) {
 // The position after the data bytes of a system message (status 0xF0-0xFF):
 // for 0xF0 every byte up to and including the first of 0x80 or more (the
 // caller guarantees one lies in bounds), otherwise system_data_length.
-constexpr const uint8_t* system_message_end(uint8_t status, const uint8_t* data) {
+constexpr FarBytes system_message_end(uint8_t status, FarBytes data) {
   if (status != 0xF0) return data + system_data_length(status);
   while (*data < 0x80) ++data;
   return data + 1;
@@ -93,5 +95,5 @@ constexpr const uint8_t* system_message_end(uint8_t status, const uint8_t* data)
 
 // Handlers for the classes a driver takes no action on: they consume the
 // message's data bytes and succeed.
-constexpr HandlerResult ignore_one_byte(uint8_t, const uint8_t* data) { return {data + 1, true}; }
-constexpr HandlerResult ignore_two_bytes(uint8_t, const uint8_t* data) { return {data + 2, true}; }
+constexpr HandlerResult ignore_one_byte(uint8_t, FarBytes data) { return {data + 1, true}; }
+constexpr HandlerResult ignore_two_bytes(uint8_t, FarBytes data) { return {data + 2, true}; }

@@ -95,7 +95,7 @@ void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t 
 // common are handled here and never reach a driver. True when the track
 // has ended (its end-of-track event, or the end of the track).
 bool handle_system_event(const TrackState& track, uint8_t status, uint32_t& position) {
-  const uint8_t* image = engine.song_image;
+  FarBytes image = engine.song_image;
   const uint32_t limit = track.end_position;
   uint32_t length = 0;
   switch (status) {
@@ -156,7 +156,7 @@ bool play_channel_message(TrackState& track, uint8_t byte, uint32_t& position) {
     position += length;  // no driver yet: the message is dropped
     return false;
   }
-  const uint8_t* data = engine.song_image + position;
+  FarBytes data = engine.song_image + position;
   HandlerResult result = driver->handlers[(status >> 4) & 7](status, data);
   // A position outside the message's data (a faulty driver) ends the track.
   if (result.next < data || result.next > data + length) return true;

@@ -39,17 +39,17 @@ constexpr uint32_t cmf_record_length = 16;
 constexpr uint32_t opl3_record_length = 32;
 constexpr uint16_t default_bpm = 120;
 
-bool starts_with(const uint8_t* image, uint16_t length, const char (&tag)[5]) {
+bool starts_with(FarBytes image, uint16_t length, const char (&tag)[5]) {
   if (length < 4) return false;
   for (int i = 0; i < 4; ++i)
     if (image[i] != static_cast<uint8_t>(tag[i])) return false;
   return true;
 }
 
-uint16_t big_endian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint16_t little_endian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t big_endian16(FarBytes p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t little_endian16(FarBytes p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-uint32_t big_endian32(const uint8_t* p) {
+uint32_t big_endian32(FarBytes p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
@@ -68,7 +68,7 @@ void clear_clocks() {
 // when a chunk header inside the image is not "MTrk"; track_count becomes
 // the number of tracks found before the image ended.
 bool build_track_table(uint32_t start) {
-  const uint8_t* image = engine.song_image;
+  FarBytes image = engine.song_image;
   const uint32_t image_end = engine.song_length;
   uint32_t chunk = start;
   uint16_t found = 0;
@@ -111,7 +111,7 @@ void load_first_deltas() {
 
 // The Standard MIDI File path; false when the song is not started.
 bool start_smf() {
-  const uint8_t* image = engine.song_image;
+  FarBytes image = engine.song_image;
   if (engine.song_length < smf_header_length) return false;
   uint16_t tracks = big_endian16(image + 10);
   engine.track_count = tracks > max_tracks ? max_tracks : tracks;
@@ -128,7 +128,7 @@ bool start_smf() {
 
 // The CMF path; false when the header or its blocks lie outside the image.
 bool start_cmf() {
-  const uint8_t* image = engine.song_image;
+  FarBytes image = engine.song_image;
   uint32_t length = engine.song_length;
   if (length < cmf_header_length) return false;
   uint32_t instrument_offset = little_endian16(image + 6);
@@ -167,7 +167,7 @@ bool start_cmf() {
 
 }  // namespace
 
-void start_song(const uint8_t* image, uint16_t length, uint16_t count) {
+void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();
   engine.repeat_count = count;
   engine.playing = false;

@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
+
 // length: how many bytes of the image may be read (at most 65535).
-void start_song(const uint8_t* image, uint16_t length, uint16_t count);
+void start_song(FarBytes image, uint16_t length, uint16_t count);
 
 // A CMF song's instruments, as song start finds them in the image: `count`
 // 16-byte records, and whether the file also has the block of `count`
 // 32-byte four-operator records right after them (wholly before its music).
 struct CmfInstruments {
-  const uint8_t* records;
+  FarBytes records;
   uint16_t count;
   bool four_operator_block;
 };

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
+
 // Imports n CMF instrument records (16 bytes each) from block into
 // opl2_bank (records past the 128th are ignored); with second_pass, also
 // the n 32-byte OPL3 records that follow them into the OPL3 driver's bank.
 // The caller has made sure every record read lies inside the image.
-void import_cmf_instruments(const uint8_t* block, uint16_t n, bool second_pass);
+void import_cmf_instruments(FarBytes block, uint16_t n, bool second_pass);

@@ -284,19 +284,19 @@ struct FmVoiceDriver {
     return Chip.midi_channel_map[ch];
   }
 
-  static HandlerResult note_off(uint8_t status, const uint8_t* data) {
+  static HandlerResult note_off(uint8_t status, FarBytes data) {
     const uint8_t ch = admit(status);
     if (ch != not_admitted) play(ch, data[0], 0);
     return {data + 2, true};
   }
 
-  static HandlerResult note_on(uint8_t status, const uint8_t* data) {
+  static HandlerResult note_on(uint8_t status, FarBytes data) {
     const uint8_t ch = admit(status);
     if (ch != not_admitted) play(ch, data[0], data[1]);
     return {data + 2, true};
   }
 
-  static HandlerResult control_change(uint8_t status, const uint8_t* data) {
+  static HandlerResult control_change(uint8_t status, FarBytes data) {
     const uint8_t ch = admit(status);
     const uint8_t controller = data[0];
     const uint8_t value = data[1];
@@ -318,7 +318,7 @@ struct FmVoiceDriver {
     return {data + 2, true};
   }
 
-  static HandlerResult program_change(uint8_t status, const uint8_t* data) {
+  static HandlerResult program_change(uint8_t status, FarBytes data) {
     const uint8_t ch = admit(status);
     const uint8_t program = data[0];
     // The banks have 128 entries: a program number above 127 (possible
@@ -332,7 +332,7 @@ struct FmVoiceDriver {
     return {data + 1, true};
   }
 
-  static HandlerResult system_message(uint8_t status, const uint8_t* data) {
+  static HandlerResult system_message(uint8_t status, FarBytes data) {
     if (status == 0xFF) reset();
     return {system_message_end(status, data), true};
   }

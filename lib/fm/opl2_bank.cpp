@@ -17,7 +17,7 @@ FmPatch opl2_bank[128] = {
 // written, so its first 16 entries serve as the reset copy.
 const FmPatch* const opl2_bank_reset_copy = opl2_default_bank;
 
-void opl2_import_instrument(uint8_t number, const uint8_t* record) {
+void opl2_import_instrument(uint8_t number, FarBytes record) {
   // number is 8 bits and the bank holds 128 entries: an entry number of 128
   // or more has no entry and is ignored.
   if (number >= 128) return;

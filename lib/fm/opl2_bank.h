@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fm/fm_patch.h"
+#include "platform/far_memory.h"
 
 // The default content, constant; opl2_bank starts as a copy of it.
 extern const FmPatch opl2_default_bank[128];
@@ -14,6 +15,6 @@ constexpr unsigned reset_copy_entries = 16;
 extern const FmPatch* const opl2_bank_reset_copy;
 
 // Copies bytes 0-10 of a 16-byte CMF instrument record over entry number.
-void opl2_import_instrument(uint8_t number, const uint8_t* record);
+void opl2_import_instrument(uint8_t number, FarBytes record);
 
 void opl2_bank_power_on();

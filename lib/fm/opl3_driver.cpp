@@ -132,7 +132,7 @@ constexpr Opl3DriverRecord loaded_record() {
 constinit Opl3DriverRecord Opl3Driver = loaded_record();
 constinit Opl3DriverState opl3_state = Opl3DriverState::loaded();
 
-void opl3_import_instrument(uint8_t number, const uint8_t* record) {
+void opl3_import_instrument(uint8_t number, FarBytes record) {
   if (number >= 128) return;  // the bank has 128 entries
   Opl3Patch& entry = Opl3Driver.opl3_bank[number];
   std::copy(record, record + FmPatch::size, entry.half[Opl3Patch::operators_1_2].bytes);

@@ -33,7 +33,7 @@ extern Opl3DriverState opl3_state;
 
 // Copies bytes 0-21 of a 32-byte OPL3 instrument record over opl3_bank
 // entry number (0-127). Nothing is written to the chip.
-void opl3_import_instrument(uint8_t number, const uint8_t* record);
+void opl3_import_instrument(uint8_t number, FarBytes record);
 
 // Restores the record (bank included) and the state to the values of a
 // freshly loaded program.

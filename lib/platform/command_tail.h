@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/far_memory.h"
+
 constexpr uint16_t command_tail_offset = 0x80;
 constexpr size_t command_tail_max_text = 126;
 
@@ -27,9 +29,9 @@ inline size_t write_command_tail(uint8_t* tail, std::string_view text) {
 // most size - 1 characters, into `name` with a terminating zero. False
 // when the tail is empty or holds blanks only. Reads no further than the
 // end of the prefix, even in a tail without its carriage return.
-inline bool command_tail_name(const uint8_t* tail, char* name, size_t size) {
+inline bool command_tail_name(FarBytes tail, char* name, size_t size) {
   if (tail[0] == 0) return false;
-  const uint8_t* text = tail + 1;
+  FarBytes text = tail + 1;
   constexpr size_t room = 0x100 - command_tail_offset - 1;
   size_t i = 0;
   while (i < room && text[i] == 0x20) ++i;

@@ -16,6 +16,16 @@
 
 #include <stdint.h>
 
+/* On the host a far address is an ordinary pointer; in the real-mode DOS
+ * build (MUSICLIB_DOS, C++) it is the far address type of
+ * platform/far_memory.h. */
+#if defined(MUSICLIB_DOS) && defined(__cplusplus)
+#include "platform/far_memory.h"
+typedef FarPointer musiclib_far_address;
+#else
+typedef uint8_t* musiclib_far_address;
+#endif
+
 #ifdef __cplusplus
 #define MUSICLIB_NORETURN [[noreturn]]
 extern "C" {
@@ -51,7 +61,7 @@ MUSICLIB_NORETURN void dos_exit(uint8_t code);
 uint16_t prefix_segment(void);
 /* The memory at segment:offset (real-mode addressing: segment * 16 +
  * offset). */
-uint8_t* far_address(uint16_t segment, uint16_t offset);
+musiclib_far_address far_address(uint16_t segment, uint16_t offset);
 
 #ifdef __cplusplus
 }

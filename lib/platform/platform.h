@@ -4,7 +4,8 @@
 //   - the virtual PC on Linux (hostpc/), which models the devices and the
 //     timer interrupt and makes real sound;
 //   - the recording stand-in (platform/recording/), which logs every call
-//     and answers port reads from a script, for tests.
+//     and answers port reads from a script, for tests;
+//   - real-mode DOS (platform/dos/), the machine itself.
 // Nothing above this layer knows which one it runs on.
 //
 // Every operation is a "platform-operation boundary": on the virtual PC a
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
 // The operations a host program uses itself (keyboard, printing, command
 // tail, ending) and program_main, with C linkage, usable from C.
 #include "platform/host.h"
@@ -38,7 +40,7 @@ void enable_interrupts();
 InterruptHandler get_timer_vector();
 void set_timer_vector(InterruptHandler handler);
 // Transfer a tick to a saved handler as if the interrupt had gone to it
-// directly: it acknowledges the interrupt controller itself.
+// directly, and return here: it acknowledges the interrupt controller itself.
 void pass_tick_on(InterruptHandler previous);
 
 // --- DOS file services ---------------------------------------------------
@@ -46,7 +48,7 @@ void pass_tick_on(InterruptHandler previous);
 // 3Dh, access code 0 (read only). The name is zero-terminated.
 bool dos_open_read(const char* name, uint16_t& handle);
 // 3Fh: up to count bytes into buffer; bytes_read tells how many came.
-bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read);
+bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read);
 // 3Eh.
 bool dos_close(uint16_t handle);
 

@@ -91,7 +91,7 @@ void run_player(const PlayerVariant& variant) {
     finish();
   }
   state.song_block = segment;
-  uint8_t* song = far_address(state.song_block, 0);
+  FarPointer song = far_address(state.song_block, 0);
   // 5.
   if (music_load_file(state.argument_buffer, song) == -1) {
     dos_print(no_file_text);

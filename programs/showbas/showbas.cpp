@@ -18,8 +18,10 @@
 // (musiclib_basic.h), and pass every argument as a near address in DGROUP.
 // song.array% holds 32768 integers, 65536 bytes, more than the 65535 bytes
 // music_load_file ever reads, so no "DEMO.PMF" can be written past it.
+// DGROUP and the array are one memory block from DOS (the program's own
+// block shrunk first, as DOS starts a program with all memory): the
+// segment of a DOS program holds its code, data and stack already.
 #include <cstdint>
-#include <cstring>
 
 #include "musiclib_basic.h"
 #include "platform/platform.h"
@@ -29,10 +31,11 @@ namespace {
 
 // --- run-time --------------------------------------------------------------
 
-// DGROUP starts right after the program segment prefix; the huge array's
-// storage is the 64 KB after DGROUP. Both lie in the program's own block.
-constexpr uint16_t dgroup_after_prefix = 0x0010;  // paragraphs
-constexpr uint16_t array_after_dgroup = 0x1000;   // paragraphs (64 KB)
+// DGROUP is the first 64 KB of the run-time's block; the huge array's
+// storage is the 64 KB after it.
+constexpr uint16_t own_block_paragraphs = 0x1000;   // the program's 64 KB segment
+constexpr uint16_t run_time_paragraphs = 0x2000;    // DGROUP and the array
+constexpr uint16_t array_after_dgroup = 0x1000;     // paragraphs (64 KB)
 
 // The program's variables and constants in DGROUP.
 constexpr basic_near song_array_descriptor = 0x0000;  // far address of element 0, then bounds
@@ -44,7 +47,11 @@ constexpr uint16_t song_array_elements = 32768;
 constexpr const char demo_name[] = "DEMO.PMF";
 constexpr const char playing_line[] = "Playing ... , press any key to stop.\r\n$";
 
-uint8_t* dgroup(basic_near offset) { return far_address(basic_data_segment, offset); }
+FarPointer dgroup(basic_near offset) { return far_address(basic_data_segment, offset); }
+
+void clear(FarPointer p, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) p[i] = 0;
+}
 
 void store_word(basic_near offset, uint16_t value) {
   dgroup(offset)[0] = static_cast<uint8_t>(value);
@@ -54,22 +61,25 @@ void store_word(basic_near offset, uint16_t value) {
 // What the compiled program's start-up code does before its first
 // statement: DS = DGROUP, the constants and the array descriptor in place,
 // the array cleared.
-void start_run_time() {
-  basic_data_segment = static_cast<uint16_t>(prefix_segment() + dgroup_after_prefix);
+// False when DOS has no block for it: the program cannot run.
+bool start_run_time() {
+  dos_resize_block(prefix_segment(), own_block_paragraphs);
+  uint16_t largest_free = 0;
+  if (!dos_allocate(run_time_paragraphs, basic_data_segment, largest_free)) return false;
   uint16_t array_segment = static_cast<uint16_t>(basic_data_segment + array_after_dgroup);
-  std::memset(dgroup(0), 0, 0x100);
+  clear(dgroup(0), 0x100);
   // DIM song.array%(32767): offset 0 and segment of element 0, then the
   // element count and size (read by the run-time only).
   store_word(song_array_descriptor + 0, 0x0000);
   store_word(song_array_descriptor + 2, array_segment);
   store_word(song_array_descriptor + 4, song_array_elements - 1);
   store_word(song_array_descriptor + 6, 2);
-  std::memset(far_address(array_segment, 0), 0, 0x8000);
-  std::memset(far_address(static_cast<uint16_t>(array_segment + 0x800), 0), 0, 0x8000);
+  clear(far_address(array_segment, 0), 0x10000);
   // The string constant "DEMO.PMF".
-  std::memcpy(dgroup(demo_name_characters), demo_name, sizeof demo_name - 1);
+  for (uint16_t i = 0; i < sizeof demo_name - 1; ++i) dgroup(demo_name_characters)[i] = demo_name[i];
   store_word(demo_name_descriptor + 0, sizeof demo_name - 1);
   store_word(demo_name_descriptor + 2, demo_name_characters);
+  return true;
 }
 
 }  // namespace
@@ -77,7 +87,7 @@ void start_run_time() {
 // --- the program -------------------------------------------------------------
 
 void program_main() {
-  start_run_time();
+  if (!start_run_time()) dos_exit(0);
   music_init();
   music_load_file(demo_name_descriptor, song_array_descriptor);
   store_word(count_variable, 0xFFFF);  // count% = -1
@@ -86,5 +96,6 @@ void program_main() {
   dos_read_key_no_echo();              // INPUT$(1): the character is not used
   music_stop();
   music_close();
+  dos_free(basic_data_segment);
   dos_exit(0);                         // END
 }

@@ -39,7 +39,7 @@ FarAddress read_far(basic_near at) {
   return {read_word(at), read_word(static_cast<uint16_t>(at + 2))};
 }
 
-uint8_t* resolve(FarAddress a) { return far_address(a.segment, a.offset); }
+FarPointer resolve(FarAddress a) { return far_address(a.segment, a.offset); }
 
 // Characters of a string, by their near address.
 uint8_t name_character(const void* context, uint16_t i) {
@@ -61,7 +61,7 @@ void music_load_file(basic_near name, basic_near buffer) {
   uint16_t length = read_word(name);
   basic_near characters = read_word(static_cast<uint16_t>(name + 2));
   if (!api::copy_counted_name(length, name_character, &characters)) return;
-  uint8_t* target = resolve(read_far(buffer));
+  FarPointer target = resolve(read_far(buffer));
   api::load_file(target);  // the outcome is not passed back
 }
 
@@ -121,7 +121,7 @@ void music_send(basic_near message) {
   uint32_t linear = uint32_t{a.segment} * 16 + a.offset;
   uint32_t rest = linear < conventional_end ? conventional_end - linear : 0;
   uint16_t bound = rest < 0xFFFF ? static_cast<uint16_t>(rest) : 0xFFFF;
-  const uint8_t* string = resolve(a);
+  FarBytes string = resolve(a);
   api::send(string, string + bound);
 }
 

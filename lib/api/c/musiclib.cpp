@@ -15,15 +15,15 @@ void music_init(void) {
   api::init();
 }
 
-int16_t music_load_file(const char* name, void* buffer) {
+int16_t music_load_file(const char* name, music_buffer buffer) {
   far_call();
   if (!api::copy_terminated_name(name)) return -1;
-  return api::load_file(static_cast<uint8_t*>(buffer));
+  return api::load_file(as_far_pointer(buffer));
 }
 
-void music_play(uint16_t count, const void* song) {
+void music_play(uint16_t count, music_bytes song) {
   far_call();
-  api::play(count, static_cast<const uint8_t*>(song));
+  api::play(count, as_far_bytes(song));
 }
 
 void music_stop(void) {
@@ -71,10 +71,10 @@ uint16_t music_get_division(void) {
   return api::get_division();
 }
 
-void music_send(const void* message) {
+void music_send(music_bytes message) {
   far_call();
   // Known only by its start: the dispatcher reads at most 65535 bytes.
-  auto* string = static_cast<const uint8_t*>(message);
+  FarBytes string = as_far_bytes(message);
   uint16_t bound = 0xFFFF;
   api::send(string, string + bound);
 }

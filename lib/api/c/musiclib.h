@@ -9,8 +9,10 @@
  *
  * Integers are 16 bits wide; a result of -1 is the 16-bit value 0xFFFF.
  * Addresses: an address of host memory is a far address (segment and
- * offset). On this platform a far address is an ordinary native pointer,
- * and the entry points take plain pointers.
+ * offset). On the host a far address is an ordinary native pointer, and
+ * the entry points take plain pointers; in the real-mode DOS build
+ * (MUSICLIB_DOS, C++) they take the far address types of
+ * platform/far_memory.h, to which a near pointer converts.
  *
  * Calling order: music_init first (music_load_file may come before it),
  * music_stop and music_close last. A host must not end without
@@ -41,6 +43,15 @@
 
 #include <stdint.h>
 
+#if defined(MUSICLIB_DOS) && defined(__cplusplus)
+#include "platform/far_memory.h"
+typedef FarPointer music_buffer;
+typedef FarBytes music_bytes;
+#else
+typedef void* music_buffer;
+typedef const void* music_bytes;
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -55,11 +66,11 @@ void music_init(void);
  * as the file has. 0 when the file was read; -1 when opening, reading or
  * closing it failed, and for a name of 70 bytes or more (the library keeps
  * at most 69 characters and the terminator), which is refused untouched. */
-int16_t music_load_file(const char* name, void* buffer);
+int16_t music_load_file(const char* name, music_buffer buffer);
 
 /* Plays the song image `song` `count` times (1 once; -1, i.e. 0xFFFF,
  * 65535 times; 0 65536 times). A song already playing is stopped first. */
-void music_play(uint16_t count, const void* song);
+void music_play(uint16_t count, music_bytes song);
 
 /* Stops the song: all notes off on the 16 channels. */
 void music_stop(void);
@@ -94,7 +105,7 @@ uint16_t music_get_division(void);
 
 /* Sends a MessageString (MIDI messages ended by a zero byte where the next
  * message would begin) to the current driver. At most 65535 bytes are read. */
-void music_send(const void* message);
+void music_send(music_bytes message);
 
 /* The driver switches. Each stops the song first, then returns 0 when the
  * switch was made, -1 when it was not (before music_init, after

@@ -13,9 +13,9 @@ namespace api {
 
 void init() { engine_init(); }  // engine_init opens its own section
 
-int16_t load_file(uint8_t* buffer) { return load_named_file(buffer); }
+int16_t load_file(FarPointer buffer) { return load_named_file(buffer); }
 
-void play(uint16_t count, const uint8_t* song) {
+void play(uint16_t count, FarBytes song) {
   ForegroundSection section;
   start_song(song, image_length_for(song), count);
 }
@@ -63,7 +63,7 @@ uint16_t get_position() { return song_position_query(); }
 
 uint16_t get_division() { return engine.division; }
 
-void send(const uint8_t* message, const uint8_t* end) {
+void send(FarBytes message, FarBytes end) {
   ForegroundSection section;
   send_message_string(message, end);
 }

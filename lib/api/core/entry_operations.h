@@ -11,12 +11,14 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
+
 namespace api {
 
 void init();
 // The name is already in file_name_buffer (file_loader.h).
-int16_t load_file(uint8_t* buffer);
-void play(uint16_t count, const uint8_t* song);
+int16_t load_file(FarPointer buffer);
+void play(uint16_t count, FarBytes song);
 void stop();
 void close();
 uint16_t get_seconds();
@@ -29,7 +31,7 @@ uint16_t set_tempo(uint16_t bpm);
 uint16_t get_position();
 uint16_t get_division();
 // A MessageString read no further than `end`.
-void send(const uint8_t* message, const uint8_t* end);
+void send(FarBytes message, FarBytes end);
 int16_t use_mpu401();
 int16_t use_default();
 int16_t set_transpose(int16_t semitones);

@@ -11,10 +11,10 @@ namespace {
 char file_name_buffer[file_name_capacity];
 
 // The buffer music_load_file filled last and how many bytes it read there.
-const uint8_t* loaded_buffer = nullptr;
+FarBytes loaded_buffer = nullptr;
 uint16_t loaded_length = 0;
 
-void remember(const uint8_t* buffer, uint16_t length) {
+void remember(FarBytes buffer, uint16_t length) {
   loaded_buffer = buffer;
   loaded_length = length;
 }
@@ -37,7 +37,7 @@ bool copy_counted_name(uint16_t length, uint8_t (*character)(const void* context
   return true;
 }
 
-int16_t load_named_file(uint8_t* buffer) {
+int16_t load_named_file(FarPointer buffer) {
   uint16_t handle = 0;
   if (!dos_open_read(file_name_buffer, handle)) return -1;
   uint16_t count = 0;
@@ -52,7 +52,7 @@ int16_t load_named_file(uint8_t* buffer) {
   return 0;
 }
 
-uint16_t image_length_for(const uint8_t* image) {
+uint16_t image_length_for(FarBytes image) {
   return image != nullptr && image == loaded_buffer ? loaded_length : max_image_length;
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "platform/far_memory.h"
+
 namespace api {
 
 // 69 characters and the zero terminator.
@@ -33,11 +35,11 @@ bool copy_counted_name(uint16_t length, uint8_t (*character)(const void* context
 // into `buffer` with one read request, and closes it. 0 when the open, the
 // read and the close succeeded, else -1 (the file is closed on every path
 // after a successful open). Records the buffer and the count read.
-int16_t load_named_file(uint8_t* buffer);
+int16_t load_named_file(FarPointer buffer);
 
 // How many bytes of `image` the engine may read: the count last read into
 // it when it is the buffer music_load_file filled last, else 65535.
-uint16_t image_length_for(const uint8_t* image);
+uint16_t image_length_for(FarBytes image);
 
 // The copy of the name last given; the zero terminator is always inside.
 const char* file_name();

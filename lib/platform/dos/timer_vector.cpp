@@ -1,0 +1,149 @@
+// The interrupt 08h vector on DOS, and the entry the processor takes on a
+// timer interrupt before the library's C++ handler runs.
+//
+// The handler the library installs is an ordinary function; the vector
+// points at timer_entry, which saves the registers, loads DS and ES with
+// the program's segment, makes sure it runs on the program's stack, calls
+// the handler and returns from the interrupt. It never acknowledges the
+// interrupt controller itself: the handler does, or has the handler found
+// in the vector before do it.
+//
+// Passing a tick on. pass_tick_on enters the previous handler as the
+// interrupt would have: flags pushed, interrupts disabled, a far call, so
+// that its iret comes back to pass_tick_on with the flags as they were. It
+// acknowledges the interrupt controller and returns, and the library's
+// handler carries on (the stepping tick passes itself on before its step).
+// Every register and segment register is kept around the call, since the
+// previous handler may be 386 code that does not keep the high halves.
+//
+// Stacks. The interrupt can come while DOS or the BIOS runs on a stack of
+// their own, or while the program runs on its own stack, which includes a
+// tick nesting into a running handler (the library's handler enables
+// interrupts and lets ticks nest while it steps). Only in the first case
+// does the entry switch, to a stack set aside for it; otherwise it goes on
+// below the interrupted code's stack pointer on the stack already in use.
+// A tick nesting into a handler that runs on the set-aside stack therefore
+// continues below it instead of starting over at its top. The previous
+// handler runs on the stack the library's handler is on.
+//
+// The previous handler is not a function of this program: get_timer_vector
+// keeps its far address and answers a token for it, which set_timer_vector
+// and pass_tick_on recognise.
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The far address of the handler found in the vector: offset, then segment
+// (the operand of a far call).
+struct FarCode {
+  uint16_t offset;
+  uint16_t segment;
+};
+
+// The token get_timer_vector answers for the previous handler. It is never
+// entered from here: pass_tick_on calls the far address instead.
+void previous_handler_token() {}
+
+}  // namespace
+
+extern "C" {
+FarCode timer_previous_vector;
+InterruptHandler timer_handler;
+alignas(16) uint8_t timer_stack[3072];
+
+void timer_entry();
+
+// Called by timer_entry: the library's handler.
+void timer_call_handler() {
+  if (timer_handler != nullptr) timer_handler();
+}
+}
+
+asm(R"(
+        .text
+        .globl  timer_entry
+timer_entry:
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        movw    %ss, %dx
+        movl    %esp, %ecx
+        movw    %cs, %ax
+        cmpw    %ax, %dx
+        je      1f
+        movw    %ax, %ss
+        movl    $timer_stack+3072, %esp
+1:      pushw   %dx
+        pushl   %ecx
+        movw    %ax, %ds
+        movw    %ax, %es
+        cld
+        calll   timer_call_handler
+        cli
+        popl    %ecx
+        popw    %dx
+        movw    %dx, %ss
+        movl    %ecx, %esp
+        popal
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        iretw
+)");
+
+InterruptHandler get_timer_vector() {
+  uint16_t segment;
+  uint16_t offset;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
+               : "=r"(segment), "=b"(offset)
+               : "a"(uint16_t{0x3508})
+               : "cc", "memory");
+  // The library's own entry: it is the handler installed last.
+  uint16_t own_segment;
+  asm("movw %%cs, %0" : "=r"(own_segment));
+  if (segment == own_segment && offset == static_cast<uint16_t>(reinterpret_cast<uintptr_t>(timer_entry)))
+    return timer_handler;
+  timer_previous_vector = FarCode{offset, segment};
+  return previous_handler_token;
+}
+
+void set_timer_vector(InterruptHandler handler) {
+  FarCode target;
+  if (handler == previous_handler_token) {
+    target = timer_previous_vector;
+  } else {
+    timer_handler = handler;
+    uint16_t own_segment;
+    asm("movw %%cs, %0" : "=r"(own_segment));
+    target = FarCode{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(timer_entry)), own_segment};
+  }
+  asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
+               :
+               : "a"(uint16_t{0x2508}), "d"(target.offset), [segment] "S"(target.segment)
+               : "cc", "memory");
+}
+
+void pass_tick_on(InterruptHandler previous) {
+  if (previous != previous_handler_token) {
+    // A handler of this program: an ordinary call.
+    if (previous != nullptr) previous();
+    return;
+  }
+  // What an interrupt does (flags, interrupts off, far call); the handler's
+  // iret restores the flags.
+  asm volatile(
+      "pushal\n\t"
+      "pushw %%ds\n\tpushw %%es\n\tpushw %%fs\n\tpushw %%gs\n\t"
+      "pushfw\n\tcli\n\t"
+      "lcallw *%%cs:timer_previous_vector\n\t"
+      "popw %%gs\n\tpopw %%fs\n\tpopw %%es\n\tpopw %%ds\n\t"
+      "popal"
+      :
+      :
+      : "cc", "memory");
+}

@@ -1,0 +1,28 @@
+# Cross-compiling musiclib and its programs to real-mode DOS .COM programs
+# with the host's own g++: -m16 makes 16-bit real-mode code for a 386 or
+# later (32-bit operand and address prefixes where needed), freestanding,
+# linked by com.ld into one 64 KB segment loaded at offset 0x100.
+#
+#   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=lib/platform/dos/toolchain.cmake
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(MUSICLIB_DOS ON CACHE BOOL "Build for real-mode DOS" FORCE)
+
+set(dos_flags "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-stack-protector")
+string(APPEND dos_flags " -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
+string(APPEND dos_flags " -mpreferred-stack-boundary=2 -DMUSICLIB_DOS")
+# Inline variables (the operator offset table of fm/fm_tables.h) as plain
+# weak symbols: as "unique" symbols, this static link resolved the
+# references of the object whose copy it dropped to address 0.
+string(APPEND dos_flags " -fno-gnu-unique")
+set(CMAKE_C_FLAGS_INIT "${dos_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${dos_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+# Size first: the whole program shares one segment with its data and stack.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-Os")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-m16 -static -nostdlib -no-pie -Wl,--nmagic -Wl,--gc-sections -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/com.ld")

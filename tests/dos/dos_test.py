@@ -1,0 +1,578 @@
+#!/usr/bin/python3
+"""The DOS programs in DOSBox, against the same programs on the virtual PC.
+
+Each session is one DOSBox run (headless, its mixed audio written to a
+file by SDL's disk audio driver) with one machine: an FM chip (oplmode
+opl3, opl2 or none) and an MPU-401 (uart or none). A session runs a batch
+of steps; every step's standard output is redirected to a file and its
+exit code noted. The checks:
+
+  - each step prints exactly what the same program prints on the virtual
+    PC with the same machine and the same files, that text holds the
+    message the case is about, and the exit code is 0;
+  - the note onsets in DOSBox's audio match the onsets of the virtual PC's
+    render of the same run within 20 ms (times from the first onset; the
+    two FM emulators differ, so onsets and pitch are compared, not
+    samples), and each note's strongest frequency agrees within 3 %;
+  - TIMERCHK, run before and after the players, finds the BIOS's
+    interrupt 08h vector again, the timer back at divisor 65536, the
+    BIOS clock counting at 18.2 Hz and no key left waiting;
+  - DOSBox's raw OPL capture of OPL3PLAY (its hot key pressed under Xvfb
+    by dosbox_dro.sh) holds the same register changes as the virtual PC's
+    capture of the same run, each within 2 ms, from the song's first
+    key-on to its last key-off;
+  - the song keeps time on a processor slow enough for ticks to nest into
+    running steps, and while the program runs on another segment's stack
+    (OTHERSTK), as the timer interrupt finds it inside DOS and the BIOS.
+
+DOSBox runs in real time, so the songs are short and the sessions run in
+parallel.
+
+    dos_test.py DOS_BUILD HOST_BUILD WORK_DIR
+"""
+import concurrent.futures
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import wave
+from dataclasses import dataclass, field
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from short_song import NOTES as SONG_NOTES  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RATE = 44100
+ONSET_TOLERANCE = 0.020
+PITCH_TOLERANCE = 0.03
+# DOSBox mixes in blocks of this many samples ([mixer] blocksize, matched
+# by SDL_DISKAUDIODELAY). When the host is busy its capture can lose or
+# repeat a block: every later onset moves by one block. Such a slip is the
+# capture's, not the program's; up to MAX_SLIPS of them are allowed (and
+# printed), and the 20 ms tolerance applies between them.
+MIXER_BLOCK = 1024
+MAX_SLIPS = 2
+
+USAGE = "  Usage: "
+NO_FILE = "Not found file !"
+NO_CARD = "Not found any sound card !"
+PLAYING = "Playing ...  Press any key to stop !"
+MPU_PLAYING = "Playing on the MPU-401 ..."
+NO_MPU = "No MPU-401 answers at port 330h."
+SHOWC_LINE = "Now, DEMO song being play, if you want to stop then press any key..."
+SHOWBAS_LINE = "Playing ... , press any key to stop."
+
+# DOS name -> the program's path in the host build.
+PROGRAMS = {
+    "OPL2PLAY": "programs/opl2play/opl2play",
+    "OPL3PLAY": "programs/opl3play/opl3play",
+    "SHOWC": "programs/showc/showc",
+    "SHOWBAS": "programs/showbas/showbas",
+    "MPUPLAY": "examples/mpu401play/mpu401play",
+}
+DOS_FILES = {
+    "OPL2PLAY.COM": "programs/opl2play/OPL2PLAY.COM",
+    "OPL3PLAY.COM": "programs/opl3play/OPL3PLAY.COM",
+    "SHOWC.COM": "programs/showc/SHOWC.COM",
+    "SHOWBAS.COM": "programs/showbas/SHOWBAS.COM",
+    "MPUPLAY.COM": "examples/mpu401play/MPUPLAY.COM",
+    "TIMERCHK.COM": "tests/dos/TIMERCHK.COM",
+    "KEYLATER.COM": "tests/dos/KEYLATER.COM",
+    "OTHERSTK.COM": "tests/dos/OTHERSTK.COM",
+}
+MARCH = os.path.join(HERE, "..", "..", "songs", "little_march.mid")  # 18 s
+KEY_TICKS = 150  # KEYLATER's delay: 8.2 s, in the third play of the short song
+
+
+@dataclass
+class Step:
+    program: str            # DOS name without .COM
+    args: str = ""
+    expect: str = ""        # text the output must hold ("" for TIMERCHK and KEYLATER)
+    sounds: bool = False    # the step whose sound the session's audio holds
+    key_at: float = None    # a key typed this many seconds into the step
+    # A test program of its own: no text to compare, and the virtual PC's
+    # render comes from this (program, arguments) instead.
+    reference: tuple = None
+
+
+@dataclass
+class Session:
+    name: str
+    fm: str                 # opl3, opl2, none
+    mpu: bool
+    steps: list = field(default_factory=list)
+    demo: bool = False      # DEMO.PMF is the short song
+    cycles: int = 5000      # emulated instructions a millisecond
+    dro: bool = False       # capture the FM registers (dosbox_dro.sh) instead of the audio
+
+
+SESSIONS = [
+    Session("opl3", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("OPL3PLAY", "", USAGE),
+        Step("OPL3PLAY", "NOFILE.MID", NO_FILE),
+        Step("OPL3PLAY", "SHORT.MID", PLAYING, sounds=True),
+        Step("TIMERCHK"),
+        Step("MPUPLAY", "SHORT.MID", MPU_PLAYING),
+        Step("TIMERCHK"),
+        # A key 2 s into an 18 s song ends the player, which takes the key
+        # (the next TIMERCHK finds none waiting).
+        Step("KEYLATER", "36"),
+        Step("OPL3PLAY", "MARCH.MID", PLAYING, key_at=36 / 18.2065),
+        Step("TIMERCHK"),
+    ]),
+    Session("opl2", "opl2", True, [
+        Step("TIMERCHK"),
+        Step("OPL2PLAY", "", USAGE),
+        Step("OPL2PLAY", "NOFILE.MID", NO_FILE),
+        Step("OPL2PLAY", "SHORT.MID", PLAYING, sounds=True),
+        Step("TIMERCHK"),
+        # The library's OPL3 probe reads only the status port, which an OPL2
+        # answers as an OPL3 does: the OPL3 driver plays on the OPL2 here.
+        Step("OPL3PLAY", "SHORT.MID", PLAYING),
+    ]),
+    # A slow processor: one OPL2 note takes longer than a timer tick, so
+    # ticks nest into running steps (the interrupt entry must then stay on
+    # the stack in use) and the catch-up keeps the song on time.
+    Session("opl2-slow", "opl2", True, [
+        Step("TIMERCHK"),
+        Step("OPL2PLAY", "SHORT.MID", PLAYING, sounds=True),
+        Step("TIMERCHK"),
+    ], cycles=1000),
+    # On the speaker the first note may start late by up to half a period
+    # of the count channel 2 held before (DOSBox starts it at 65536: up to
+    # 27 ms), as on the PC; the comparison takes it for one capture slip.
+    Session("speaker", "none", False, [
+        Step("TIMERCHK"),
+        Step("OPL3PLAY", "SHORT.MID", NO_CARD),
+        Step("MPUPLAY", "SHORT.MID", NO_MPU),
+        Step("OPL2PLAY", "SHORT.MID", PLAYING, sounds=True),
+        Step("TIMERCHK"),
+    ]),
+    # Timer interrupts that come while the program runs on another
+    # segment's stack, as inside DOS and BIOS services.
+    Session("other-stack", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("OTHERSTK", "", "the song ended while the program ran on another stack", sounds=True,
+             reference=("OPL2PLAY", "SHORT.MID")),
+        Step("TIMERCHK"),
+    ]),
+    # DOSBox's raw OPL capture of a player, register for register against
+    # the virtual PC's capture of the same run.
+    Session("dro", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("OPL3PLAY", "SHORT.MID", PLAYING, sounds=True),
+    ], dro=True),
+    Session("showc", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("KEYLATER", str(KEY_TICKS)),
+        Step("SHOWC", "", SHOWC_LINE, sounds=True),
+        Step("TIMERCHK"),
+    ], demo=True),
+    Session("showbas", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("KEYLATER", str(KEY_TICKS)),
+        Step("SHOWBAS", "", SHOWBAS_LINE, sounds=True),
+        Step("TIMERCHK"),
+    ], demo=True),
+]
+
+CONF = """[sdl]
+fullscreen=false
+output=surface
+waitonerror=false
+usescancodes=false
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=normal
+cputype=auto
+cycles=fixed {cycles}
+[mixer]
+nosound=false
+rate={rate}
+blocksize=1024
+prebuffer=25
+[midi]
+mpu401={mpu}
+mididevice=none
+[sblaster]
+sbtype=sb16
+oplmode={fm}
+oplemu=default
+oplrate={rate}
+[speaker]
+pcspeaker=true
+pcrate={rate}
+tandy=off
+disney=false
+[dos]
+xms=true
+ems=true
+umb=true
+[autoexec]
+"""
+
+
+def batch(session):
+    lines = ["@echo off"]
+    for i, step in enumerate(session.steps):
+        lines += [
+            f"{step.program}.COM {step.args} > OUT{i}.TXT".replace("  ", " "),
+            f"if errorlevel 1 goto fail{i}",
+            f"echo 0> EL{i}.TXT",
+            f"goto next{i}",
+            f":fail{i}",
+            f"echo 1> EL{i}.TXT",
+            f":next{i}",
+        ]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def prepare(directory, session, dos_build, song):
+    os.makedirs(directory)
+    for name, path in DOS_FILES.items():
+        shutil.copy(os.path.join(dos_build, path), os.path.join(directory, name))
+    shutil.copy(song, os.path.join(directory, "SHORT.MID"))
+    shutil.copy(MARCH, os.path.join(directory, "MARCH.MID"))
+    if session.demo:
+        shutil.copy(song, os.path.join(directory, "DEMO.PMF"))
+
+
+def run_dosbox(directory, session, timeout):
+    conf = CONF.format(rate=RATE, fm=session.fm, mpu="uart" if session.mpu else "none", cycles=session.cycles)
+    if session.dro:
+        with open(os.path.join(directory, "mapper.map"), "w") as f:
+            f.write('hand_caprawopl "key 290"\n')  # F9
+        conf = conf.replace("[sdl]\n", f"[sdl]\nmapperfile={directory}/mapper.map\n")
+        conf = conf.replace("[dosbox]\n", f"[dosbox]\ncaptures={directory}/capture\n")
+        os.makedirs(os.path.join(directory, "capture"), exist_ok=True)
+    with open(os.path.join(directory, "dosbox.conf"), "w") as f:
+        f.write(conf)
+    with open(os.path.join(directory, "RUN.BAT"), "w", newline="") as f:
+        f.write(batch(session))
+    home = os.path.join(directory, "home")
+    os.makedirs(home, exist_ok=True)
+    if session.dro:
+        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 640x480x24", os.path.join(HERE, "dosbox_dro.sh"),
+                        directory], timeout=timeout, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return
+    env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk",
+               SDL_DISKAUDIOFILE=os.path.join(directory, "AUDIO.RAW"), SDL_DISKAUDIODELAY="23")
+    with open(os.path.join(directory, "dosbox.log"), "w") as log:
+        subprocess.run(["dosbox", "-conf", os.path.join(directory, "dosbox.conf"),
+                        "-c", f"mount c {directory}", "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"],
+                       env=env, stdout=log, stderr=subprocess.STDOUT, timeout=timeout, check=False)
+
+
+def run_host(directory, session, host_build, step, song, seconds_to_key=None):
+    """The step's program on the virtual PC with the same machine and files."""
+    os.makedirs(directory, exist_ok=True)
+    shutil.copy(song, os.path.join(directory, "SHORT.MID"))
+    shutil.copy(MARCH, os.path.join(directory, "MARCH.MID"))
+    if session.demo:
+        shutil.copy(song, os.path.join(directory, "DEMO.PMF"))
+    settings = f"--fm {session.fm} --live off --rate {RATE} --out {directory}/host.wav --dro {directory}/host.dro"
+    if not session.mpu:
+        settings += " --no-mpu"
+    if seconds_to_key is not None:
+        settings += f" --keys {seconds_to_key}:q"
+    program, args = step.reference or (step.program, step.args)
+    command = [os.path.join(host_build, PROGRAMS[program])] + args.split()
+    r = subprocess.run(command, cwd=directory, env=dict(os.environ, MUSICLIB_PC=settings),
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, check=False)
+    return r.stdout, r.returncode, os.path.join(directory, "host.wav"), os.path.join(directory, "host.dro")
+
+
+# --- Audio -----------------------------------------------------------------
+
+def read_raw(path):
+    data = np.fromfile(path, dtype="<i2").astype(float) / 32768
+    return data[: len(data) // 2 * 2].reshape(-1, 2).mean(axis=1)
+
+
+def read_wav(path):
+    """The virtual PC's render, after 50 ms of silence (its first note
+    starts at its first sample; an onset needs something before it)."""
+    with wave.open(path) as w:
+        assert w.getframerate() == RATE, path
+        data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(float) / 32768
+        return np.concatenate([np.zeros(int(0.05 * RATE)), data.reshape(-1, w.getnchannels()).mean(axis=1)])
+
+
+def without_dc(samples, window=0.01):
+    """The samples less their 10 ms moving average: DOSBox's speaker holds
+    a slowly decaying level after it is switched off, which is no sound."""
+    n = int(RATE * window)
+    if len(samples) < n:
+        return np.zeros(0)
+    total = np.concatenate([[0.0], np.cumsum(samples)])
+    average = np.empty_like(samples)
+    average[n - 1:] = (total[n:] - total[:-n]) / n
+    average[: n - 1] = average[n - 1]
+    return samples - average
+
+
+def envelope(samples, hop=0.001, window=0.004):
+    samples = without_dc(samples)
+    h, n = int(RATE * hop), int(RATE * window)
+    frames = max(0, (len(samples) - n) // h)
+    energy = np.concatenate([[0.0], np.cumsum(samples * samples)])
+    starts = np.arange(frames) * h
+    return np.sqrt((energy[starts + n] - energy[starts]) / n), hop
+
+
+def onsets(samples):
+    """Times where the level, above 10 % of its peak, has risen to 2.5 times
+    its lowest of the 30 ms before, at least 100 ms after the last onset
+    (the notes of a decaying instrument need not fall silent in between)."""
+    level, hop = envelope(samples)
+    if len(level) == 0 or level.max() == 0:
+        return []
+    peak = level.max()
+    found, last = [], -1000
+    for i in range(len(level)):
+        if level[i] < 0.1 * peak or i - last < 100:
+            continue
+        if level[i] > 2.5 * level[max(0, i - 30): i + 1].min():
+            found.append(i * hop)
+            last = i
+    return found
+
+
+def fundamental(samples, start):
+    """The pitch of the 100 ms that begin 20 ms after start: the shortest
+    period (between 100 and 2500 Hz) whose normalised autocorrelation comes
+    within 10 % of the best one (an FM voice's strongest partial need not
+    be its fundamental, so the spectrum's peak would not do)."""
+    a = int((start + 0.02) * RATE)
+    piece = without_dc(samples[a: a + int(0.1 * RATE)])
+    if len(piece) < int(0.05 * RATE):
+        return 0.0
+    spectrum = np.fft.rfft(piece, n=2 * len(piece))
+    correlation = np.fft.irfft(spectrum * np.conj(spectrum))[: len(piece)]
+    if correlation[0] <= 0:
+        return 0.0
+    correlation /= correlation[0]
+    low, high = int(RATE / 2500), int(RATE / 100)
+    window = correlation[low:high]
+    best = window.max()
+    # The first local maximum that comes close to the best.
+    for lag in range(1, len(window) - 1):
+        if window[lag] >= 0.9 * best and window[lag] >= window[lag - 1] and window[lag] >= window[lag + 1]:
+            return RATE / (lag + low)
+    return RATE / (int(np.argmax(window)) + low)
+
+
+def same_pitch(found, note):
+    """Whether a measured pitch is the note's, or a whole multiple or part
+    of it up to 4 (the two FM emulators' voices differ in timbre, and a
+    strong partial can stand for the period): a wrong note is neither."""
+    for k in (1, 2, 3, 4):
+        for f in (note * k, note / k):
+            if abs(found - f) <= PITCH_TOLERANCE * f:
+                return True
+    return False
+
+
+def compare_audio(dos_samples, host_samples, minimum_notes, key_ends_it):
+    """Failures of the onset and pitch comparison, and how many notes were
+    compared. The session's audio may hold later steps' sound after the
+    song: only as many onsets as the virtual PC's render has are compared,
+    one fewer where a key ends the two runs at different times."""
+    dos_on, host_on = onsets(dos_samples), onsets(host_samples)
+    problems = []
+    n = min(len(dos_on), len(host_on)) - (1 if key_ends_it else 0)
+    if n < minimum_notes:
+        return [f"too few onsets: DOSBox {len(dos_on)}, virtual PC {len(host_on)} (want {minimum_notes})"], 0
+    block = MIXER_BLOCK / RATE
+    slips = []
+    shift = 0.0
+    for i in range(n):
+        d, h = dos_on[i] - dos_on[0], host_on[i] - host_on[0]
+        error = d - h - shift
+        blocks = round(error / block)
+        if abs(error) > ONSET_TOLERANCE and blocks != 0 and abs(error - blocks * block) <= ONSET_TOLERANCE / 2:
+            slips.append(f"{blocks:+d} block(s) before onset {i}")
+            shift += blocks * block
+            error -= blocks * block
+        if abs(error) > ONSET_TOLERANCE:
+            problems.append(f"onset {i}: DOSBox {d:.3f} s, virtual PC {h:.3f} s")
+        fd, fh = fundamental(dos_samples, dos_on[i]), fundamental(host_samples, host_on[i])
+        expected = 440 * 2 ** ((SONG_NOTES[i % len(SONG_NOTES)] - 69) / 12)
+        if not same_pitch(fd, expected) or not same_pitch(fh, expected):
+            problems.append(f"note {i}: DOSBox {fd:.1f} Hz, virtual PC {fh:.1f} Hz, the note {expected:.1f} Hz")
+    if slips:
+        print("capture slips:", ", ".join(slips))
+    if len(slips) > MAX_SLIPS:
+        problems.append(f"{len(slips)} capture slips")
+    # Sound for the whole song: each note sounds through most of its 200 ms
+    # (the median level of its first 150 ms; a lost capture block may
+    # leave a gap).
+    level, hop = envelope(dos_samples)
+    for i in range(n):
+        a = int(dos_on[i] / hop)
+        if np.median(level[a: a + 150]) < 0.1 * level.max():
+            problems.append(f"note {i}: silent in the 150 ms after its onset")
+    return problems, n
+
+
+# --- FM register captures ---------------------------------------------------
+
+DRO_TOLERANCE_MS = 2  # a timer tick is 1.7 ms; DRO times are whole milliseconds
+
+
+def parse_dro(path):
+    """The register writes of a DRO 2.0 file: (milliseconds, register, value),
+    the register 0x100 higher for the OPL3's second bank."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"DBRAWOPL" or struct.unpack_from("<HH", data, 8) != (2, 0):
+        return []
+    pairs = struct.unpack_from("<I", data, 12)[0]
+    short_delay, long_delay, map_length = data[23], data[24], data[25]
+    codes = data[26: 26 + map_length]
+    at, time, writes = 26 + map_length, 0, []
+    for _ in range(pairs):
+        code, value = data[at], data[at + 1]
+        at += 2
+        if code == short_delay:
+            time += value + 1
+        elif code == long_delay:
+            time += (value + 1) << 8
+        else:
+            writes.append((time, (code >> 7) << 8 | codes[code & 0x7F], value))
+    return writes
+
+
+def song_changes(writes):
+    """The writes that change a register (from the chip's reset state of 0,
+    as DOSBox records them), from the first key-on of the song to 300 ms
+    after the last (past that note's key-off 200 ms later): without the
+    timer and test registers (below 0x08), and without the closing burst
+    of silencing writes at the song's end 450 ms after the last key-on
+    (music_stop and music_close), which DOSBox records against the state it
+    saw and the virtual PC against every write."""
+    state, changes = {}, []
+    for time, register, value in writes:
+        if register & 0xFF < 0x08 or state.get(register, 0) == value:
+            state[register] = value
+            continue
+        state[register] = value
+        changes.append((time, register, value))
+    key_ons = [i for i, (_, r, v) in enumerate(changes) if 0xB0 <= r & 0xFF <= 0xB8 and v & 0x20]
+    if not key_ons:
+        return []
+    start, end = changes[key_ons[0]][0], changes[key_ons[-1]][0] + 300
+    return [(t - start, r, v) for t, r, v in changes[key_ons[0]:] if t < end]
+
+
+def compare_dro(dos_writes, host_writes):
+    dos, host = song_changes(dos_writes), song_changes(host_writes)
+    problems = []
+    if len(dos) == 0 or len(dos) != len(host):
+        problems.append(f"{len(dos)} register changes in DOSBox's capture, {len(host)} in the virtual PC's")
+    for i, (d, h) in enumerate(zip(dos, host)):
+        if d[1:] != h[1:] or abs(d[0] - h[0]) > DRO_TOLERANCE_MS:
+            problems.append(f"change {i}: DOSBox {d[0]} ms {d[1]:03X}={d[2]:02X}, "
+                            f"virtual PC {h[0]} ms {h[1]:03X}={h[2]:02X}")
+            break
+    return problems, min(len(dos), len(host))
+
+
+# --- Checks ----------------------------------------------------------------
+
+def timer_check(text):
+    # vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K
+    words = text.split()
+    return words[1], int(words[3], 16), int(words[5]), int(words[7])
+
+
+def check_session(session, dos_build, host_build, work, song):
+    directory = os.path.join(work, session.name)
+    prepare(directory, session, dos_build, song)
+    run_dosbox(directory, session, timeout=120)
+    failures = []
+    timers = []
+    for i, step in enumerate(session.steps):
+        where = f"{session.name} step {i} ({step.program} {step.args})".rstrip()
+        try:
+            with open(os.path.join(directory, f"OUT{i}.TXT"), "rb") as f:
+                out = f.read()
+            with open(os.path.join(directory, f"EL{i}.TXT")) as f:
+                exit_code = f.read().strip()
+        except FileNotFoundError:
+            failures.append(f"{where}: did not run to its end")
+            continue
+        if exit_code != "0":
+            failures.append(f"{where}: exit code not 0")
+        if step.program == "TIMERCHK":
+            timers.append(timer_check(out.decode()))
+            continue
+        if step.program == "KEYLATER":
+            continue
+        key = KEY_TICKS / 18.2065 if session.demo else step.key_at
+        host_out, host_status, host_wav, host_dro = run_host(os.path.join(directory, f"host{i}"), session, host_build,
+                                                  step, song, key)
+        if step.reference is None and out != host_out:
+            failures.append(f"{where}: printed {out!r}, the virtual PC {host_out!r}")
+        if step.expect.encode() not in out:
+            failures.append(f"{where}: {step.expect!r} not printed")
+        if host_status != 0:
+            failures.append(f"{where}: exit code {host_status} on the virtual PC")
+        if step.sounds and session.dro:
+            captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
+            if len(captures) != 1:
+                failures.append(f"{where}: DOSBox wrote {len(captures)} OPL captures")
+            else:
+                problems, compared = compare_dro(parse_dro(captures[0]), parse_dro(host_dro))
+                failures += [f"{where}: {p}" for p in problems]
+                print(f"{session.name}: {compared} register changes compared")
+        elif step.sounds:
+            notes = 12 if session.demo else 8   # the demos: into the second play at least
+            problems, compared = compare_audio(read_raw(os.path.join(directory, "AUDIO.RAW")),
+                                               read_wav(host_wav), notes, session.demo)
+            failures += [f"{where}: {p}" for p in problems]
+            print(f"{session.name}: {compared} onsets compared")
+    # The timer as the BIOS keeps it, before and after the programs.
+    for j, (vector, max_count, ticks, key_waiting) in enumerate(timers):
+        print(f"{session.name}: TIMERCHK {j}: vector {vector} max-count {max_count:04X} bios-ticks/2s {ticks}"
+              f" key-waiting {key_waiting}")
+        if key_waiting:
+            failures.append(f"{session.name}: a key is left waiting before TIMERCHK {j}")
+        if vector != timers[0][0]:
+            failures.append(f"{session.name}: interrupt 08h vector {vector} after, {timers[0][0]} before")
+        if max_count < 0xF000:
+            failures.append(f"{session.name}: timer count reaches only {max_count:04X}: not divisor 65536")
+        # After a program: 36.4 ticks in 2 s, give or take DOSBox's own lag
+        # behind the host's clock, which its real-time clock follows. (The
+        # first measurement of a run is only the vector's baseline: DOSBox
+        # lags most while it starts.)
+        if j > 0 and not 32 <= ticks <= 39:
+            failures.append(f"{session.name}: BIOS clock moved {ticks} ticks in 2 s")
+    return failures
+
+
+def main():
+    dos_build, host_build, work = (os.path.abspath(a) for a in sys.argv[1:4])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    song = os.path.join(work, "SHORT.MID")
+    subprocess.run([os.path.join(HERE, "short_song.py"), song], check=True)
+    with concurrent.futures.ThreadPoolExecutor(len(SESSIONS)) as pool:
+        results = list(pool.map(lambda s: check_session(s, dos_build, host_build, work, song), SESSIONS))
+    failures = [f for r in results for f in r]
+    for f in failures:
+        print("FAIL:", f)
+    print(f"DOS tests: {len(SESSIONS)} sessions, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

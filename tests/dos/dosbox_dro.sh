@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# dosbox_dro.sh DIR: runs DIR/RUN.BAT in DOSBox (configuration DIR/dosbox.conf)
+# on the virtual display xvfb-run gives it, with DOSBox's raw OPL capture
+# switched on: DOSBox 0.74 starts that capture only on its hot key (F9 in
+# the mapper file the configuration names), and writes it to its captures
+# folder when it ends. A key right after the window takes focus can be
+# lost, so the key is sent again until DOSBox says it is capturing (its
+# messages line-buffered into DIR/dosbox.log).
+set -u
+dir=$1
+HOME=$dir/home SDL_AUDIODRIVER=dummy stdbuf -oL dosbox -conf "$dir/dosbox.conf" \
+  -c "mount c $dir" -c "c:" -c "call RUN.BAT" -c "exit" >"$dir/dosbox.log" 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --class dosbox 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+if [ -n "$window" ]; then
+  xdotool windowfocus --sync "$window"
+  for _ in 1 2 3 4 5; do
+    sleep 0.3
+    xdotool key F9
+    for _ in $(seq 10); do
+      grep -q "capture Raw OPL" "$dir/dosbox.log" && break 2
+      sleep 0.1
+    done
+  done
+fi
+wait $pid
