@@ -22,7 +22,8 @@ string(APPEND dos_flags " -fno-gnu-unique")
 set(CMAKE_C_FLAGS_INIT "${dos_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${dos_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 # Size first: the whole program shares one segment with its data and stack.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-Os")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+# (CMake would append its own -O3 to a *_INIT value, so the flags are set.)
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-m16 -static -nostdlib -no-pie -Wl,--nmagic -Wl,--gc-sections -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/com.ld")
