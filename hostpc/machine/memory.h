@@ -1,18 +1,16 @@
 // Conventional memory of the virtual PC: 640 KB addressed by segment and
 // offset, DOS memory blocks (functions 48h, 49h, 4Ah) kept as a chain of
-// memory control blocks inside that memory, as DOS keeps them, and the
-// program segment prefix with its command tail.
-//
-// Each block is preceded by a one-paragraph control block: byte 0 'M'
-// (another block follows) or 'Z' (the last one), word 1 the owner (0 for a
-// free block, the prefix segment for the program's), word 3 the size in
-// paragraphs. Allocation takes the first free block that fits.
+// memory control blocks inside that memory (memory_blocks::MemoryBlocks;
+// the program's blocks are owned by its prefix segment), and the program
+// segment prefix with its command tail.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/memory_blocks/memory_blocks.h"
 
 namespace hostpc {
 
@@ -52,6 +50,7 @@ class Memory {
 
  private:
   std::unique_ptr<uint8_t[]> bytes_;
+  memory_blocks::MemoryBlocks blocks_;
   uint16_t prefix_ = 0;
 };
 

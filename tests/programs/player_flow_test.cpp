@@ -57,7 +57,7 @@ class PlayerFlowTest : public ::testing::Test {
 
 TEST_F(PlayerFlowTest, WithoutA64KBlockSaysInsufficientMemoryAndCallsNoLibrary) {
   recording::set_command_tail(" DEMO.PMF");
-  recording::set_memory_top(0x1000 + 4095);  // one paragraph short
+  recording::set_memory_top(0x1001 + 4095);  // one paragraph short (behind the control block at 0x1000)
   EXPECT_EQ(run(opl3play_variant), 0);
   EXPECT_NE(recording::printed_text().find("Insufficient memory !\r\n"), std::string::npos);
   EXPECT_EQ(dos_and_bios_calls(), (std::vector<Op>{Op::print, Op::resize_block, Op::allocate_block, Op::print,

@@ -162,27 +162,36 @@ TEST_F(Recording, FilesAreReadFromTheHost) {
 }
 
 TEST_F(Recording, MemoryBlocksAreFirstFitAboveTheProgram) {
+  // Each block has its one-paragraph control block before it; the first
+  // lies at 0x1000, right behind the prefix, so the longest command tail
+  // leaves the chain alone.
+  recording::set_command_tail(std::string(126, 'X'));
   uint16_t a = 0, b = 0, c = 0, largest = 0;
   ASSERT_TRUE(dos_allocate(0x1000, a, largest));
   ASSERT_TRUE(dos_allocate(0x1000, b, largest));
-  EXPECT_EQ(a, 0x1000);
-  EXPECT_EQ(b, 0x2000);
+  EXPECT_EQ(a, 0x1001);
+  EXPECT_EQ(b, 0x2002);
+  EXPECT_EQ(*far_address(a - 1, 0), 'M');  // the chain is kept in the memory
+  EXPECT_EQ(*far_address(b + 0x1000, 0), 'Z');
   dos_free(a);
   ASSERT_TRUE(dos_allocate(0x0800, c, largest));
-  EXPECT_EQ(c, 0x1000);  // first fit reuses the freed gap
+  EXPECT_EQ(c, 0x1001);  // first fit reuses the freed gap
   EXPECT_FALSE(dos_allocate(0xA000, a, largest));
-  EXPECT_EQ(largest, 0xA000 - 0x3000);
-  dos_resize_block(c, 0x1000);  // grows into the rest of the gap
+  EXPECT_EQ(largest, 0xA000 - 0x3003);  // above b and the control block behind it
+  dos_resize_block(c, 0x1000);  // grows into the rest of the gap, its control block too
   ASSERT_TRUE(dos_allocate(0x0100, a, largest));
-  EXPECT_EQ(a, 0x3000);
+  EXPECT_EQ(a, 0x3003);
   dos_resize_block(a, 0xFFFF);  // does not fit below the top: unchanged
   ASSERT_TRUE(dos_allocate(0x0100, b, largest));
-  EXPECT_EQ(b, 0x3100);
+  EXPECT_EQ(b, 0x3104);
 
   recording::reset();
   recording::set_memory_top(0x1FFF);
   EXPECT_FALSE(dos_allocate(0x1000, a, largest));
-  EXPECT_EQ(largest, 0x0FFF);
+  EXPECT_EQ(largest, 0x1FFF - 0x1001);
+  recording::set_memory_top(0x0800);  // below the first control block: nothing to be had
+  EXPECT_FALSE(dos_allocate(1, a, largest));
+  EXPECT_EQ(largest, 0);
 }
 
 TEST_F(Recording, FarAddressAndCommandTail) {

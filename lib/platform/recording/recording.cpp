@@ -14,12 +14,15 @@
 #include <map>
 
 #include "platform/command_tail.h"
+#include "platform/memory_blocks/memory_blocks.h"
 
 namespace recording {
 namespace {
 
 constexpr uint16_t prefix_seg = 0x0FF0;
-constexpr uint16_t first_block_segment = 0x1000;
+// The first control block lies right behind the 256-byte prefix, as if
+// the program were its prefix only (its own block is not modelled).
+constexpr uint16_t first_control_block = 0x1000;
 constexpr uint16_t default_memory_top = 0xA000;  // 640 KB of conventional memory
 // The real-mode address space reaches 0xFFFF:0xFFFF = 0x10FFEF; 128 KB
 // beyond 1 MB keep any 64 KB access from any segment:offset inside it.
@@ -32,12 +35,23 @@ struct PortAnswer {
   uint8_t constant = 0xFF;
 };
 
-struct Block {
-  uint16_t segment;
-  uint16_t paragraphs;
-};
-
 void machine_tick();
+
+// Whether anything may have written the memory since it was last cleared
+// (every access goes through memory() or blocks()), so reset() clears it
+// only then.
+bool memory_touched = true;
+
+// The memory without marking it touched.
+uint8_t* memory_bytes() {
+  static uint8_t bytes[memory_size];
+  return bytes;
+}
+
+uint8_t* memory() {
+  memory_touched = true;
+  return memory_bytes();
+}
 
 struct Machine {
   std::vector<Event> log;
@@ -52,8 +66,9 @@ struct Machine {
   std::deque<uint16_t> keys;
   std::map<uint16_t, std::FILE*> files;
   uint16_t next_handle = first_file_handle;
-  std::vector<Block> blocks;  // sorted by segment
-  uint16_t memory_top = default_memory_top;
+  // Only reset() writes its first control block without marking the
+  // memory touched: it writes the same bytes after every clearing.
+  memory_blocks::MemoryBlocks blocks{memory_bytes(), first_control_block, default_memory_top};
   std::string printed;
 };
 
@@ -62,14 +77,9 @@ Machine& machine() {
   return m;
 }
 
-// Whether anything may have written the memory since it was last cleared
-// (every access goes through memory()), so reset() clears it only then.
-bool memory_touched = true;
-
-uint8_t* memory() {
-  static uint8_t bytes[memory_size];
+memory_blocks::MemoryBlocks& blocks() {
   memory_touched = true;
-  return bytes;
+  return machine().blocks;
 }
 
 void machine_tick() {
@@ -104,32 +114,6 @@ void close_all_files() {
   machine().files.clear();
 }
 
-// The largest free gap and the first gap of at least `paragraphs`.
-struct FreeSearch {
-  bool found = false;
-  uint16_t segment = 0;
-  uint16_t largest = 0;
-  size_t insert_at = 0;
-};
-
-FreeSearch find_free(uint16_t paragraphs) {
-  Machine& m = machine();
-  FreeSearch r;
-  uint32_t start = first_block_segment;
-  for (size_t i = 0; i <= m.blocks.size(); ++i) {
-    uint32_t end = i < m.blocks.size() ? m.blocks[i].segment : m.memory_top;
-    uint32_t gap = end > start ? end - start : 0;
-    if (gap > r.largest) r.largest = static_cast<uint16_t>(gap > 0xFFFF ? 0xFFFF : gap);
-    if (!r.found && gap >= paragraphs) {
-      r.found = true;
-      r.segment = static_cast<uint16_t>(start);
-      r.insert_at = i;
-    }
-    if (i < m.blocks.size()) start = uint32_t{m.blocks[i].segment} + m.blocks[i].paragraphs;
-  }
-  return r;
-}
-
 }  // namespace
 
 void reset() {
@@ -146,13 +130,12 @@ void reset() {
   m.machine_calls = 0;
   m.keys.clear();
   m.next_handle = first_file_handle;
-  m.blocks.clear();
-  m.memory_top = default_memory_top;
   m.printed.clear();
   if (memory_touched) {
-    std::memset(memory(), 0, memory_size);
+    std::memset(memory_bytes(), 0, memory_size);
     memory_touched = false;
   }
+  m.blocks.set_top(default_memory_top);
 }
 
 const std::vector<Event>& log() { return machine().log; }
@@ -201,7 +184,7 @@ void set_command_tail(const std::string& text) {
 
 std::string printed_text() { return machine().printed; }
 
-void set_memory_top(uint16_t segment) { machine().memory_top = segment; }
+void set_memory_top(uint16_t segment) { blocks().set_top(segment); }
 
 }  // namespace recording
 
@@ -312,41 +295,22 @@ void dos_print(const char* text) {
 void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
   operation_boundary();
   record(Op::resize_block, paragraphs);
-  auto& m = recording::machine();
-  for (size_t i = 0; i < m.blocks.size(); ++i) {
-    if (m.blocks[i].segment != segment) continue;
-    uint32_t limit = i + 1 < m.blocks.size() ? m.blocks[i + 1].segment : m.memory_top;
-    if (uint32_t{segment} + paragraphs <= limit) m.blocks[i].paragraphs = paragraphs;
-    return;
-  }
-  // Any other block (the program's own) is not modelled: nothing changes.
+  // A block dos_allocate did not hand out (the program's own) is not
+  // modelled: nothing changes.
+  uint16_t largest;
+  recording::blocks().resize(segment, paragraphs, largest);
 }
 
 bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
   operation_boundary();
   record(Op::allocate_block, paragraphs);
-  recording::FreeSearch r = recording::find_free(paragraphs);
-  if (!r.found) {
-    largest_free = r.largest;
-    return false;
-  }
-  auto& blocks = recording::machine().blocks;
-  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(r.insert_at),
-                recording::Block{r.segment, paragraphs});
-  segment = r.segment;
-  return true;
+  return recording::blocks().allocate(paragraphs, recording::prefix_seg, segment, largest_free);
 }
 
 void dos_free(uint16_t segment) {
   operation_boundary();
   record(Op::free_block, segment);
-  auto& blocks = recording::machine().blocks;
-  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-    if (it->segment == segment) {
-      blocks.erase(it);
-      return;
-    }
-  }
+  recording::blocks().free(segment);
 }
 
 [[noreturn]] void dos_exit(uint8_t code) {

@@ -103,12 +103,17 @@ namespace recording {
 // --- Memory ------------------------------------------------------------------
 // The real-mode address space (1 MB and the 64 KB above it, with room to
 // spare for a 64 KB access from its top); far_address(seg, off) is seg * 16 + off
-// in it. dos_allocate hands out blocks above segment 0x1000 (first fit).
-// prefix_segment() is 0x0FF0; set_command_tail() writes its bytes at 80h.
-// The tail holds at most 126 characters; longer text is cut.
+// in it. prefix_segment() is 0x0FF0; set_command_tail() writes its bytes
+// at 80h. The tail holds at most 126 characters; longer text is cut.
+//
+// dos_allocate, dos_resize_block and dos_free keep DOS memory blocks as
+// DOS does, in a chain of control blocks (one paragraph before each block)
+// from segment 0x1000, right behind the prefix: the first block handed out
+// starts at 0x1001 (first fit). The program's own block is not among
+// them: resizing it changes nothing.
 void set_command_tail(const std::string& text);
 // The end of the memory dos_allocate hands out (default segment 0xA000,
-// 640 KB); lower it to make allocations fail.
+// 640 KB); lower it to make allocations fail. Every block is freed.
 void set_memory_top(uint16_t segment);
 
 // Everything dos_print has printed since reset(), each text up to its '$'.
