@@ -69,7 +69,10 @@ void music_init(void);
 int16_t music_load_file(const char* name, music_buffer buffer);
 
 /* Plays the song image `song` `count` times (1 once; -1, i.e. 0xFFFF,
- * 65535 times; 0 65536 times). A song already playing is stopped first. */
+ * 65535 times; 0 65536 times). A song already playing is stopped first.
+ * An image that is not started (neither "MThd" nor "CTMF" at its start, a
+ * time-code division, a missing "MTrk" chunk) plays nothing, and
+ * music_get_position then returns 1 until music_stop. */
 void music_play(uint16_t count, music_bytes song);
 
 /* Stops the song: all notes off on the 16 channels. */
@@ -117,6 +120,11 @@ int16_t music_use_default(void);
  * current driver's transposition; returns `semitones` unchanged. */
 int16_t music_set_transpose(int16_t semitones);
 
+/* The OPL3 driver. music_use_opl3 makes it current: -1 when no FM chip
+ * answers at 0x388 (the probe does not tell an OPL2 from an OPL3).
+ * music_release_opl3 makes the default driver current, clears both OPL3
+ * register arrays and sends the default driver the reset request. Both stop
+ * the song first, and return -1 before music_init and after music_close. */
 int16_t music_use_opl3(void);
 int16_t music_release_opl3(void);
 
