@@ -47,6 +47,9 @@ constexpr uint32_t ticks_per_unit_weight = 12;  // position: 12 per tick, a unit
 
 uint16_t saturate16(uint32_t value) { return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value); }
 
+// The division the tempo arithmetic divides by: 0 is taken as 1.
+uint32_t nonzero_division(uint32_t division) { return division == 0 ? 1 : division; }
+
 bool finished(const TrackState& track) { return (track.countdown & finished_mark) == finished_mark; }
 
 void mark_finished(TrackState& track) { track.countdown |= finished_mark; }
@@ -108,8 +111,7 @@ bool handle_system_event(const TrackState& track, uint8_t status, uint32_t& posi
         if (limit - position < 3) return true;
         uint32_t us_per_quarter = uint32_t{image[position]} << 16 | uint32_t{image[position + 1]} << 8 |
                                   image[position + 2];
-        uint16_t division = engine.division == 0 ? 1 : engine.division;
-        engine.us_per_tick = saturate16(us_per_quarter / division);
+        engine.us_per_tick = saturate16(us_per_quarter / nonzero_division(engine.division));
         uint32_t old_us_per_quarter = engine.us_per_quarter;
         set_song_clock_tempo(us_per_quarter);
         retime_rest_of_step(track.countdown, old_us_per_quarter, engine.us_per_quarter);
@@ -205,9 +207,8 @@ void read_delta(uint16_t track_index) {
 
 void set_song_clock_tempo(uint32_t us_per_quarter) {
   if (us_per_quarter == 0) us_per_quarter = 1;
-  uint32_t division = engine.division == 0 ? 1 : engine.division;
   engine.us_per_quarter = us_per_quarter;
-  engine.tick_rate = step_us_q32 * division / us_per_quarter;
+  engine.tick_rate = step_us_q32 * nonzero_division(engine.division) / us_per_quarter;
 }
 
 void sequencer_step() {
@@ -272,7 +273,7 @@ void stop_song() {
 namespace {
 // floor(1000000 / division) as a saturated 16-bit quotient, times 60.
 uint32_t us_per_quarter_60(uint16_t division) {
-  uint16_t q = saturate16(1000000u / (division == 0 ? 1u : division));
+  uint16_t q = saturate16(1000000u / nonzero_division(division));
   return uint32_t{q} * 60;
 }
 }  // namespace
@@ -287,14 +288,13 @@ uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us) {
   return saturate16(us_per_quarter_60(division) / us);
 }
 
-uint16_t position_threshold_for(uint16_t division) { return division == 0 ? 1 : division; }
+uint16_t position_threshold_for(uint16_t division) { return static_cast<uint16_t>(nonzero_division(division)); }
 
 void set_song_clock_tempo_bpm(uint16_t bpm) {
   // 60000000 / bpm microseconds a quarter note. 0 bpm runs at the
   // saturated 65535 microseconds a tick the interface reports, but never
   // slower than 1 bpm.
-  uint32_t division = engine.division == 0 ? 1 : engine.division;
-  uint32_t slowest = 0xFFFFu * division;
+  uint32_t slowest = 0xFFFFu * nonzero_division(engine.division);
   set_song_clock_tempo(bpm != 0 ? 60000000u / bpm : slowest < 60000000u ? slowest : 60000000u);
 }
 

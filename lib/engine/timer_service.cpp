@@ -19,9 +19,12 @@
 // however long a step takes. The loop is bounded: an interrupt runs at
 // most catch_up_limit steps beyond its own, and drops what is owed beyond
 // that, so a machine too slow for the song falls behind instead of never
-// leaving the interrupt. Each counter has one writer: ticks_held the ticks
-// that find `in_step` set, ticks_caught_up the interrupt that owns the
-// step loop, so neither update races with the other.
+// leaving the interrupt. Each counter is written by one side at a time:
+// ticks_held by the ticks that find `in_step` set; ticks_caught_up by the
+// interrupt that owns the step loop, by an idle tick, and by start_song,
+// which forgives what the stopped song was owed (it runs in a foreground
+// section or in the restarting tick, never beside a step loop). So neither
+// update races with the other.
 //
 // Foreground sections. The foreground marks its section by setting
 // `in_step` itself: it only ever runs while no interrupt is inside its
@@ -53,6 +56,16 @@ void set_channel0_divisor(uint16_t divisor) {
 }
 
 void acknowledge() { port_out(pic_command_port, pic_end_of_interrupt); }
+
+// Ends this tick's hold on the interrupt controller, once: the 32nd passes
+// the tick on (the previous handler acknowledges it), any other
+// acknowledges.
+void let_tick_in(bool pass_on) {
+  if (pass_on)
+    pass_tick_on(engine.previous_timer_handler);
+  else
+    acknowledge();
+}
 
 // Whether this tick steps: a song is playing, or one has ended with plays
 // left and is started again here (which sets `playing` again).
@@ -112,22 +125,14 @@ void timer_interrupt() {
     if (engine.playing) engine.ticks_held = static_cast<uint8_t>(engine.ticks_held + 1);
   } else if (song_to_step()) {
     engine.in_step = true;
-    // Let the next tick in before stepping.
-    if (pass_on)
-      pass_tick_on(engine.previous_timer_handler);
-    else
-      acknowledge();
+    let_tick_in(pass_on);  // before stepping, so the next tick can nest
     catch_up_loop();
     engine.in_step = false;
     return;
   } else {
     engine.ticks_caught_up = engine.ticks_held;  // nothing plays: no step is owed
   }
-
-  if (pass_on)
-    pass_tick_on(engine.previous_timer_handler);
-  else
-    acknowledge();
+  let_tick_in(pass_on);
 }
 
 void foreground_enter() {
