@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "true_time.h"
+#include "support/true_time.h"
 
 using test::message;
 using test::messages;

@@ -7,7 +7,7 @@
 
 #include "drivers/mpu_driver.h"
 #include "engine_fixture.h"
-#include "true_time.h"
+#include "support/true_time.h"
 
 using recording::Event;
 using recording::Op;

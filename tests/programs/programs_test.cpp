@@ -359,7 +359,9 @@ TEST_F(ProgramsTest, SongsOfEveryShapePlayEveryNoteAtItsTrueTime) {
   unsigned played = 0;
   for (const Folder& folder : folders) {
     std::vector<std::string> songs = midi_files(folder.dir);
-    if (folder.required) ASSERT_GE(songs.size(), 5u) << folder.dir;
+    if (folder.required) {
+      ASSERT_GE(songs.size(), 5u) << folder.dir;
+    }
     for (const std::string& song : songs) {
       SCOPED_TRACE(song);
       test::SongTiming timing = test::model_song(read_bytes(folder.dir + "/" + song));

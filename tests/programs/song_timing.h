@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/true_time.h"
+
 namespace test {
 
 // Seconds of one timer tick: divisor 0x0800 of the 1193182 Hz clock.
@@ -129,17 +131,15 @@ inline SongTiming model_song(std::vector<uint8_t> image) {
     return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
   });
   // Seconds at each tick: the tempo in force over each part of the song.
-  double seconds = 0, us_per_tick = first_us_per_quarter / double(timing.division);
-  uint64_t last = 0;
-  for (const Event& e : events) {
-    seconds += double(e.tick - last) * us_per_tick / 1e6;
-    last = e.tick;
-    if (e.kind == Event::tempo)
-      us_per_tick = e.value / double(timing.division);
-    else
-      timing.notes.push_back({seconds, uint8_t(e.value >> 8), uint8_t(e.value)});
-  }
-  timing.end_seconds = seconds + double(end_tick - last) * us_per_tick / 1e6;
+  std::vector<TempoChange> tempi{{0, first_us_per_quarter}};
+  for (const Event& e : events)
+    if (e.kind == Event::tempo) tempi.push_back({uint32_t(e.tick), e.value});
+  auto seconds_at = [&](uint64_t tick) {
+    return double(true_time_times_division(uint32_t(tick), tempi)) / timing.division / 1e6;
+  };
+  for (const Event& e : events)
+    if (e.kind == Event::note) timing.notes.push_back({seconds_at(e.tick), uint8_t(e.value >> 8), uint8_t(e.value)});
+  timing.end_seconds = seconds_at(end_tick);
   timing.end_tick = end_tick;
   timing.ok = true;
   return timing;
