@@ -58,6 +58,9 @@ struct EngineState {
   uint16_t division;
   volatile uint16_t us_per_tick;   // the tempo as the interface reports it
   uint32_t us_per_quarter;          // the tempo the song clock runs at
+  // A time-code division: a tick is a fixed part of a second, so set-tempo
+  // events leave the clock alone (music_set_tempo still changes it).
+  bool time_code_clock;
   uint16_t track_count;
   TrackState track_table[max_tracks];
   uint16_t position_threshold;     // 12 per tick make a unit: the division (1/12 quarter)

@@ -107,7 +107,9 @@ bool handle_system_event(const TrackState& track, uint8_t status, uint32_t& posi
       uint8_t type = image[position++];
       if (!read_vlq(position, limit, length)) return true;
       if (type == 0x2F) return true;
-      if (type == 0x51) {
+      // A time-code song's clock counts seconds: its set-tempo events are
+      // skipped like any other meta event.
+      if (type == 0x51 && !engine.time_code_clock) {
         if (limit - position < 3) return true;
         uint32_t us_per_quarter = uint32_t{image[position]} << 16 | uint32_t{image[position + 1]} << 8 |
                                   image[position + 2];
@@ -289,6 +291,15 @@ uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us) {
 }
 
 uint16_t position_threshold_for(uint16_t division) { return static_cast<uint16_t>(nonzero_division(division)); }
+
+void set_song_clock_ticks_per_second(uint16_t ticks_per_second) {
+  uint32_t rate = ticks_per_second == 0 ? 1 : ticks_per_second;
+  engine.tick_rate = step_us_q32 * rate / 1000000;
+  // The same rate as a tempo, for a set-tempo event that changes it later
+  // (rounded; beyond 32 bits only at a division far above the rate).
+  uint64_t us_per_quarter = (uint64_t{1000000} * nonzero_division(engine.division) + rate / 2) / rate;
+  engine.us_per_quarter = us_per_quarter > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(us_per_quarter);
+}
 
 void set_song_clock_tempo_bpm(uint16_t bpm) {
   // 60000000 / bpm microseconds a quarter note. 0 bpm runs at the

@@ -13,6 +13,9 @@ void read_delta(uint16_t track);
 // per minute. Both need `division` set first.
 void set_song_clock_tempo(uint32_t us_per_quarter);
 void set_song_clock_tempo_bpm(uint16_t bpm);
+// Runs the song clock at so many ticks a second, whatever the division
+// (a CMF file's own clock); a tempo change later re-times it as usual.
+void set_song_clock_ticks_per_second(uint16_t ticks_per_second);
 void stop_song();
 
 uint16_t us_per_tick_from_bpm(uint16_t division, uint16_t bpm);

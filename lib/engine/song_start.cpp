@@ -11,6 +11,19 @@
 // the OPL3 driver is current and when the whole block lies between the
 // 16-byte records and the music, inside the image.
 //
+// Standard MIDI Files. The header chunk is as long as its length says (6
+// or more; less is taken as 6), and the first chunk follows it. Besides a
+// bare file, a RIFF "RMID" file is played: the Standard MIDI File in its
+// "data" chunk, whose end then stands for the image's end. The division is
+// ticks per quarter note or a time code: a frame rate of 24, 25, 29 (30
+// drop-frame, 29.97 frames a second) or 30 frames a second and ticks per
+// frame. A time-code song's clock counts frames x ticks-per-frame ticks a
+// second, and its set-tempo events do not change it; `division` is then
+// the ticks a second (30 x ticks-per-frame at 29.97), as if a second were a
+// quarter note at 60 beats per minute, so the position unit is 1/12 s and
+// music_set_tempo scales the clock as for any song. Any other frame rate,
+// or 0 ticks a frame: the song is not started.
+//
 // Tracks: the tracks whose chunks begin inside the image are played, so a
 // file longer than the image plays as far as the image goes. A chunk
 // header cut by the end of the image, or one that begins past it, ends the
@@ -19,11 +32,20 @@
 // followed with its low 16 bits when they lead to a track chunk inside the
 // image. Each track ends at its own chunk's end (or the image's): a track
 // without an end-of-track event does not run on into the next chunk. A
-// chunk header inside the image that is not "MTrk" means the song is not
-// started. A header declaring more than 32 tracks
-// plays the first 32 (only 32 chunk headers are walked); one declaring
-// none, or whose first chunk lies past the image, starts and ends at the
-// first step, having sent its start message.
+// chunk of another type (four printable characters) is skipped by its
+// length, and is not counted as a track; a chunk header whose type is not
+// four printable characters means the song is not started. A header
+// declaring more than 32 tracks plays the first 32 (only 32 track chunks
+// are walked); one declaring none, or whose first track lies past the
+// image, starts and ends at the first step, having sent its start message.
+//
+// CMF files are timed by their ticks-per-second field: a delta time counts
+// at that rate, whatever the ticks per quarter note, which serves only as
+// the `division` the tempo queries and the position unit work in (the
+// tempo a song reports is 60 x ticks-per-second / division). A
+// ticks-per-second of 0 falls back to the tempo field with the ticks per
+// quarter note, and a tempo of 0 (version 1.0 files have no tempo field)
+// to 120 beats per minute.
 #include "engine/song_start.h"
 
 #include "engine/dispatch.h"
@@ -39,7 +61,7 @@ constexpr uint32_t cmf_record_length = 16;
 constexpr uint32_t opl3_record_length = 32;
 constexpr uint16_t default_bpm = 120;
 
-bool starts_with(FarBytes image, uint16_t length, const char (&tag)[5]) {
+bool starts_with(FarBytes image, uint32_t length, const char (&tag)[5]) {
   if (length < 4) return false;
   for (int i = 0; i < 4; ++i)
     if (image[i] != static_cast<uint8_t>(tag[i])) return false;
@@ -53,6 +75,42 @@ uint32_t big_endian32(FarBytes p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+uint32_t little_endian32(FarBytes p) { return little_endian16(p) | uint32_t{little_endian16(p + 2)} << 16; }
+
+// A chunk type: four printable characters.
+bool chunk_type(FarBytes p) {
+  for (int i = 0; i < 4; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  return true;
+}
+
+// Where the Standard MIDI File lies in the image: [begin, end).
+struct SmfSpan {
+  uint32_t begin;
+  uint32_t end;
+};
+
+// A RIFF "RMID" file: the span of its "data" chunk (cut at the image's
+// end). False when the image is no such file or has no "data" chunk.
+bool find_rmid_data(SmfSpan& span) {
+  FarBytes image = engine.song_image;
+  const uint32_t image_end = engine.song_length;
+  if (image_end < 12 || !starts_with(image, 4, "RIFF") || !starts_with(image + 8, 4, "RMID")) return false;
+  uint32_t chunk = 12;
+  while (chunk + chunk_header_length <= image_end) {
+    uint32_t size = little_endian32(image + chunk + 4);
+    uint32_t data = chunk + chunk_header_length;
+    uint32_t room = image_end - data;
+    if (starts_with(image + chunk, 4, "data")) {
+      span = {data, size < room ? data + size : image_end};
+      return true;
+    }
+    if (size >= room) return false;
+    chunk = data + size + (size & 1);  // RIFF chunks are padded to an even length
+  }
+  return false;
+}
+
 void clear_clocks() {
   engine.tick_phase = 0;
   engine.step_ticks = 0;
@@ -63,20 +121,26 @@ void clear_clocks() {
   engine.seconds = 0;
 }
 
-// Walks track_count chunk headers from `start`: each track's first event
-// and its end. The low 16 bits of the length locate the next chunk. False
-// when a chunk header inside the image is not "MTrk"; track_count becomes
-// the number of tracks found before the image ended.
-bool build_track_table(uint32_t start) {
+// Walks the chunks from `start` to `image_end` until track_count track
+// chunks are found: each track's first event and its end. The low 16 bits
+// of a track chunk's length locate the next chunk; a chunk of another type
+// is skipped by its whole length. False when a chunk header inside the
+// image has no chunk type; track_count becomes the number of tracks found
+// before the image ended.
+bool build_track_table(uint32_t start, uint32_t image_end) {
   FarBytes image = engine.song_image;
-  const uint32_t image_end = engine.song_length;
   uint32_t chunk = start;
   uint16_t found = 0;
   while (found < engine.track_count && chunk + chunk_header_length <= image_end) {
-    if (!starts_with(image + chunk, chunk_header_length, "MTrk")) return false;
     uint32_t length = big_endian32(image + chunk + 4);
     uint32_t first_event = chunk + chunk_header_length;
     uint32_t room = image_end - first_event;  // bytes of the image after the chunk header
+    if (!starts_with(image + chunk, chunk_header_length, "MTrk")) {
+      if (!chunk_type(image + chunk)) return false;
+      if (length >= room) break;  // the rest of the image is this chunk
+      chunk = first_event + length;
+      continue;
+    }
     TrackState& track = engine.track_table[found++];
     track.read_position = static_cast<uint16_t>(first_event);
     uint32_t next = first_event + (length & 0xFFFF);
@@ -109,18 +173,46 @@ void load_first_deltas() {
   }
 }
 
-// The Standard MIDI File path; false when the song is not started.
-bool start_smf() {
-  FarBytes image = engine.song_image;
-  if (engine.song_length < smf_header_length) return false;
-  uint16_t tracks = big_endian16(image + 10);
-  engine.track_count = tracks > max_tracks ? max_tracks : tracks;
-  uint16_t division = big_endian16(image + 12);
-  if (division & 0x8000) return false;  // time-code division
+// A time-code division (bit 15 set): the ticks a second as `division` and
+// the clock at one such "quarter note" a second. False for a frame rate
+// other than 24, 25, 29 (29.97) and 30, or 0 ticks a frame.
+bool set_time_code_clock(uint16_t time_code) {
+  auto frames = static_cast<uint8_t>(-static_cast<int8_t>(time_code >> 8));  // stored negative
+  uint16_t ticks_per_frame = time_code & 0xFF;
+  if ((frames != 24 && frames != 25 && frames != 29 && frames != 30) || ticks_per_frame == 0) return false;
+  const bool drop_frame = frames == 29;  // 30 drop-frame: 30 frames every 1.001 s
+  const uint32_t us_per_second = drop_frame ? 1001000 : 1000000;
+  uint16_t division = static_cast<uint16_t>((drop_frame ? 30 : frames) * ticks_per_frame);
   engine.division = division;
-  engine.us_per_tick = us_per_tick_from_bpm(division, default_bpm);
-  set_song_clock_tempo_bpm(default_bpm);
-  if (!build_track_table(smf_header_length)) return false;
+  engine.us_per_tick = static_cast<uint16_t>(us_per_second / division);
+  set_song_clock_tempo(us_per_second);
+  engine.time_code_clock = true;
+  return true;
+}
+
+// The Standard MIDI File path, for the file in `span`; false when the song
+// is not started.
+bool start_smf(SmfSpan span) {
+  FarBytes header = engine.song_image + span.begin;
+  const uint32_t size = span.end - span.begin;
+  if (size < smf_header_length) return false;
+  uint16_t tracks = big_endian16(header + 10);
+  engine.track_count = tracks > max_tracks ? max_tracks : tracks;
+  uint16_t division = big_endian16(header + 12);
+  engine.time_code_clock = false;
+  if (division & 0x8000) {
+    if (!set_time_code_clock(division)) return false;
+  } else {
+    engine.division = division;
+    engine.us_per_tick = us_per_tick_from_bpm(division, default_bpm);
+    set_song_clock_tempo_bpm(default_bpm);
+  }
+  // The first chunk follows the header chunk, by its length.
+  uint32_t header_length = big_endian32(header + 4);
+  if (header_length < smf_header_length - chunk_header_length) header_length = smf_header_length - chunk_header_length;
+  uint32_t first_chunk = header_length < size - chunk_header_length ? span.begin + chunk_header_length + header_length
+                                                                     : span.end;
+  if (!build_track_table(first_chunk, span.end)) return false;
   load_first_deltas();
   send_message_string(midi_start_message, midi_start_message + sizeof midi_start_message);
   return true;
@@ -138,12 +230,21 @@ bool start_cmf() {
 
   uint16_t division = little_endian16(image + 10);
   engine.division = division;
-  // A tempo of 0 (version 1.0 files have none there) is taken as the
-  // usual 120 beats per minute.
-  uint16_t bpm = little_endian16(image + 38);
-  if (bpm == 0) bpm = default_bpm;
-  engine.us_per_tick = us_per_tick_from_bpm(division, bpm);
-  set_song_clock_tempo_bpm(bpm);
+  engine.time_code_clock = false;
+  uint16_t ticks_per_second = little_endian16(image + 12);
+  if (ticks_per_second != 0) {
+    engine.us_per_tick = static_cast<uint16_t>(1000000u / ticks_per_second > 0xFFFF ? 0xFFFF
+                                                                                    : 1000000u / ticks_per_second);
+    set_song_clock_ticks_per_second(ticks_per_second);
+  } else {
+    // No clock of its own: the tempo field, and where that is 0 or absent
+    // (version 1.0 has none), the usual 120 beats per minute.
+    const bool version_1_0 = image[4] == 0 && image[5] == 1;
+    uint16_t bpm = version_1_0 ? 0 : little_endian16(image + 38);
+    if (bpm == 0) bpm = default_bpm;
+    engine.us_per_tick = us_per_tick_from_bpm(division, bpm);
+    set_song_clock_tempo_bpm(bpm);
+  }
   // A file has 32-byte OPL3 records only where they lie wholly between its
   // 16-byte records and its music, inside the image. An ordinary CMF file
   // starts its music right after the 16-byte records; reading on from
@@ -178,10 +279,13 @@ void start_song(FarBytes image, uint16_t length, uint16_t count) {
   engine.song_length = image == nullptr ? 0 : length;
 
   bool started = false;
+  SmfSpan rmid_data{};
   if (starts_with(image, engine.song_length, "MThd"))
-    started = start_smf();
+    started = start_smf({0, engine.song_length});
   else if (starts_with(image, engine.song_length, "CTMF"))
     started = start_cmf();
+  else if (find_rmid_data(rmid_data) && starts_with(image + rmid_data.begin, rmid_data.end - rmid_data.begin, "MThd"))
+    started = start_smf(rmid_data);
   if (!started) return;
 
   engine.position_threshold = position_threshold_for(engine.division);

@@ -76,6 +76,40 @@ TEST_F(CInterfaceTest, SetTempoRunsTheSongAtThatTempo) {
   }
 }
 
+// A CMF file plays at its ticks-per-second (215, where its tempo field
+// says 120 beats per minute at 48 ticks a quarter: 96 a second); the tempo
+// is reported and set in beats per minute through its ticks a quarter.
+TEST_F(CInterfaceTest, CmfTempoWorksThroughTicksPerQuarterNote) {
+  std::vector<uint8_t> song{'C', 'T', 'M', 'F', 0x01, 0x01, 40, 0, 40, 0, 48, 0, 215, 0};
+  song.resize(38, 0);
+  song.insert(song.end(), {120, 0});                                      // the tempo field
+  song.insert(song.end(), {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00,  // a note of 96 ticks
+                           0x00, 0xFF, 0x2F, 0x00});
+  const double step_seconds = 2048.0 / 1193182.0;
+  struct Case {
+    uint16_t set_bpm;  // 0: the file's own clock
+    double seconds;
+  };
+  for (const Case c : {Case{0, 96.0 / 215}, Case{60, 2.0}, Case{120, 1.0}, Case{240, 0.5}}) {
+    SCOPED_TRACE(c.set_bpm);
+    music_init();
+    music_play(1, song.data());
+    ASSERT_EQ(music_get_division(), 48);
+    EXPECT_EQ(music_get_tempo(), 268);  // 60 x 215 / 48 = 268.75
+    if (c.set_bpm != 0) {
+      music_set_tempo(c.set_bpm);
+      EXPECT_EQ(music_get_tempo(), c.set_bpm);
+    }
+    unsigned ticks = 0;
+    while (music_get_position() != 0 && ticks < 10000) {
+      recording::fire_timer();
+      ++ticks;
+    }
+    EXPECT_EQ(ticks, unsigned(std::ceil(c.seconds / step_seconds)) + 2);
+    music_close();
+  }
+}
+
 TEST_F(CInterfaceTest, PositionIsAboveZeroWhilePlayingAndZeroAtOnceAfterStop) {
   std::vector<uint8_t> song = test::two_quarter_song();
   music_init();

@@ -82,8 +82,10 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
   chunk_past_end[14 + 7] = 0x40;  // the second chunk header would be far past the end
   Bytes chunk_overlaps = test::smf_with_count(2, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}});
   chunk_overlaps[14 + 7] = 0xF8;  // the chunk reaches past the image: the walk ends there
-  Bytes second_chunk_not_a_track = test::smf(1, 96, {{0x00, 0xFF, 0x2F, 0x00}, {0x00, 0xFF, 0x2F, 0x00}});
-  second_chunk_not_a_track[14 + 12] = 'X';  // "MTrX" inside the image
+  Bytes second_chunk_not_a_track = test::smf(1, 96, {{0x00, 0xFF, 0x2F, 0x00}, {0x00, 0x90, 0x3C, 0x40}});
+  second_chunk_not_a_track[14 + 12 + 3] = 'X';  // "MTrX" inside the image: a chunk of another type
+  Bytes second_chunk_no_type = second_chunk_not_a_track;
+  second_chunk_no_type[14 + 12] = 0x00;  // "\0TrX": no chunk type at all
   Bytes cmf_instruments_past_end = test::cmf(96, 120, 2, {0x00, 0xFF, 0x2F, 0x00});
   cmf_instruments_past_end[36] = 200;
   Bytes cmf_instrument_offset_past_end = small_cmf;
@@ -100,7 +102,8 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
       {"chunk header past the end: the first track plays", chunk_past_end, true, {}},
       {"declared track missing after a long chunk: the first plays", chunk_overlaps, true,
        {message(0x90, {0x3C, 0x40})}},
-      {"a chunk inside the image that is not a track", second_chunk_not_a_track, false, {}},
+      {"a chunk of another type is skipped, and is no track", second_chunk_not_a_track, true, {}},
+      {"a chunk header without a chunk type", second_chunk_no_type, false, {}},
       {"no end of track", track({0x00, 0x90, 0x3C, 0x40}), true, {message(0x90, {0x3C, 0x40})}},
       {"unterminated delta at the end", track({0x00, 0x90, 0x3C, 0x40, 0x81, 0x82}), true,
        {message(0x90, {0x3C, 0x40})}},
@@ -194,13 +197,12 @@ TEST_F(Malformed, EveryTestDataFilePlaysSafely) {
     bool did_end = play_bounded(image, 2100000, &was_started);
     started += was_started;
     ended += was_started && did_end;
-    // The well-formed songs start and end by themselves, but for one the
-    // engine cannot take: a foreign chunk before the first "MTrk". (A
-    // version 1.0 CMF header, whose bytes 36-37 are no instrument count,
-    // starts with the records that fit in the file.)
-    const bool refused = path.find("non-midi-track") != std::string::npos;
+    // The well-formed songs start and end by themselves (a foreign chunk
+    // before the first "MTrk" is skipped). (A version 1.0 CMF header,
+    // whose bytes 36-37 are no instrument count, starts with the records
+    // that fit in the file.)
     if (path.find("malformed") == std::string::npos) {
-      EXPECT_EQ(was_started, !refused);
+      EXPECT_TRUE(was_started);
     }
     EXPECT_TRUE(did_end);
   }

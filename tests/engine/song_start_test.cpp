@@ -79,16 +79,14 @@ TEST_F(SongStart, RefusedHeadersDoNotStart) {
     bool sets_track_count;
     bool sets_division;
   };
-  Bytes long_header = test::smf(1, 96, {note_track});
-  long_header[7] = 8;  // header length 8: offset 14 is inside the header
-  long_header.insert(long_header.begin() + 14, {0x00, 0x00});
-  Bytes time_code = test::smf(1, 0xE728, {note_track});
-  Bytes wrong_tag = test::smf(1, 240, {note_track});
-  wrong_tag[14 + 3] = 'K';
+  Bytes time_code_rate = test::smf(1, 0xE428, {note_track});    // 28 frames a second
+  Bytes time_code_no_ticks = test::smf(1, 0xE700, {note_track});  // 25 frames of 0 ticks
+  Bytes no_chunk_type = test::smf(1, 240, {note_track});
+  no_chunk_type[14 + 3] = 0x1B;  // "MTr" and a control byte
   const std::vector<Case> cases = {
-      {"header length 8", long_header, true, true},
-      {"time-code division", time_code, true, false},
-      {"misspelt MTrk", wrong_tag, true, true},
+      {"time code of 28 frames a second", time_code_rate, true, false},
+      {"time code of 0 ticks a frame", time_code_no_ticks, true, false},
+      {"a chunk header without a chunk type", no_chunk_type, true, true},
       {"unknown signature", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 9, 0, 96}, false, false},
   };
   for (const Case& c : cases) {

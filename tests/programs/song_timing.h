@@ -25,7 +25,7 @@ struct ModelNote {
 struct SongTiming {
   std::vector<ModelNote> notes;  // in time order (track order within a tick)
   double end_seconds = 0;        // the last track's end
-  uint16_t division = 0;
+  uint16_t division = 0;  // ticks a quarter note; for a CMF file with a clock of its own, ticks a second
   uint64_t end_tick = 0;
   bool ok = false;
 };
@@ -55,9 +55,18 @@ inline SongTiming model_song(std::vector<uint8_t> image) {
       p = end;
     }
   } else if (size >= 40 && std::equal(image.begin(), image.begin() + 4, "CTMF")) {
-    timing.division = le16(10);
-    uint16_t bpm = le16(38);
-    first_us_per_quarter = 60000000u / (bpm == 0 ? 120 : bpm);
+    // A CMF file's clock is its ticks-per-second field: a tick is 1/tps s
+    // (the model's division counts ticks a second, at 1 s a "quarter").
+    // Without it, the tempo field (none in version 1.0) with the ticks per
+    // quarter note, 120 beats per minute where that is 0.
+    if (uint16_t ticks_per_second = le16(12); ticks_per_second != 0) {
+      timing.division = ticks_per_second;
+      first_us_per_quarter = 1000000;
+    } else {
+      timing.division = le16(10);
+      uint16_t bpm = le16(4) == 0x0100 ? 0 : le16(38);
+      first_us_per_quarter = 60000000u / (bpm == 0 ? 120 : bpm);
+    }
     tracks.push_back({le16(8), size});
   } else {
     return timing;
