@@ -45,6 +45,19 @@ songs = {
 }
 # declared two tracks, one present
 songs["smf_missing_track"] = b"MThd" + struct.pack(">IHHH", 6, 1, 2, 96) + melody
+songs["smf_timecode_2997"] = smf(1, 0xE304, [melody, drums])
+# chunks of other types among the tracks
+songs["smf_other_chunks"] = (b"MThd" + struct.pack(">IHHH", 6, 1, 2, 96) + b"XFIH" + struct.pack(">I", 3) +
+                             b"abc" + melody + b"Junk" + struct.pack(">I", 0) + drums)
+
+
+def riff_chunk(tag, body):
+    return tag + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
+
+
+# a RIFF "RMID" file: an odd-sized chunk, then the file in its "data" chunk
+rmid_body = b"RMID" + riff_chunk(b"DISP", b"odd") + riff_chunk(b"data", smf(1, 96, [melody, drums]))
+songs["rmid"] = b"RIFF" + struct.pack("<I", len(rmid_body)) + rmid_body
 
 
 def cmf(instruments, music, ticks=120, tempo=120):
