@@ -109,11 +109,12 @@ TEST_F(FileShapes, FormerlyRefusedShapesPlayAtTheirTrueTimes) {
        2, 96, with_second_track},
       {"RMID: the file in a RIFF data chunk",
        rmid({riff_chunk("LIST", {'I', 'N', 'F', 'O', 'x'}), riff_chunk("data", plain)}), 1, 96, quarter_notes},
-      // Declared 2 tracks: the walk ends with the data chunk, so the track
-      // chunk in the DISP chunk after it is not played.
+      // Declared 2 tracks: the walk ends with the data chunk, so the RIFF
+      // chunk after it, tagged "MTrk" and holding a note, is not played.
       {"RMID: the walk ends at the data chunk's end",
-       rmid({riff_chunk("data", smf(2, 96, {}, {three_notes(0)})), riff_chunk("DISP", one_note)}), 1, 96,
-       quarter_notes},
+       rmid({riff_chunk("data", smf(2, 96, {}, {three_notes(0)})),
+             riff_chunk("MTrk", {0x00, 0x91, 0x45, 0x40, 0x00, 0xFF, 0x2F, 0x00})}),
+       1, 96, quarter_notes},
       {"RMID: an odd-sized chunk before the data", rmid({riff_chunk("DISP", {1, 2, 3}), riff_chunk("data", plain)}), 1,
        96, quarter_notes},
       {"time code: 25 frames of 40 ticks", smf(1, 0xE728, {}, {three_notes(0)}), 1, 1000, time_code_notes(1000, 1000000)},
