@@ -70,9 +70,11 @@ int16_t music_load_file(const char* name, music_buffer buffer);
 
 /* Plays the song image `song` `count` times (1 once; -1, i.e. 0xFFFF,
  * 65535 times; 0 65536 times). A song already playing is stopped first.
- * An image that is not started (neither "MThd" nor "CTMF" at its start, a
- * time-code division, a missing "MTrk" chunk) plays nothing, and
- * music_get_position then returns 1 until music_stop. */
+ * The image is a Standard MIDI File ("MThd"), one in a RIFF "RMID" file,
+ * or a CMF file ("CTMF"). An image that is not started (none of these, a
+ * time code other than 24, 25, 29.97 or 30 frames a second, a chunk
+ * header without a chunk type) plays nothing, and music_get_position then
+ * returns 1 until music_stop. */
 void music_play(uint16_t count, music_bytes song);
 
 /* Stops the song: all notes off on the 16 channels. */
@@ -92,7 +94,9 @@ uint16_t music_get_volume(void);
  * returns the byte stored. */
 uint16_t music_set_volume(uint16_t volume);
 
-/* The song's tempo in beats per minute. */
+/* The song's tempo in beats per minute, of music_get_division ticks a
+ * beat (a CMF file: 60 x its ticks a second / its ticks a quarter note; a
+ * time-code song: 60, of a second a beat). */
 uint16_t music_get_tempo(void);
 
 /* Sets the tempo to `bpm` beats per minute; returns the new number of
@@ -103,7 +107,7 @@ uint16_t music_set_tempo(uint16_t bpm);
  * otherwise the position in the current play plus one. */
 uint16_t music_get_position(void);
 
-/* Ticks per quarter note of the song. */
+/* Ticks per quarter note of the song (a time-code song: ticks a second). */
 uint16_t music_get_division(void);
 
 /* Sends a MessageString (MIDI messages ended by a zero byte where the next
