@@ -349,7 +349,7 @@ std::vector<std::string> midi_files(const std::string& dir) {
 }
 
 // Songs of every shape (formats 0 and 1, tempo changes under pending
-// notes, a rest beyond 16 bits of ticks, divisions 96 to 960, a file
+// notes, a rest beyond 16 bits of ticks, divisions 1, 5 and 96 to 960, a file
 // longer than 64 KB, more than 32 tracks, 150 to 700 bytes of set-up at
 // tick 0, songs of two to four minutes) and the shared test songs (the
 // edge cases, and the real songs of 60 to 290 s with their own set-up
@@ -363,7 +363,7 @@ TEST_F(ProgramsTest, SongsOfEveryShapePlayEveryNoteAtItsTrueTime) {
   };
   const bool shared = testdata::present();
   const std::string shared_smf = testdata::folder().string() + "/smf";
-  std::vector<Folder> folders = {{TIMING_SONGS_DIR, 10}};
+  std::vector<Folder> folders = {{TIMING_SONGS_DIR, 12}};
   if (shared) {
     folders.push_back({shared_smf + "/edge", 0});
     folders.push_back({shared_smf + "/real", 20});

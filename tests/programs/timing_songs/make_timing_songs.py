@@ -161,6 +161,18 @@ def setup_burst(path, setup_bytes, division):
     song.save(path)
 
 
+def small_division(path, division):
+    # A division below 12 (the song clock then counts finer ticks than the
+    # song's): two lines a tick or a few apart, under tempo changes.
+    song = mido.MidiFile(type=1, ticks_per_beat=division)
+    conductor = mido.MidiTrack([tempo(400000), tempo(700000, time=4 * division), tempo(250000, time=3 * division + 1),
+                                end()])
+    song.tracks.append(conductor)
+    song.tracks.append(notes(0, scale(24, 60), 1, 1))
+    song.tracks.append(notes(1, scale(10, 48), 3, 2))
+    song.save(path)
+
+
 def long_song(path, minutes, division, tracks):
     # A song of several minutes: `tracks` lines of quarter and eighth notes,
     # a tempo change every 16 bars, so that a drift of the song clock or a
@@ -196,6 +208,8 @@ def main():
     setup_burst(os.path.join(out, "setup_burst_150.mid"), 150, 96)
     setup_burst(os.path.join(out, "setup_burst_400.mid"), 400, 480)
     setup_burst(os.path.join(out, "setup_burst_700.mid"), 700, 192)
+    small_division(os.path.join(out, "division_1.mid"), 1)
+    small_division(os.path.join(out, "division_5.mid"), 5)
     long_song(os.path.join(out, "long_two_and_a_half_minutes.mid"), 2.5, 96, 3)
     long_song(os.path.join(out, "long_four_minutes.mid"), 4, 480, 4)
 
