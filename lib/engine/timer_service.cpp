@@ -36,6 +36,14 @@
 // owed is forgiven, so the song falls behind instead of the interrupt never
 // letting the host run. The watch ends whenever nothing is owed any more.
 //
+// The end of playback. in_playback is set by start_song once a song has
+// started and stays set across its repeats; the tick that finds no plays
+// left clears it together with repeat_count reaching 0 (one tick, so the
+// foreground sees both change at once), and stop_song clears it. The
+// position query reads repeat_count first, then in_playback: it is 0 only
+// when no play is left and none is in progress, never during the first
+// play of a count of 0 (repeat_count 0, in_playback set).
+//
 // Foreground sections. The foreground marks its section by setting
 // `in_step` itself: it only ever runs while no interrupt is inside its
 // step loop, so it always finds the flag clear. A tick that arrives during
