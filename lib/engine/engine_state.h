@@ -46,12 +46,22 @@ struct EngineState {
   // Ticks that came while a step ran or a foreground section held the song
   // off, and how many of them have been stepped since: the difference is
   // the steps the song is owed (timer_service.cpp). Each has one writer.
-  volatile uint8_t ticks_held;
-  volatile uint8_t ticks_caught_up;
+  volatile uint16_t ticks_held;
+  volatile uint16_t ticks_caught_up;
+  // The watch for an overload (timer_service.cpp): set while the owed steps
+  // outlast an interrupt's bound, with ticks_held and the steps owed when
+  // the present second of watching began. Only the interrupt uses them.
+  bool overload_watched;
+  uint16_t overload_mark;
+  uint16_t overload_owed;
 
   // Song state.
   volatile bool playing;
   volatile bool song_ended;
+  // Set from a song's start until its last play has ended or it is
+  // stopped (across repeats): music_get_position is 0 only when it is
+  // clear and no plays are left.
+  volatile bool in_playback;
   volatile uint16_t repeat_count;
   FarBytes song_image;
   uint16_t song_length;            // bytes of song_image the engine may read
@@ -63,13 +73,14 @@ struct EngineState {
   bool time_code_clock;
   uint16_t track_count;
   TrackState track_table[max_tracks];
-  uint16_t position_threshold;     // 12 per tick make a unit: the division (1/12 quarter)
+  uint16_t position_threshold;     // 12 per clock tick make a unit: division x clock_ticks_per_tick
+  uint8_t clock_ticks_per_tick = 1;  // 12 / gcd(12, division) below a division of 12, else 1
 
-  // Song clock. tick_rate: ticks per step (32.32 fixed point) at the
-  // current tempo. tick_phase: the song's exact position in ticks less the
-  // whole ticks counted so far (32.32, normally in [0, 1); a tempo change
-  // in the middle of a step corrects it, see sequencer.cpp). step_ticks:
-  // the whole ticks the running step covers.
+  // Song clock, in clock ticks (sequencer.cpp). tick_rate: clock ticks per
+  // step (32.32 fixed point) at the current tempo. tick_phase: the song's
+  // exact position in clock ticks less the whole ones counted so far
+  // (32.32, in [0, 1)). step_ticks: the whole clock ticks the running step
+  // covers (a tempo change inside the step moves its end).
   uint64_t tick_rate;
   int64_t tick_phase;
   uint32_t step_ticks;

@@ -2,22 +2,41 @@
 // event streams, stop_song and the tempo arithmetic.
 //
 // Timing. Songs play at their true times: a track's countdown is kept in
-// ticks, and one song clock turns steps into ticks for every track at once.
-// Each step adds tick_rate (the step's real length, 2048 PIT periods, in
-// ticks of the current tempo, as 32.32 fixed point) to tick_phase; the
-// whole ticks that makes are the ticks this step covers, and the fraction
-// carries on to the next step, so nothing is rounded away. A track whose
-// next event lies within the covered ticks has it sent in this step; an
-// event is therefore sent in the first step at or after its true time.
-// A tempo change re-times what follows it: the rate changes for the next
-// steps, and the part of the running step that lay after the change is
-// counted again at the new tempo (tick_phase is corrected), so pending
-// delta times of every track are timed by the tempo in force over each
-// part of them.
+// clock ticks, and one song clock turns steps into clock ticks for every
+// track at once. Each step adds tick_rate (the step's real length, 2048 PIT
+// periods, in clock ticks of the current tempo, as 32.32 fixed point) to
+// tick_phase; the whole ticks that makes are the ticks this step covers,
+// and the fraction carries on to the next step, so nothing is rounded
+// away. A track whose next event lies within the covered ticks has it sent
+// in this step; an event is therefore sent in the first step at or after
+// its true time.
 //
-// The song position counts every whole tick a step covers: 12 per tick
-// toward a threshold equal to the division, so one unit is exactly 1/12
-// of a quarter note at any division. The wall clock (`seconds`) counts
+// Order within a step. A step can cover several ticks, and several tracks
+// can have events due in it. The first pass over the tracks only counts
+// down and notes the tracks that are due (a step with nothing due costs no
+// more than that pass); then the due events are sent one at a time, always
+// the earliest due (the smallest countdown; on a tie the lower track), so
+// they leave in the order of their due times, as the tracks interleave.
+//
+// A tempo change re-times what follows it: the rate changes for the next
+// steps, and the part of the running step after the change is counted
+// again at the new tempo, which moves the step's end (step_ticks and
+// tick_phase). So after a slow-down the events that lay in the rest of the
+// step under the old tempo wait for their time under the new one, and
+// after a speed-up the events the step now reaches are sent in it; every
+// pending delta time is timed by the tempo in force over each part of it.
+//
+// Clock ticks. At a division of 12 or more a clock tick is a tick of the
+// song. Below 12 (down to 1, and 0 taken as 1) the clock counts
+// clock_ticks_per_tick = 12 / gcd(12, division) clock ticks a song tick,
+// so that a position unit (1/12 quarter note) is a whole number of clock
+// ticks: delta times are multiplied by it as they are read.
+//
+// The song position counts every whole clock tick a step covers: 12 per
+// clock tick toward a threshold of division x clock_ticks_per_tick, so one
+// unit is exactly 1/12 of a quarter note at any division. It counts from 0
+// to 65534 and then from 0 again, so music_get_position (the position plus
+// one) is never 0 while a song plays. The wall clock (`seconds`) counts
 // 1717 microseconds a step.
 //
 // Bounds. A track's read_position is a 16-bit offset into song_image, and
@@ -43,7 +62,8 @@ namespace {
 
 constexpr uint32_t finished_mark = 0xFFFF0000;  // high half of countdown
 constexpr uint32_t longest_countdown = finished_mark - 1;
-constexpr uint32_t ticks_per_unit_weight = 12;  // position: 12 per tick, a unit per division
+constexpr uint32_t ticks_per_unit_weight = 12;  // position: 12 per clock tick toward a unit
+constexpr uint32_t position_period = 65535;     // song_position counts 0 to 65534
 
 uint16_t saturate16(uint32_t value) { return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value); }
 
@@ -73,25 +93,46 @@ bool skip(uint32_t& position, uint32_t limit, uint32_t count) {
   return true;
 }
 
-// A tempo change at the event `track` is playing, `offset` whole ticks into
-// the running step: the step's ticks after it were counted at the old
-// tempo. tick_phase is moved by what that part of the step counts at the
-// new tempo instead. (A part of more than 65535 ticks, which only a tempo
-// of a few microseconds a quarter gives, is left as counted, and so is
-// one too long to scale in 64 bits.)
+// Tracks with an event due in the running step, one bit per track: their
+// countdowns still count from the start of the step (the others' from its
+// end). Only the step uses it.
+uint32_t due_tracks;
+
+// A tempo change at the event `offset` whole clock ticks into the running
+// step: the step's part after it was counted at the old tempo. The step's
+// end is moved to where that part reaches at the new tempo (tick_phase and
+// step_ticks), and the tracks counting from the old end count from the new
+// one; those the new end reaches become due. (A part of more than 65535
+// ticks, which only a tempo of a few microseconds a quarter gives, is left
+// as counted.)
 void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t new_us_per_quarter) {
-  uint32_t after = engine.step_ticks - offset;  // whole ticks of the step after the change
+  const uint32_t old_ticks = engine.step_ticks;
+  uint32_t after = old_ticks - offset;  // whole ticks of the step after the change
   if (after > 0xFFFF || old_us_per_quarter == new_us_per_quarter) return;
   // x: the step's span after the change in old ticks, 48.16 fixed point.
-  int64_t x = (int64_t{after} << 16) + (engine.tick_phase >> 16);
-  bool negative = x < 0;
-  uint64_t magnitude = static_cast<uint64_t>(negative ? -x : x);
-  if (magnitude > uint64_t{1} << 37) return;  // keeps the product below 64 bits
-  uint64_t scaled = magnitude * old_us_per_quarter / new_us_per_quarter;
+  uint64_t x = (uint64_t{after} << 16) + (static_cast<uint64_t>(engine.tick_phase) >> 16);
+  uint64_t scaled = x * old_us_per_quarter / new_us_per_quarter;
   constexpr uint64_t most_ticks_q16 = uint64_t{1} << 40;  // beyond this only a tempo of a few us reaches
   if (scaled > most_ticks_q16) scaled = most_ticks_q16;
-  int64_t change = static_cast<int64_t>(scaled) - static_cast<int64_t>(magnitude);
-  engine.tick_phase += (negative ? -change : change) * 65536;
+  // The step's end from its start, 32.32: the change's tick, then the
+  // re-timed rest (the phase's low bits kept).
+  uint64_t end = (uint64_t{offset} << 32) + (scaled << 16) + (static_cast<uint64_t>(engine.tick_phase) & 0xFFFF);
+  const uint32_t new_ticks = static_cast<uint32_t>(end >> 32);
+  engine.tick_phase = static_cast<int64_t>(end & 0xFFFFFFFF);
+  engine.step_ticks = new_ticks;
+  if (new_ticks == old_ticks) return;
+  for (uint16_t i = 0; i < engine.track_count; ++i) {
+    TrackState& track = engine.track_table[i];
+    const uint32_t bit = uint32_t{1} << i;
+    if (finished(track) || (due_tracks & bit) != 0) continue;
+    uint32_t from_start = track.countdown + old_ticks;
+    if (from_start <= new_ticks) {
+      track.countdown = from_start;
+      due_tracks |= bit;
+    } else {
+      track.countdown = from_start - new_ticks;
+    }
+  }
 }
 
 // A system byte inside a track: meta events, system exclusive and system
@@ -168,26 +209,45 @@ bool play_channel_message(TrackState& track, uint8_t byte, uint32_t& position) {
   return !result.ok;
 }
 
-// Sends the track's events that are due in this step: every event whose
-// tick lies within the ticks the step covers. True when the track has
-// ended. Otherwise its countdown is left counting from the step's last
-// whole tick.
-bool play_due_events(uint16_t track_index) {
+// Sends the track's next event and reads the delta time after it. True
+// when the track has ended.
+bool play_event(uint16_t track_index) {
   TrackState& track = engine.track_table[track_index];
   uint32_t position = track.read_position;
-  do {
-    if (position >= track.end_position) return true;
-    uint8_t byte = engine.song_image[position++];
-    bool ended = byte >= 0xF0 ? handle_system_event(track, byte, position)
-                              : play_channel_message(track, byte, position);
-    if (ended) return true;
-    track.read_position = static_cast<uint16_t>(position);
-    read_delta(track_index);
-    if (finished(track)) return true;
-    position = track.read_position;
-  } while (track.countdown <= engine.step_ticks);
-  track.countdown -= engine.step_ticks;
-  return false;
+  if (position >= track.end_position) return true;
+  uint8_t byte = engine.song_image[position++];
+  bool ended = byte >= 0xF0 ? handle_system_event(track, byte, position)
+                            : play_channel_message(track, byte, position);
+  if (ended) return true;
+  track.read_position = static_cast<uint16_t>(position);
+  read_delta(track_index);
+  return finished(track);
+}
+
+// Sends the events due in this step, earliest first (on a tie the lower
+// track), until none is left that the step reaches; the tracks still
+// waiting then count from the step's end.
+void play_due_tracks() {
+  for (;;) {
+    uint32_t earliest = 0xFFFFFFFF;
+    uint16_t next = 0;
+    for (uint32_t m = due_tracks; m != 0; m &= m - 1) {
+      uint16_t i = static_cast<uint16_t>(__builtin_ctzl(m));
+      uint32_t countdown = engine.track_table[i].countdown;
+      if (countdown < earliest) {
+        earliest = countdown;
+        next = i;
+      }
+    }
+    if (due_tracks == 0 || earliest > engine.step_ticks) break;
+    if (play_event(next)) {
+      mark_finished(engine.track_table[next]);
+      due_tracks &= ~(uint32_t{1} << next);
+    }
+  }
+  for (uint32_t m = due_tracks; m != 0; m &= m - 1)
+    engine.track_table[__builtin_ctzl(m)].countdown -= engine.step_ticks;
+  due_tracks = 0;
 }
 
 }  // namespace
@@ -200,6 +260,8 @@ void read_delta(uint16_t track_index) {
     mark_finished(track);
     return;
   }
+  // In clock ticks (at most 12 a song tick: 28 bits become 32).
+  ticks *= engine.clock_ticks_per_tick;
   // The delta counts on from the previous event's tick, so no fraction of
   // it is lost; a countdown this long (over an hour) saturates.
   uint32_t countdown = track.countdown + ticks;
@@ -210,27 +272,16 @@ void read_delta(uint16_t track_index) {
 void set_song_clock_tempo(uint32_t us_per_quarter) {
   if (us_per_quarter == 0) us_per_quarter = 1;
   engine.us_per_quarter = us_per_quarter;
-  engine.tick_rate = step_us_q32 * nonzero_division(engine.division) / us_per_quarter;
+  engine.clock_ticks_per_tick = clock_ticks_per_tick_for(engine.division);
+  engine.tick_rate = step_us_q32 * nonzero_division(engine.division) * engine.clock_ticks_per_tick / us_per_quarter;
 }
 
 void sequencer_step() {
   // Song clock: the whole ticks this step covers; the fraction carries on.
-  int64_t phase = engine.tick_phase + static_cast<int64_t>(engine.tick_rate);
-  uint32_t ticks = phase < 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(phase) >> 32);
-  engine.tick_phase = phase - (static_cast<int64_t>(ticks) << 32);
+  uint64_t phase = static_cast<uint64_t>(engine.tick_phase) + engine.tick_rate;
+  uint32_t ticks = static_cast<uint32_t>(phase >> 32);
+  engine.tick_phase = static_cast<int64_t>(phase & 0xFFFFFFFF);
   engine.step_ticks = ticks;
-
-  // Song position: every tick counted, 12 toward a unit of one division.
-  if (ticks != 0) {
-    uint32_t weight = engine.position_accumulator + ticks * ticks_per_unit_weight;
-    uint16_t threshold = engine.position_threshold;
-    if (weight >= threshold) {
-      uint32_t units = weight / threshold;
-      weight -= units * threshold;
-      engine.song_position = static_cast<uint16_t>(engine.song_position + units);
-    }
-    engine.position_accumulator = static_cast<uint16_t>(weight);
-  }
 
   // Wall clock.
   uint16_t w = static_cast<uint16_t>(engine.clock_accumulator + step_microseconds);
@@ -243,8 +294,9 @@ void sequencer_step() {
   }
   engine.clock_accumulator = w;
 
-  // Tracks.
+  // Tracks: count down, and note those with an event due.
   engine.song_ended = true;
+  uint32_t due = 0;
   for (uint16_t i = 0; i < engine.track_count; ++i) {
     TrackState& track = engine.track_table[i];
     if (finished(track)) continue;
@@ -253,13 +305,33 @@ void sequencer_step() {
       track.countdown -= ticks;
       continue;
     }
-    if (play_due_events(i)) mark_finished(track);
+    due |= uint32_t{1} << i;
+  }
+  if (due != 0) {
+    due_tracks = due;
+    play_due_tracks();
+    ticks = engine.step_ticks;  // a tempo change may have moved the step's end
+  }
+
+  // Song position: every clock tick counted, 12 toward a unit.
+  if (ticks != 0) {
+    uint32_t weight = engine.position_accumulator + ticks * ticks_per_unit_weight;
+    uint16_t threshold = engine.position_threshold;
+    if (weight >= threshold) {
+      uint32_t units = weight / threshold;
+      weight -= units * threshold;
+      uint32_t position = engine.song_position + units;
+      if (position >= position_period) position %= position_period;
+      engine.song_position = static_cast<uint16_t>(position);
+    }
+    engine.position_accumulator = static_cast<uint16_t>(weight);
   }
   if (engine.song_ended) engine.playing = false;
 }
 
 void stop_song() {
   engine.playing = false;
+  engine.in_playback = false;
   engine.song_ended = false;
   engine.repeat_count = 0;
   uint8_t* message = engine.all_notes_off_message;
@@ -290,7 +362,21 @@ uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us) {
   return saturate16(us_per_quarter_60(division) / us);
 }
 
-uint16_t position_threshold_for(uint16_t division) { return static_cast<uint16_t>(nonzero_division(division)); }
+uint8_t clock_ticks_per_tick_for(uint16_t division) {
+  if (division >= ticks_per_unit_weight) return 1;
+  uint8_t d = static_cast<uint8_t>(nonzero_division(division));
+  uint8_t a = ticks_per_unit_weight, b = d;  // gcd(12, d)
+  while (b != 0) {
+    uint8_t r = static_cast<uint8_t>(a % b);
+    a = b;
+    b = r;
+  }
+  return static_cast<uint8_t>(ticks_per_unit_weight / a);
+}
+
+uint16_t position_threshold_for(uint16_t division) {
+  return static_cast<uint16_t>(nonzero_division(division) * clock_ticks_per_tick_for(division));
+}
 
 void set_song_clock_ticks_per_second(uint16_t ticks_per_second) {
   uint32_t rate = ticks_per_second == 0 ? 1 : ticks_per_second;
@@ -310,5 +396,9 @@ void set_song_clock_tempo_bpm(uint16_t bpm) {
 }
 
 uint16_t song_position_query() {
-  return engine.repeat_count == 0 ? 0 : static_cast<uint16_t>(engine.song_position + 1);
+  // repeat_count first: a play that ends with none left clears both in
+  // the same tick, and a count of 0 keeps in_playback set from its first
+  // play on (a restart leaves it set).
+  if (engine.repeat_count == 0 && !engine.in_playback) return 0;
+  return static_cast<uint16_t>(engine.song_position + 1);
 }

@@ -20,8 +20,13 @@ void stop_song();
 
 uint16_t us_per_tick_from_bpm(uint16_t division, uint16_t bpm);
 uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us);
-// The position unit's threshold: the division (12 counted per tick).
+// Clock ticks a song tick at a division: 12 / gcd(12, division) below 12
+// (0 taken as 1), else 1; and the position unit's threshold, division x
+// that (12 counted per clock tick).
+uint8_t clock_ticks_per_tick_for(uint16_t division);
 uint16_t position_threshold_for(uint16_t division);
 
 // Values the interface reads.
-uint16_t song_position_query();  // 0 when repeat_count is 0, else song_position + 1
+// 0 once nothing plays any more (no plays left, none in progress), else
+// song_position + 1 (never 0: song_position counts 0 to 65534).
+uint16_t song_position_query();

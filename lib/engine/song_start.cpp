@@ -273,7 +273,9 @@ void start_song(FarBytes image, uint16_t length, uint16_t count) {
   engine.repeat_count = count;
   engine.playing = false;
   engine.song_ended = false;
+  engine.in_playback = false;
   engine.ticks_caught_up = engine.ticks_held;  // the new song is owed no steps
+  engine.overload_watched = false;
   clear_clocks();
   engine.song_image = image;
   engine.song_length = image == nullptr ? 0 : length;
@@ -289,5 +291,6 @@ void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (!started) return;
 
   engine.position_threshold = position_threshold_for(engine.division);
+  engine.in_playback = true;
   engine.playing = true;
 }

@@ -16,15 +16,33 @@
 // by a foreground section, counts itself in ticks_held while a song plays.
 // The stepping tick runs one step for itself, then one more for every tick
 // held that it has not yet stepped (ticks_caught_up), so no time is lost
-// however long a step takes. The loop is bounded: an interrupt runs at
-// most catch_up_limit steps beyond its own, and drops what is owed beyond
-// that, so a machine too slow for the song falls behind instead of never
-// leaving the interrupt. Each counter is written by one side at a time:
-// ticks_held by the ticks that find `in_step` set; ticks_caught_up by the
-// interrupt that owns the step loop, by an idle tick, and by start_song,
-// which forgives what the stopped song was owed (it runs in a foreground
-// section or in the restarting tick, never beside a step loop). So neither
-// update races with the other.
+// however long a step takes. Each counter is written by one side at a
+// time: ticks_held by the ticks that find `in_step` set; ticks_caught_up
+// by the interrupt that owns the step loop, by an idle tick, and by
+// start_song, which forgives what the stopped song was owed (it runs in a
+// foreground section or in the restarting tick, never beside a step loop).
+// So neither update races with the other.
+//
+// The bound. One interrupt runs at most catch_up_per_interrupt (64) steps
+// beyond its own, 110 ms of song, and then returns, so the host still gets
+// time; the steps still owed are carried to the following interrupts,
+// which each run up to as many again. After a burst (a song's set-up of
+// some 700 bytes at tick 0 holds a slow MPU-401 for 224 ms, 130 ticks) the
+// song is back at its true time within a few interrupts and nothing is
+// dropped. Time is dropped only under sustained overload: while the bound
+// holds steps over, the interrupt watches what is owed, a second at a time
+// (overload_ticks ticks held); when it is more at the end of such a second
+// than at its start, the machine is too slow for the song, and what is
+// owed is forgiven, so the song falls behind instead of the interrupt never
+// letting the host run. The watch ends whenever nothing is owed any more.
+//
+// The end of playback. in_playback is set by start_song once a song has
+// started and stays set across its repeats; the tick that finds no plays
+// left clears it together with repeat_count reaching 0 (one tick, so the
+// foreground sees both change at once), and stop_song clears it. The
+// position query reads repeat_count first, then in_playback: it is 0 only
+// when no play is left and none is in progress, never during the first
+// play of a count of 0 (repeat_count 0, in_playback set).
 //
 // Foreground sections. The foreground marks its section by setting
 // `in_step` itself: it only ever runs while no interrupt is inside its
@@ -42,7 +60,8 @@
 namespace {
 
 constexpr uint8_t ticks_per_pass_on = 32;
-constexpr uint8_t catch_up_limit = 64;  // extra steps one interrupt may run
+constexpr uint8_t catch_up_per_interrupt = 64;  // steps one interrupt may run beyond its own
+constexpr uint16_t overload_ticks = 583;         // ticks held in a second of overload watch
 constexpr uint16_t pit_command_port = 0x43;
 constexpr uint16_t pit_channel0_port = 0x40;
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low/high byte, mode 3, binary
@@ -74,24 +93,66 @@ bool song_to_step() {
   if (!engine.song_ended) return false;
   engine.song_ended = false;
   engine.repeat_count = static_cast<uint16_t>(engine.repeat_count - 1);
-  if (engine.repeat_count == 0) return false;  // playback is over
+  if (engine.repeat_count == 0) {
+    engine.in_playback = false;  // playback is over
+    return false;
+  }
   start_song(engine.song_image, engine.song_length, engine.repeat_count);
   return engine.playing;
 }
 
-// Steps once for this tick, then once for every held tick not yet stepped.
-void catch_up_loop() {
-  uint8_t extra = 0;
-  for (;;) {
+// Nothing more is owed (the song has ended, or the machine is too slow
+// for it).
+void forgive_owed() {
+  engine.ticks_caught_up = engine.ticks_held;
+  engine.overload_watched = false;
+}
+
+// The bound was reached with steps still owed: they are carried to the
+// following interrupts, unless what is owed has grown over a whole second
+// of watching, when it is forgiven.
+void watch_overload(uint16_t held, uint16_t owed) {
+  if (engine.overload_watched) {
+    if (static_cast<uint16_t>(held - engine.overload_mark) < overload_ticks) return;
+    if (owed > engine.overload_owed) {
+      forgive_owed();  // sustained overload: the song falls behind
+      return;
+    }
+  }
+  engine.overload_watched = true;  // a new second of watching
+  engine.overload_mark = held;
+  engine.overload_owed = owed;
+}
+
+// Steps for the held ticks not yet stepped, at most catch_up_per_interrupt.
+void catch_up_owed() {
+  for (uint8_t extra = 0;; ++extra) {
+    uint16_t held = engine.ticks_held;
+    uint16_t caught_up = engine.ticks_caught_up;
+    if (held == caught_up) {
+      engine.overload_watched = false;  // nothing owed
+      return;
+    }
+    if (extra == catch_up_per_interrupt) {
+      watch_overload(held, static_cast<uint16_t>(held - caught_up));
+      return;
+    }
+    engine.ticks_caught_up = static_cast<uint16_t>(caught_up + 1);
     sequencer_step();
     if (!engine.playing) break;
-    uint8_t caught_up = engine.ticks_caught_up;
-    if (engine.ticks_held == caught_up) return;
-    if (extra == catch_up_limit) break;
-    ++extra;
-    engine.ticks_caught_up = static_cast<uint8_t>(caught_up + 1);
   }
-  engine.ticks_caught_up = engine.ticks_held;  // nothing more is owed
+  forgive_owed();  // the song has ended
+}
+
+// Steps once for this tick, then for the held ticks not yet stepped.
+void catch_up_loop() {
+  sequencer_step();
+  if (engine.playing) {
+    if (engine.ticks_held == engine.ticks_caught_up) return;
+    catch_up_owed();
+    return;
+  }
+  forgive_owed();  // the song has ended
 }
 
 }  // namespace
@@ -122,7 +183,7 @@ void timer_interrupt() {
 
   if (engine.in_step) {
     // Nested in a step, or inside a foreground section.
-    if (engine.playing) engine.ticks_held = static_cast<uint8_t>(engine.ticks_held + 1);
+    if (engine.playing) engine.ticks_held = static_cast<uint16_t>(engine.ticks_held + 1);
   } else if (song_to_step()) {
     engine.in_step = true;
     let_tick_in(pass_on);  // before stepping, so the next tick can nest

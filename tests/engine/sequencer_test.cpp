@@ -2,6 +2,8 @@
 // the tempo arithmetic, the song clocks and stop_song.
 #include "engine/sequencer.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -221,6 +223,129 @@ TEST_F(Sequencer, TempoMapsOfManyChangesKeepEveryTrackInStep) {
   }
 }
 
+// A track of notes on its own channel: each entry a delta time and a note.
+struct TimedNotes {
+  std::vector<std::pair<uint8_t, uint8_t>> notes;
+};
+
+Bytes note_track(uint8_t channel, const TimedNotes& t) {
+  Bytes track;
+  for (auto [delta, note] : t.notes) track.insert(track.end(), {delta, uint8_t(0x90 | channel), note, 0x40});
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return track;
+}
+
+Bytes tempo_track(const std::vector<test::TempoChange>& map) {
+  Bytes track;
+  uint32_t at = 0;
+  for (const test::TempoChange& c : map) {
+    uint32_t us = c.us_per_quarter;
+    track.insert(track.end(), {uint8_t(c.tick - at), 0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+    at = c.tick;
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return track;
+}
+
+struct ExpectedNote {
+  uint32_t tick;
+  size_t track;
+  uint8_t note;
+};
+
+// The notes of the note tracks (the song's tracks 1 on, channel = track
+// number) in the order the song means them: by tick, then by track.
+std::vector<ExpectedNote> notes_in_time_order(const std::vector<TimedNotes>& tracks) {
+  std::vector<ExpectedNote> all;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    uint32_t tick = 0;
+    for (auto [delta, note] : tracks[t].notes) all.push_back({tick += delta, t + 1, note});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const ExpectedNote& a, const ExpectedNote& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+  });
+  return all;
+}
+
+// Plays a song of a tempo track (track 0) and note tracks; every note must
+// arrive in the song's order and in its true step under the tempo map.
+void expect_notes_in_order_at_their_steps(uint16_t division, const std::vector<test::TempoChange>& map,
+                                          const std::vector<TimedNotes>& tracks) {
+  std::vector<Bytes> chunks{tempo_track(map)};
+  for (size_t t = 0; t < tracks.size(); ++t) chunks.push_back(note_track(uint8_t(t + 1), tracks[t]));
+  Bytes song = test::smf(1, division, chunks);
+  start_song(song.data(), uint16_t(song.size()), 1);
+  test::reset_recording_driver();
+  test::step_number = 0;
+  for (unsigned n = 0; engine.playing && n < 100000; ++n) {
+    ++test::step_number;
+    sequencer_step();
+  }
+  std::vector<ExpectedNote> expected = notes_in_time_order(tracks);
+  ASSERT_EQ(test::received.size(), expected.size()) << test::describe(test::received);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "note " << i << " at tick " << expected[i].tick << " of track "
+                                    << expected[i].track);
+    EXPECT_EQ(test::received[i], message(uint8_t(0x90 | expected[i].track), {expected[i].note, 0x40}))
+        << test::describe(test::received);
+    EXPECT_EQ(test::received[i].step, test::true_step(expected[i].tick, division, map));
+  }
+}
+
+// At a fast tempo one step covers several ticks: the events due in it go
+// out in the order of their due times across the tracks (on a tie, in
+// track order), not track by track.
+TEST_F(Sequencer, EventsDueInOneStepGoOutInTheOrderOfTheirDueTimes) {
+  struct Case {
+    const char* name;
+    uint32_t us_per_quarter;  // at division 96
+    std::vector<TimedNotes> tracks;
+  };
+  const std::vector<Case> cases = {
+      // 16480 us a quarter: 171.7 us a tick, 10 ticks a step.
+      {"a later track's chord before an earlier track's note", 16480,
+       {{{{5, 60}, {0, 64}}}, {{{2, 48}, {0, 52}, {0, 55}}}}},
+      {"interleaved lines, ties in track order", 16480,
+       {{{{3, 60}, {0, 61}, {4, 62}, {9, 63}}}, {{{1, 40}, {2, 41}, {2, 42}, {9, 43}}},
+        {{{0, 20}, {3, 21}, {5, 22}, {1, 23}}}}},
+      // 2000 us a quarter: 82 ticks a step; three tracks across many steps.
+      {"many ticks a step", 2000,
+       {{{{70, 60}, {30, 61}, {50, 62}, {90, 63}, {1, 64}}}, {{{10, 40}, {80, 41}, {11, 42}, {77, 43}}},
+        {{{81, 20}, {0, 21}, {2, 22}, {120, 23}, {3, 24}}}}},
+      // 500000 us a quarter: a tick is three steps; the order is the same.
+      {"one tick a step or less", 500000, {{{{2, 60}, {1, 61}}}, {{{1, 40}, {1, 41}, {1, 42}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    expect_notes_in_order_at_their_steps(96, {{0, c.us_per_quarter}}, c.tracks);
+  }
+}
+
+// A tempo change in the middle of a step: the events of the rest of that
+// step are due at their times under the new tempo, in the tempo's own track
+// and in the tracks before and after it.
+TEST_F(Sequencer, TempoChangeInsideAStepTimesTheRestOfTheStep) {
+  struct Case {
+    const char* name;
+    std::vector<test::TempoChange> map;
+  };
+  const std::vector<Case> cases = {
+      // 1000 to 10 beats a minute at tick 1: ticks 1 to 3 at 625 us lay in
+      // the first two steps; at 62500 us a tick they lie 36 steps apart.
+      {"a drop from 1000 to 10 beats a minute", {{0, 60000}, {1, 6000000}}},
+      {"a rise from 10 to 1000 beats a minute", {{0, 6000000}, {1, 60000}}},
+      {"a drop, then a rise in the same step", {{0, 20000}, {2, 2000000}, {3, 20000}}},
+  };
+  const std::vector<TimedNotes> tracks = {{{{1, 60}, {1, 61}, {1, 62}, {2, 63}, {3, 64}}},
+                                          {{{0, 40}, {2, 41}, {1, 42}, {1, 43}, {4, 44}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    expect_notes_in_order_at_their_steps(96, c.map, tracks);
+  }
+}
+
 TEST_F(Sequencer, TempoArithmetic) {
   struct Case {
     uint16_t division, value, us_per_tick, bpm;
@@ -243,11 +368,17 @@ TEST_F(Sequencer, TempoArithmetic) {
   EXPECT_EQ(bpm_from_us_per_tick(96, 0), 65535);
   EXPECT_EQ(bpm_from_us_per_tick(1, 1), 65535);  // 65535 * 60 does not fit in 16 bits
   // The position threshold is the division (12 counted per tick), so it
-  // never saturates; a division of 0 is taken as 1.
+  // never saturates; below 12 the clock counts 12 / gcd(12, division)
+  // clock ticks a tick, and the threshold is that many divisions (the
+  // least common multiple of the division and 12); 0 is taken as 1.
   EXPECT_EQ(position_threshold_for(96), 96);
+  EXPECT_EQ(position_threshold_for(12), 12);
   EXPECT_EQ(position_threshold_for(7865), 7865);
   EXPECT_EQ(position_threshold_for(65535), 65535);
-  EXPECT_EQ(position_threshold_for(0), 1);
+  EXPECT_EQ(position_threshold_for(8), 24);
+  EXPECT_EQ(position_threshold_for(5), 60);
+  EXPECT_EQ(position_threshold_for(1), 12);
+  EXPECT_EQ(position_threshold_for(0), 12);
 }
 
 TEST_F(Sequencer, SetTempoSaturatesAndSurvivesDivisionZero) {
@@ -255,10 +386,11 @@ TEST_F(Sequencer, SetTempoSaturatesAndSurvivesDivisionZero) {
   play_track({0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x2F, 0x00});
   EXPECT_EQ(engine.us_per_tick, 65535);
   // Division 0: the tempo is divided by 1 and saturates too; a delta at
-  // 0 us per tick later is due at once.
+  // 0 us per tick later (the clock runs at 1 us a quarter) is due in the
+  // same step.
   play_track({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x05, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, 0);
   EXPECT_EQ(engine.us_per_tick, 0);
-  EXPECT_EQ(steps_received(), (std::vector<unsigned>{2}));
+  EXPECT_EQ(steps_received(), (std::vector<unsigned>{1}));
 }
 
 TEST_F(Sequencer, PlayingClearsOneStepAfterTheLastEndOfTrack) {
@@ -325,9 +457,11 @@ TEST_F(Sequencer, StopSongSendsAllNotesOffInChannelOrder) {
 }
 
 // The position counts every whole tick a step covers, a unit per 1/12 of
-// a quarter note, at any division (above 7864 too).
+// a quarter note, at any division (above 7864 too). Below a division of 12
+// a unit is less than a tick, and every unit is counted all the same: the
+// position is the whole twelfths of a quarter note played.
 TEST_F(Sequencer, PositionCountsEveryTickAtAnyDivision) {
-  for (uint16_t division : {96, 100, 480, 960, 7865, 19200}) {
+  for (uint16_t division : {1, 2, 5, 7, 11, 12, 96, 100, 480, 960, 7865, 19200}) {
     SCOPED_TRACE(division);
     SetUp();
     song = test::smf(0, division, {{0x8F, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00}});
@@ -336,20 +470,24 @@ TEST_F(Sequencer, PositionCountsEveryTickAtAnyDivision) {
     for (unsigned i = 1; i <= steps; ++i) {
       step();
       if (i % 1000 != 0) continue;
-      uint64_t ticks = test::true_ticks_after(i, division, 500000);
-      ASSERT_EQ(song_position_query(), uint16_t(ticks * 12 / division + 1)) << "after step " << i;
+      uint64_t units = division < 12 ? test::true_ticks_after(i, uint16_t(12 * division), 500000) / division
+                                     : test::true_ticks_after(i, division, 500000) * 12 / division;
+      ASSERT_EQ(song_position_query(), uint16_t(units + 1)) << "after step " << i;
     }
   }
 }
 
-TEST_F(Sequencer, ClocksWrapAtSixteenBits) {
+// The position counts 0 to 65534 and then from 0 again, so the query
+// (the position plus one) runs 1 to 65535 and is never 0 while a song
+// plays.
+TEST_F(Sequencer, PositionWrapsPastZero) {
   song = test::smf(0, 96, {{0x7F, 0xFF, 0x2F, 0x00}});
   start(song);
   engine.tick_rate = uint64_t{1} << 32;  // one tick a step: a unit every 8 steps
-  engine.song_position = 65534;
+  engine.song_position = 65533;
   for (int i = 0; i < 8; ++i) step();
-  EXPECT_EQ(engine.song_position, 65535);
-  EXPECT_EQ(song_position_query(), 0);
+  EXPECT_EQ(engine.song_position, 65534);
+  EXPECT_EQ(song_position_query(), 65535);
   for (int i = 0; i < 8; ++i) step();
   EXPECT_EQ(engine.song_position, 0);
   EXPECT_EQ(song_position_query(), 1);

@@ -3,6 +3,7 @@
 // foreground sections.
 #include "engine/timer_service.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "drivers/mpu_driver.h"
@@ -162,19 +163,21 @@ TEST_F(TimerService, SteppingThirtySecondTickPassesItselfOnBeforeItsStep) {
 
 // A step during which ticks nest: the nested ticks count and acknowledge
 // without stepping, and the interrupted tick runs one more step for each
-// of them, up to its bound of 64 extra steps.
+// of them, up to its bound of 64 extra steps; the steps still owed beyond
+// the bound are run by the next tick.
 TEST_F(TimerService, LongStepIsCaughtUpByAStepForEachNestedTick) {
   struct Case {
     const char* name;
     unsigned nested_in_first_pass;
     unsigned nested_in_second_pass;
     unsigned extra_steps;
+    unsigned carried;  // owed steps the next tick runs beside its own
   };
   const std::vector<Case> cases = {
-      {"one nested tick", 1, 0, 1},
-      {"three nested ticks", 3, 0, 3},
-      {"a tick nests into the catch-up step too", 1, 1, 2},
-      {"an overloaded machine: the bound", 90, 0, 64},
+      {"one nested tick", 1, 0, 1, 0},
+      {"three nested ticks", 3, 0, 3, 0},
+      {"a tick nests into the catch-up step too", 1, 1, 2, 0},
+      {"a burst beyond the bound: the rest is carried", 90, 0, 64, 26},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,9 +207,11 @@ TEST_F(TimerService, LongStepIsCaughtUpByAStepForEachNestedTick) {
     EXPECT_EQ(outer.acknowledgements, 1u + nested_acks);
     EXPECT_EQ(engine.chain_divider, 32 - (4 + nested_ticks) % 32);  // counted down by every tick
     EXPECT_FALSE(engine.in_step);
-    // Nothing more is owed: the next tick steps once.
+    // The next tick steps once, and once more for each step still owed.
     tick();
-    EXPECT_EQ(steps_run(), 5u + c.extra_steps);
+    EXPECT_EQ(steps_run(), 5u + c.extra_steps + c.carried);
+    tick();
+    EXPECT_EQ(steps_run(), 6u + c.extra_steps + c.carried);
   }
 }
 
@@ -272,6 +277,167 @@ TEST_F(TimerService, StepsThatOutlastTheirTicksLoseNoTime) {
     double truth = test::true_step(c * 96, 96) * tick_us;
     EXPECT_NEAR(chord_times[c], truth, tick_us) << "chord " << c;
   }
+}
+
+// A song's set-up at tick 0 (controllers and programs for 16 channels,
+// some 700 bytes) holds a 320 us-a-byte MPU-401 for 224 ms, 130 ticks,
+// more than one interrupt may catch up (64 steps). The rest is carried to
+// the next interrupts: every note goes out when an ideal UART, handed each
+// message at its true time, would send it, and from there on at its true
+// time.
+TEST_F(TimerService, SetUpBurstOnASlowMpuLosesNoTime) {
+  struct Case {
+    const char* name;
+    unsigned setup_messages;  // 3 bytes each at tick 0
+  };
+  const std::vector<Case> cases = {{"a 150-byte set-up", 50}, {"a 390-byte set-up", 130}, {"a 700-byte set-up", 234}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // Division 96 at 120 beats a minute: the set-up, then a note every 8
+    // ticks (41.7 ms) for 4 s, on another track.
+    Bytes setup;
+    for (unsigned i = 0; i < c.setup_messages; ++i)
+      setup.insert(setup.end(), {0x00, uint8_t(0xB0 | (i % 16)), uint8_t(i / 16), 0x40});
+    setup.insert(setup.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes notes;
+    const unsigned note_count = 96;
+    for (unsigned n = 0; n < note_count; ++n) notes.insert(notes.end(), {uint8_t(n == 0 ? 0 : 8), 0x91, uint8_t(n), 0x40});
+    notes.insert(notes.end(), {0x00, 0xFF, 0x2F, 0x00});
+    song = test::smf(1, 96, {setup, notes});
+
+    recording::set_port_value(0x331, 0x3F);  // ready for a byte, nothing to read
+    engine.current_driver = &MpuDriver.driver;
+    // Virtual time in microseconds: a data byte costs 320, a tick comes
+    // every 2048 / 1.193182. The start message (3 bytes) is sent before the
+    // first tick.
+    const double tick_us = 2048 / 1.193182;
+    double now = 0, next_tick = tick_us;
+    unsigned ticks = 0, most_steps_in_a_tick = 0;
+    std::vector<double> note_times;  // when each note's status byte went out
+    bool in_hook = false;
+    unsigned steps_at_entry = 0;
+    recording::set_operation_hook([&] {
+      if (in_hook) return;
+      const auto& log = recording::log();
+      if (!log.empty() && log.back().op == Op::port_out && log.back().port == 0x330) {
+        if (log.back().value == 0x91) note_times.push_back(now);
+        now += 320;
+      }
+      while (now >= next_tick) {
+        next_tick += tick_us;
+        ++ticks;
+        in_hook = true;
+        recording::fire_timer();
+        in_hook = false;
+      }
+    });
+    start(song);
+    now = 3 * 320;  // the start message left the UART
+    while (engine.playing && ticks < 100000) {
+      now = std::max(now, next_tick);
+      next_tick += tick_us;
+      ++ticks;
+      steps_at_entry = steps_run();
+      recording::fire_timer();
+      most_steps_in_a_tick = std::max(most_steps_in_a_tick, steps_run() - steps_at_entry);
+    }
+    recording::set_operation_hook(nullptr);
+    ASSERT_FALSE(engine.playing);
+    EXPECT_LE(most_steps_in_a_tick, 65u);  // the bound: its own step and 64 owed
+
+    // The ideal UART: each message handed over in its true step, its bytes
+    // leaving one after another at 320 us a byte.
+    struct Sent {
+      uint32_t tick;
+      unsigned bytes;
+      bool note;
+    };
+    std::vector<Sent> sent;
+    for (unsigned i = 0; i < c.setup_messages; ++i) sent.push_back({0, 3, false});
+    for (unsigned n = 0; n < note_count; ++n) sent.push_back({n * 8, 3, true});
+    std::stable_sort(sent.begin(), sent.end(), [](const Sent& a, const Sent& b) { return a.tick < b.tick; });
+    double line_free = 3 * 320;
+    std::vector<double> ideal;
+    for (const Sent& m : sent) {
+      double handed = test::true_step(m.tick, 96) * tick_us;  // step k runs at the k-th tick
+      double begins = std::max(handed, line_free);
+      if (m.note) ideal.push_back(begins);
+      line_free = begins + m.bytes * 320;
+    }
+    ASSERT_EQ(note_times.size(), ideal.size());
+    for (size_t n = 0; n < ideal.size(); ++n)
+      EXPECT_NEAR(note_times[n], ideal[n], tick_us) << "note " << n;
+  }
+}
+
+// A machine too slow for the song: every step sends a byte that takes two
+// ticks, so what is owed grows without end. Time is dropped only once it
+// has grown for about a second, and then over and over, so it stays
+// bounded and each interrupt still returns after its bound.
+TEST_F(TimerService, SustainedOverloadDropsTimeAfterASecond) {
+  song = test::smf(0, 96, {message_every_step(3000)});
+  start(song);
+  one_tick_per_step();
+  const double tick_us = 2048 / 1.193182;
+  double now = 0, next_tick = tick_us;
+  bool in_hook = false;
+  test::on_message = [&] {
+    now += 2 * tick_us;  // each step's message holds the machine for two ticks
+    while (now >= next_tick && !in_hook) {
+      next_tick += tick_us;
+      in_hook = true;
+      recording::fire_timer();
+      in_hook = false;
+    }
+  };
+  unsigned most_owed = 0, first_drop_tick = 0, ticks = 0;
+  uint16_t previous_owed = 0;
+  while (engine.playing && ticks < 4000) {
+    now = std::max(now, next_tick);
+    next_tick += tick_us;
+    ++ticks;
+    recording::fire_timer();
+    uint16_t owed = uint16_t(engine.ticks_held - engine.ticks_caught_up);
+    most_owed = std::max<unsigned>(most_owed, owed);
+    if (owed < previous_owed && first_drop_tick == 0) first_drop_tick = unsigned(next_tick / tick_us);
+    previous_owed = owed;
+  }
+  test::on_message = nullptr;
+  ASSERT_NE(first_drop_tick, 0u) << "nothing was ever dropped";
+  // Owed grows by one a tick; the first second of watching starts once it
+  // passes the bound (after 64 ticks), the drop comes a second later.
+  EXPECT_GT(first_drop_tick, 583u);
+  EXPECT_LT(first_drop_tick, 3u * 583u);
+  EXPECT_LT(most_owed, 3u * 583u);
+}
+
+// A song of 560 s at 600 beats a minute counts 67200 units: the position
+// passes 65535 and goes on from 1, and the query is never 0 until the
+// play has ended.
+TEST_F(TimerService, PositionIsNeverZeroWhileALongFastSongPlays) {
+  // Division 96, 100000 us a quarter; 56 rests of 9600 ticks (10 s each).
+  Bytes track{0x00, 0xFF, 0x51, 0x03, 0x01, 0x86, 0xA0, 0x00, 0xC0, 0x00};
+  for (int i = 0; i < 56; ++i) track.insert(track.end(), {0xCB, 0x00, 0xC0, uint8_t(i)});
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  song = test::smf(0, 96, {track});
+  start(song);
+  unsigned ticks = 0, zeros = 0, wraps = 0;
+  uint16_t previous = 0;
+  while (engine.playing && ticks < 400000) {
+    tick();
+    ++ticks;
+    if (ticks % 4096 == 0) recording::clear_log();
+    uint16_t p = song_position_query();
+    if (p == 0 && (engine.playing || engine.song_ended)) ++zeros;
+    if (p < previous) ++wraps;
+    previous = p;
+  }
+  EXPECT_EQ(zeros, 0u);
+  EXPECT_EQ(wraps, 1u);
+  EXPECT_EQ(previous, uint16_t(67200 - 65535 + 1));  // the units past the wrap, plus one
+  tick();
+  EXPECT_EQ(song_position_query(), 0);  // the play is over
 }
 
 // A 32nd tick that nests into a step is the one passed on; the outer tick
@@ -343,22 +509,32 @@ TEST_F(TimerService, ClocksRestartAtTheRepeat) {
   EXPECT_TRUE(engine.playing);
 }
 
-TEST_F(TimerService, CountZeroPlaysOnWithPositionZeroInTheFirstPass) {
+// A count of 0 plays 65536 times; its first play is a play like any other:
+// the position is not 0 while it lasts, nor between it and the restart.
+TEST_F(TimerService, CountZeroPlaysOnWithAPositionInTheFirstPass) {
   song = test::smf(0, 96, {{0x00, 0xC0, 0x05, 0x01, 0xFF, 0x2F, 0x00}});
   start(song, 0);
+  EXPECT_EQ(song_position_query(), 1);
   for (int i = 0; i < 4; ++i) {
     tick();
-    EXPECT_EQ(song_position_query(), 0);
+    EXPECT_EQ(song_position_query(), 1);
   }
   // Step 4 met the end (1 tick, 5208.33 us), step 5 cleared playing; the
   // 6th tick restarts.
   tick();
   EXPECT_FALSE(engine.playing);
+  EXPECT_EQ(song_position_query(), 1);
   tick();
   EXPECT_EQ(engine.repeat_count, 65535);
   EXPECT_TRUE(engine.playing);
   EXPECT_EQ(song_position_query(), 1);
   EXPECT_EQ(test::received.size(), 4u);  // start, program change, start, program change
+  // Stopped, it is 0; so is a count of 0 whose image is not started.
+  stop_song();
+  EXPECT_EQ(song_position_query(), 0);
+  Bytes not_a_song{'R', 'I', 'F', 'X'};
+  start(not_a_song, 0);
+  EXPECT_EQ(song_position_query(), 0);
 }
 
 TEST_F(TimerService, ForegroundSectionHoldsStepsOffAndOwesAStepForEachHeldTick) {

@@ -14,19 +14,43 @@
 namespace test {
 
 struct NoteDelays {
-  std::vector<double> delay;  // seconds after the true time, per model note
+  std::vector<double> delay;  // seconds after the expected time, per model note (NaN: not found)
   int missing = 0, extra = 0;
 };
 
+// An ideal UART's times for the song's notes, from the song's start
+// message: every message the engine sends (status byte and data bytes) is
+// handed over at its true time, and the line takes one byte every 320 us
+// through a one-byte holding register, as the MPU-401 does. A note's time
+// is when its last byte is written (the capture stamps a message then).
+// The start message's own last byte was written at 0.
+inline std::vector<double> ideal_uart_note_times(const SongTiming& timing) {
+  constexpr double byte_seconds = 320e-6;
+  std::vector<double> ideal(timing.notes.size(), 0.0);
+  double line_free = byte_seconds;  // the start message's last byte on the line
+  for (const ModelMessage& m : timing.messages) {
+    double written = 0;
+    for (uint8_t b = 0; b < m.bytes; ++b) {
+      written = std::max(m.seconds, line_free - byte_seconds);  // the holding register is free
+      line_free = std::max(written, line_free) + byte_seconds;
+    }
+    if (m.note >= 0) ideal[size_t(m.note)] = written;
+  }
+  return ideal;
+}
+
 // Pairs every note of the model with a captured note-on of the same
-// channel and note, nearest in time; `origin` is the capture's time of the
-// song's start.
-inline NoteDelays note_delays(const std::vector<MidiNote>& got, const SongTiming& timing, double origin) {
+// channel and note, nearest to the note's expected time (`expected`, one
+// per model note, seconds from the song's start); `origin` is the
+// capture's time of the song's start.
+inline NoteDelays note_delays(const std::vector<MidiNote>& got, const SongTiming& timing,
+                              const std::vector<double>& expected, double origin) {
   NoteDelays d;
   std::vector<bool> used(got.size(), false);
   size_t from = 0;
-  for (ModelNote m : timing.notes) {
-    m.seconds += origin;
+  for (size_t i = 0; i < timing.notes.size(); ++i) {
+    ModelNote m = timing.notes[i];
+    m.seconds = expected[i] + origin;
     while (from < got.size() && got[from].seconds < m.seconds - 0.5) ++from;
     size_t best = got.size();
     for (size_t j = from; j < got.size() && got[j].seconds < m.seconds + 0.5; ++j) {
@@ -36,6 +60,7 @@ inline NoteDelays note_delays(const std::vector<MidiNote>& got, const SongTiming
     }
     if (best == got.size()) {
       ++d.missing;
+      d.delay.push_back(std::nan(""));
       continue;
     }
     used[best] = true;
@@ -45,38 +70,40 @@ inline NoteDelays note_delays(const std::vector<MidiNote>& got, const SongTiming
   return d;
 }
 
-// Every note of the song reached MIDI out at its true time, counted from
-// the song's start message: at most 10 ms late once the bytes that queued
-// before it at the UART's 320 us a byte are allowed for, and never early
-// by more than the start's own uncertainty (the first tick comes up to a
-// step after the start, and the start message's own bytes take 1 ms);
-// and as late at the end as at the start (no drift).
+// Every note of the song reached MIDI out within 10 ms of an ideal UART's
+// time for it (ideal_uart_note_times: the song's true times, with every
+// byte the engine sends queued at 320 us a byte), counted from the song's
+// start message; never early by more than the start's own uncertainty
+// (the first tick comes up to a step after the start, the capture stamps
+// in 0.52 ms); and as late at the end as at the start (no drift).
 inline void expect_notes_on_time(const std::string& capture, const SongTiming& timing) {
   double origin = -1;
   std::vector<MidiNote> got = midi_note_ons(capture, &origin);
   ASSERT_GE(origin, 0) << "no start message in " << capture;
-  NoteDelays d = note_delays(got, timing, origin);
+  std::vector<double> ideal = ideal_uart_note_times(timing);
+  NoteDelays d = note_delays(got, timing, ideal, origin);
   EXPECT_EQ(d.missing, 0);
   EXPECT_EQ(d.extra, 0);
-  if (d.delay.empty()) return;
-  // Bytes queued ahead of a note: the note-ons due in the 20 ms before it
-  // (3 bytes each, running status aside) bound what the UART still held.
+  std::vector<double> found;
   int early = 0, late = 0;
-  double worst = 0;
-  for (size_t i = 0; i < d.delay.size() && i < timing.notes.size(); ++i) {
-    size_t queued = 0;
-    for (size_t j = i; j-- > 0 && timing.notes[j].seconds > timing.notes[i].seconds - 0.020;) ++queued;
-    double allowed = 0.010 + queued * 3 * 320e-6;
+  double worst = 0, worst_at = 0;
+  for (size_t i = 0; i < d.delay.size(); ++i) {
+    if (std::isnan(d.delay[i])) continue;
+    found.push_back(d.delay[i]);
     early += d.delay[i] < -(step_seconds + 0.001);
-    late += d.delay[i] > allowed;
-    worst = std::max(worst, d.delay[i]);
+    late += d.delay[i] > 0.010;
+    if (std::fabs(d.delay[i]) > std::fabs(worst)) {
+      worst = d.delay[i];
+      worst_at = timing.notes[i].seconds;
+    }
   }
-  EXPECT_EQ(early, 0);
-  EXPECT_EQ(late, 0) << "worst delay " << worst * 1000 << " ms";
+  EXPECT_EQ(early, 0) << "worst " << worst * 1000 << " ms, at " << worst_at << " s";
+  EXPECT_EQ(late, 0) << "worst " << worst * 1000 << " ms, at " << worst_at << " s";
+  if (found.empty()) return;
   // Drift: the least delay of the last tenth of the notes against the first.
-  size_t tenth = std::max<size_t>(1, d.delay.size() / 10);
-  double first = *std::min_element(d.delay.begin(), d.delay.begin() + tenth);
-  double last = *std::min_element(d.delay.end() - tenth, d.delay.end());
+  size_t tenth = std::max<size_t>(1, found.size() / 10);
+  double first = *std::min_element(found.begin(), found.begin() + tenth);
+  double last = *std::min_element(found.end() - tenth, found.end());
   // (One step of rounding and the capture's own resolution apart.)
   EXPECT_NEAR(last, first, step_seconds + 0.0015) << "drift from the start to the end of the song";
 }

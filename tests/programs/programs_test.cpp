@@ -8,12 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "captures.h"
 #include "run_program.h"
 #include "note_timing_check.h"
 #include "song_timing.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -347,33 +349,66 @@ std::vector<std::string> midi_files(const std::string& dir) {
 }
 
 // Songs of every shape (formats 0 and 1, tempo changes under pending
-// notes, a rest beyond 16 bits of ticks, divisions 96 to 960, a file
-// longer than 64 KB, more than 32 tracks) and the shared test songs, on
-// the MPU-401: every note-on at its true time from the song's tempo map.
+// notes, a rest beyond 16 bits of ticks, divisions 1, 5 and 96 to 960, a file
+// longer than 64 KB, more than 32 tracks, 150 to 700 bytes of set-up at
+// tick 0, songs of two to four minutes) and the shared test songs (the
+// edge cases, and the real songs of 60 to 290 s with their own set-up
+// bursts), on the MPU-401: every note-on within 10 ms of an ideal UART's
+// time for it, every byte the engine sends queued at 320 us a byte, and
+// no drift. The songs play side by side, several machines at a time.
 TEST_F(ProgramsTest, SongsOfEveryShapePlayEveryNoteAtItsTrueTime) {
   struct Folder {
     std::string dir;
-    bool required;
+    size_t at_least;  // songs the folder must hold
   };
-  const Folder folders[] = {{TIMING_SONGS_DIR, true}, {std::string(TESTDATA_DIR) + "/smf/edge", false}};
-  unsigned played = 0;
+  const bool shared = testdata::present();
+  const std::string shared_smf = testdata::folder().string() + "/smf";
+  std::vector<Folder> folders = {{TIMING_SONGS_DIR, 12}};
+  if (shared) {
+    folders.push_back({shared_smf + "/edge", 0});
+    folders.push_back({shared_smf + "/real", 20});
+  }
+  struct Song {
+    std::string folder, name;
+    test::SongTiming timing;
+    std::string capture;
+    test::Started run;
+  };
+  std::vector<Song> songs;
   for (const Folder& folder : folders) {
-    std::vector<std::string> songs = midi_files(folder.dir);
-    if (folder.required) {
-      ASSERT_GE(songs.size(), 5u) << folder.dir;
-    }
-    for (const std::string& song : songs) {
-      SCOPED_TRACE(song);
-      test::SongTiming timing = test::model_song(read_bytes(folder.dir + "/" + song));
-      if (!timing.ok || timing.notes.empty() || timing.end_seconds > 120) continue;
-      test::RunResult r =
-          run_program(MPU401PLAY, {song}, "--fm none --live off --midi " + file("a.mid"), folder.dir);
-      EXPECT_EQ(r.status, 0);
-      test::expect_notes_on_time(file("a.mid"), timing);
-      ++played;
+    std::vector<std::string> names = midi_files(folder.dir);
+    EXPECT_GE(names.size(), folder.at_least) << folder.dir;
+    for (const std::string& name : names) {
+      test::SongTiming timing = test::model_song(read_bytes(folder.dir + "/" + name));
+      if (!timing.ok || timing.notes.empty()) continue;
+      songs.push_back({folder.dir, name, timing, file(std::to_string(songs.size()) + ".mid"), {}});
     }
   }
-  EXPECT_GE(played, 5u);
+  // The longest first, so the slowest runs overlap the most.
+  std::sort(songs.begin(), songs.end(),
+            [](const Song& a, const Song& b) { return a.timing.end_seconds > b.timing.end_seconds; });
+  const size_t side_by_side = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 6);
+  size_t started = 0, finished = 0;
+  std::vector<test::RunResult> results(songs.size());
+  while (finished < songs.size()) {
+    while (started < songs.size() && started - finished < side_by_side) {
+      Song& song = songs[started++];
+      song.run = test::start_program(MPU401PLAY, {song.name}, "--fm none --live off --midi " + song.capture,
+                                     song.folder, 600);
+    }
+    results[finished] = test::finish_program(songs[finished].run);
+    ++finished;
+  }
+  double longest = 0;
+  for (size_t i = 0; i < songs.size(); ++i) {
+    SCOPED_TRACE(songs[i].folder + "/" + songs[i].name);
+    EXPECT_EQ(results[i].status, 0);
+    test::expect_notes_on_time(songs[i].capture, songs[i].timing);
+    longest = std::max(longest, songs[i].timing.end_seconds);
+  }
+  EXPECT_GE(songs.size(), shared ? 40u : 10u);
+  EXPECT_GT(longest, 120.0);
+  if (!shared) GTEST_SKIP() << "played the written songs only: " << testdata::missing();
 }
 
 // --- The README's first command ----------------------------------------------------

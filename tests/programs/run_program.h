@@ -28,14 +28,21 @@ inline std::string read_text(const std::string& path) {
   return s.str();
 }
 
-// A program still running after `wall_seconds` (0: no bound) is killed
-// and counts as not having exited normally.
-inline RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+// A program started and not yet waited for.
+struct Started {
+  pid_t pid = -1;
+  std::string out_path;  // where its standard output goes
+};
+
+// Starts the program; a program still running after `wall_seconds` (0: no
+// bound) is killed and counts as not having exited normally.
+inline Started start_program(const std::string& program, const std::vector<std::string>& arguments,
                              const std::string& settings, const std::string& folder, unsigned wall_seconds = 0) {
   char out_pattern[] = "/tmp/mlrunXXXXXX";
   int out_fd = mkstemp(out_pattern);
-  RunResult result;
-  if (out_fd < 0) return result;
+  Started started;
+  if (out_fd < 0) return started;
+  started.out_path = out_pattern;
   pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(120);
@@ -52,13 +59,27 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     execv(program.c_str(), argv.data());
     _exit(121);
   }
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
   close(out_fd);
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  result.out = read_text(out_pattern);
-  std::remove(out_pattern);
+  started.pid = child;
+  return started;
+}
+
+// Waits for a started program: what it printed and its exit status.
+inline RunResult finish_program(const Started& started) {
+  RunResult result;
+  if (started.out_path.empty()) return result;
+  int wait_status = 0;
+  if (started.pid > 0) waitpid(started.pid, &wait_status, 0);
+  if (started.pid > 0 && WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  result.out = read_text(started.out_path);
+  std::remove(started.out_path.c_str());
   return result;
+}
+
+// Runs the program to its end (see start_program).
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& settings, const std::string& folder, unsigned wall_seconds = 0) {
+  return finish_program(start_program(program, arguments, settings, folder, wall_seconds));
 }
 
 }  // namespace test

@@ -22,8 +22,17 @@ struct ModelNote {
   uint8_t channel, note;
 };
 
+// A channel message as the engine sends it to the MPU-401: its status byte
+// and data bytes; `note` is its index in `notes` for a note-on, else -1.
+struct ModelMessage {
+  double seconds;
+  uint8_t bytes;
+  int note;
+};
+
 struct SongTiming {
   std::vector<ModelNote> notes;  // in time order (track order within a tick)
+  std::vector<ModelMessage> messages;  // every channel message, in the same order
   double end_seconds = 0;        // the last track's end
   uint16_t division = 0;  // ticks a quarter note; for a CMF file with a clock of its own, ticks a second
   uint64_t end_tick = 0;
@@ -76,8 +85,8 @@ inline SongTiming model_song(std::vector<uint8_t> image) {
   struct Event {
     uint64_t tick;
     size_t track, order;
-    enum Kind { note, tempo } kind;
-    uint32_t value;  // us per quarter, or channel << 8 | note
+    enum Kind { note, tempo, other } kind;
+    uint32_t value;  // us per quarter, channel << 8 | note, or the message's bytes
   };
   std::vector<Event> events;
   uint64_t end_tick = 0;
@@ -131,6 +140,8 @@ inline SongTiming model_song(std::vector<uint8_t> image) {
         if (end - p < data) break;
         if ((status >> 4) == 0x9 && image[p + 1] > 0)
           events.push_back({tick, t, events.size(), Event::note, uint32_t(status & 0x0F) << 8 | image[p]});
+        else
+          events.push_back({tick, t, events.size(), Event::other, uint32_t(1 + data)});
         p += data;
       }
     }
@@ -146,8 +157,16 @@ inline SongTiming model_song(std::vector<uint8_t> image) {
   auto seconds_at = [&](uint64_t tick) {
     return double(true_time_times_division(uint32_t(tick), tempi)) / timing.division / 1e6;
   };
-  for (const Event& e : events)
-    if (e.kind == Event::note) timing.notes.push_back({seconds_at(e.tick), uint8_t(e.value >> 8), uint8_t(e.value)});
+  for (const Event& e : events) {
+    if (e.kind == Event::tempo) continue;
+    double seconds = seconds_at(e.tick);
+    if (e.kind == Event::note) {
+      timing.messages.push_back({seconds, 3, int(timing.notes.size())});
+      timing.notes.push_back({seconds, uint8_t(e.value >> 8), uint8_t(e.value)});
+    } else {
+      timing.messages.push_back({seconds, uint8_t(e.value), -1});
+    }
+  }
   timing.end_seconds = seconds_at(end_tick);
   timing.end_tick = end_tick;
   timing.ok = true;

@@ -104,7 +104,9 @@ uint16_t music_get_tempo(void);
 uint16_t music_set_tempo(uint16_t bpm);
 
 /* 0 once nothing plays any more (stopped, or the last play ended);
- * otherwise the position in the current play plus one. */
+ * otherwise the position in the current play plus one, in units of 1/12
+ * of a quarter note: never 0 while a song plays (after 65535 it goes on
+ * from 1). */
 uint16_t music_get_position(void);
 
 /* Ticks per quarter note of the song (a time-code song: ticks a second). */
