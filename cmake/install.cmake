@@ -34,6 +34,12 @@ install(TARGETS opl2play opl3play showc showbas mpu401play hostpc_launcher
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT musiclibTargets NAMESPACE musiclib:: DESTINATION ${MUSICLIB_CMAKE_DIR})
+# The C++ run-time the libraries are built on: what the C++ compiler links
+# beyond what the C compiler does (libstdc++ and libm with g++). The package
+# adds it for a program linked by the C compiler.
+set(MUSICLIB_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_ITEM MUSICLIB_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_DUPLICATES MUSICLIB_CXX_RUNTIME)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/musiclibConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/musiclibConfig.cmake
   INSTALL_DESTINATION ${MUSICLIB_CMAKE_DIR})

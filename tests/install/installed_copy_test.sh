@@ -38,6 +38,17 @@ MUSICLIB_PC="--live off --out $scratch/mpu.wav" "$scratch/host/mpu401play" littl
 grep -q "Playing on the MPU-401" "$scratch/mpu.out" || fail "mpu401play said: $(cat "$scratch/mpu.out")"
 expect_sound "$scratch/mpu.wav"
 
+# A plain-C host in a CMake project of C alone (find_package).
+cmake -S "$source/tests/install/c_project" -B "$scratch/c_project" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DC_HOST_SOURCE="$source/tests/programs/c_host.c" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
+      >"$scratch/c_project.log" 2>&1 || { cat "$scratch/c_project.log"; fail "configure the C project"; }
+cmake --build "$scratch/c_project" >>"$scratch/c_project.log" 2>&1 || { cat "$scratch/c_project.log"; fail "build the C project"; }
+MUSICLIB_PC="--live off --fm opl2 --keys 25:k --out $scratch/c_project.wav" "$scratch/c_project/c_host" little_march.mid \
+  >"$scratch/c_project.out"
+[ "$(tr -d '\r' <"$scratch/c_project.out")" = "$(printf 'playing\nended\nkey k')" ] ||
+  fail "the C project's c_host said: $(cat "$scratch/c_project.out")"
+expect_sound "$scratch/c_project.wav"
+
 # A plain-C host through pkg-config.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
