@@ -25,8 +25,23 @@ for f in lib/libmusiclib.a lib/libmusiclib_basic.a lib/libhostpc.a lib/libhostpc
          include/musiclib/musiclib.h include/musiclib/musiclib_basic.h \
          include/musiclib/platform/host.h include/musiclib/platform/platform.h \
          bin/opl2play bin/opl3play bin/showc bin/showbas bin/mpu401play bin/hostpc \
-         lib/pkgconfig/musiclib.pc lib/pkgconfig/musiclib_basic.pc lib/cmake/musiclib/musiclibConfig.cmake; do
+         lib/pkgconfig/musiclib.pc lib/pkgconfig/musiclib_basic.pc lib/cmake/musiclib/musiclibConfig.cmake \
+         share/man/man1/hostpc.1 share/man/man3/musiclib.3; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+
+# The man pages: read without a warning, and they name every setting the
+# launcher lists and every entry point of the header.
+for page in share/man/man1/hostpc.1 share/man/man3/musiclib.3; do
+  warnings="$(groff -man -ww -z -Tutf8 "$prefix/$page" 2>&1)"
+  [ -z "$warnings" ] || fail "$page: $warnings"
+done
+for option in $("$prefix/bin/hostpc" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "${option//-/\\-}" "$prefix/share/man/man1/hostpc.1" || fail "hostpc.1 does not tell $option"
+done
+for function in $(grep -oE '\bmusic_[a-z0-9_]+\(' "$prefix/include/musiclib/musiclib.h" | tr -d '(' | sort -u); do
+  grep -qE "^\.B.* $function\b|^\.B $function\b|^\.BR $function\b" "$prefix/share/man/man3/musiclib.3" ||
+    fail "musiclib.3 does not tell $function"
 done
 
 # The example host, out of the tree, against the installed copy only.
