@@ -8,6 +8,7 @@
 #                              platform/far_memory.h
 #   bin/          opl2play, opl3play, showc, showbas, mpu401play, hostpc
 #   lib/pkgconfig/             musiclib.pc, musiclib_basic.pc
+#   share/man/    man1/hostpc.1, man3/musiclib.3
 #   lib/cmake/musiclib/        the CMake package: find_package(musiclib)
 #                              gives musiclib::musiclib,
 #                              musiclib::musiclib_basic, musiclib::hostpc
@@ -32,8 +33,16 @@ install(FILES
   DESTINATION ${MUSICLIB_INCLUDE_DIR}/platform)
 install(TARGETS opl2play opl3play showc showbas mpu401play hostpc_launcher
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/hostpc/launcher/hostpc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/lib/api/c/musiclib.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 install(EXPORT musiclibTargets NAMESPACE musiclib:: DESTINATION ${MUSICLIB_CMAKE_DIR})
+# The C++ run-time the libraries are built on: what the C++ compiler links
+# beyond what the C compiler does (libstdc++ and libm with g++). The package
+# adds it for a program linked by the C compiler.
+set(MUSICLIB_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_ITEM MUSICLIB_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_DUPLICATES MUSICLIB_CXX_RUNTIME)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/musiclibConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/musiclibConfig.cmake
   INSTALL_DESTINATION ${MUSICLIB_CMAKE_DIR})

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints how many times a callgrind run called port_in and port_out (the
 port accesses the library made), from its output file:
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the render benchmark's song: a busy three-minute format-0
 Standard MIDI File (one track, so every player reads all of it): six
 voices of sixteenth-note arpeggios and chords over a bass line, with drums

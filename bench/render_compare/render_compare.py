@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Render speed side by side: every side renders the same song to a 48 kHz
 WAV file as a whole process, all sides in turn in every round (so a drift
 of the machine's speed hits them alike), and each comparison is the median

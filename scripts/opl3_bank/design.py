@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Designs the OPL3 driver's default bank of 128 four-operator instruments.
 
 Writes lib/fm/opl3_default_bank.inc: one Opl3Patch a line (22 bytes, the
@@ -600,6 +600,9 @@ def read_opl2_bank():
 def main():
     default_out = os.path.join(ROOT, "lib", "fm", "opl3_default_bank.inc")
     args = sys.argv[1:]
+    if args[:1] in (["-h"], ["--help"]):
+        print(__doc__.strip())
+        return
     if args[:1] == ["--core"] and len(args) >= 2:
         sound.core(args[1])
         args = args[2:]

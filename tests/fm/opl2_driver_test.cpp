@@ -40,9 +40,6 @@ class Opl2 : public FmTest {
   }
 };
 
-// Carrier operator offsets of voices 0-8.
-constexpr uint8_t carrier[9] = {0x03, 0x04, 0x05, 0x0B, 0x0C, 0x0D, 0x13, 0x14, 0x15};
-
 TEST_F(Opl2, ResetSetsUpMidiModeWithTheRhythmKitAndLeaves0xBDClear) {
   chip.reset(0x5A);
   cmf_mode(1);

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the seed corpus of the fuzz targets: small valid and broken song
 images for fuzz_song, and MessageStrings for fuzz_message. The first byte
 of every input picks the driver (0 OPL2, 1 OPL3, 2 MPU-401, 3 speaker)."""

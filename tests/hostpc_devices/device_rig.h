@@ -72,7 +72,7 @@ double rms(const std::vector<float>& x);
 
 // The bytes of a file.
 std::vector<uint8_t> file_bytes(const std::string& path);
-// A fresh path in the test's temporary folder.
+// A path for this test in the process's scratch folder (tests/support/scratch_folder.h).
 std::string temp_path(const std::string& name);
 
 }  // namespace hostpc::test

@@ -83,7 +83,9 @@ const std::vector<Output>& outputs() {
          EXPECT_EQ(uint64_t(info.frames), (bytes.size() - wav_header_size) / 4);
          std::vector<float> frames(2 * size_t(info.frames));
          EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
-         if (!frames.empty()) EXPECT_NEAR(frames.back(), 0.25f, 1e-4);
+         if (!frames.empty()) {
+           EXPECT_NEAR(frames.back(), 0.25f, 1e-4);
+         }
          sf_close(f);
        }},
       {"FM capture",
@@ -130,7 +132,9 @@ const std::vector<Output>& outputs() {
        },
        [](const std::string& path) {
          std::vector<uint8_t> bytes = file_bytes(path);
-         if (!bytes.empty()) EXPECT_EQ(bytes.back(), '\n');
+         if (!bytes.empty()) {
+           EXPECT_EQ(bytes.back(), '\n');
+         }
        }},
   };
   return list;

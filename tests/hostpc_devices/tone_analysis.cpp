@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "device_rig.h"
+#include "support/scratch_folder.h"
 
 namespace hostpc::test {
 
@@ -61,11 +62,10 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 
 std::string temp_path(const std::string& name) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir = testing::TempDir();
   std::string test = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : test)
     if (c == '/') c = '_';
-  return dir + "hostpc_" + test + "_" + name;
+  return scratch::path(test + "_" + name);
 }
 
 }  // namespace hostpc::test

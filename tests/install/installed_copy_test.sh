@@ -25,8 +25,23 @@ for f in lib/libmusiclib.a lib/libmusiclib_basic.a lib/libhostpc.a lib/libhostpc
          include/musiclib/musiclib.h include/musiclib/musiclib_basic.h \
          include/musiclib/platform/host.h include/musiclib/platform/platform.h \
          bin/opl2play bin/opl3play bin/showc bin/showbas bin/mpu401play bin/hostpc \
-         lib/pkgconfig/musiclib.pc lib/pkgconfig/musiclib_basic.pc lib/cmake/musiclib/musiclibConfig.cmake; do
+         lib/pkgconfig/musiclib.pc lib/pkgconfig/musiclib_basic.pc lib/cmake/musiclib/musiclibConfig.cmake \
+         share/man/man1/hostpc.1 share/man/man3/musiclib.3; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+
+# The man pages: read without a warning, and they name every setting the
+# launcher lists and every entry point of the header.
+for page in share/man/man1/hostpc.1 share/man/man3/musiclib.3; do
+  warnings="$(groff -man -ww -z -Tutf8 "$prefix/$page" 2>&1)"
+  [ -z "$warnings" ] || fail "$page: $warnings"
+done
+for option in $("$prefix/bin/hostpc" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "${option//-/\\-}" "$prefix/share/man/man1/hostpc.1" || fail "hostpc.1 does not tell $option"
+done
+for function in $(grep -oE '\bmusic_[a-z0-9_]+\(' "$prefix/include/musiclib/musiclib.h" | tr -d '(' | sort -u); do
+  grep -qE "^\.B.* $function\b|^\.B $function\b|^\.BR $function\b" "$prefix/share/man/man3/musiclib.3" ||
+    fail "musiclib.3 does not tell $function"
 done
 
 # The example host, out of the tree, against the installed copy only.
@@ -37,6 +52,17 @@ cd "$source/songs"
 MUSICLIB_PC="--live off --out $scratch/mpu.wav" "$scratch/host/mpu401play" little_march.mid >"$scratch/mpu.out"
 grep -q "Playing on the MPU-401" "$scratch/mpu.out" || fail "mpu401play said: $(cat "$scratch/mpu.out")"
 expect_sound "$scratch/mpu.wav"
+
+# A plain-C host in a CMake project of C alone (find_package).
+cmake -S "$source/tests/install/c_project" -B "$scratch/c_project" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DC_HOST_SOURCE="$source/tests/programs/c_host.c" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" \
+      >"$scratch/c_project.log" 2>&1 || { cat "$scratch/c_project.log"; fail "configure the C project"; }
+cmake --build "$scratch/c_project" >>"$scratch/c_project.log" 2>&1 || { cat "$scratch/c_project.log"; fail "build the C project"; }
+MUSICLIB_PC="--live off --fm opl2 --keys 25:k --out $scratch/c_project.wav" "$scratch/c_project/c_host" little_march.mid \
+  >"$scratch/c_project.out"
+[ "$(tr -d '\r' <"$scratch/c_project.out")" = "$(printf 'playing\nended\nkey k')" ] ||
+  fail "the C project's c_host said: $(cat "$scratch/c_project.out")"
+expect_sound "$scratch/c_project.wav"
 
 # A plain-C host through pkg-config.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

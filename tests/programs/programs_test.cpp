@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +430,11 @@ TEST_F(ProgramsTest, ScriptsPlayLeavesANonSilentAudioFile) {
 TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
   const std::string long_name = std::string(75, 'n') + ".mid";
   fs::copy_file(songs_dir + "/little_march.mid", file(long_name));
+  // Files that are no song, said at once (not an hour of silence), and a
+  // name the machine's settings must quote.
+  std::ofstream(file("empty.mid")).close();
+  std::ofstream(file("notes.mid")) << "a text file, not a song\n";
+  fs::copy_file(songs_dir + "/little_march.mid", file("say \"hi\".mid"));
   struct Case {
     const char* name;
     std::string settings;
@@ -448,6 +454,10 @@ TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
        {"Not found any sound card !", "found no OPL3 FM chip"}, {"the sound of"}, {}},
       {"a missing song and a good one", "--live off", "nosuch.mid '" + songs_dir + "/little_march.mid'", 1,
        {"no such file: nosuch.mid", "the sound of little_march.mid is in"}, {}, {"little_march.wav"}},
+      {"an empty file and a text file", "--live off", "'" + file("empty.mid") + "' '" + file("notes.mid") + "'", 1,
+       {"empty.mid is empty: there is nothing to play", "notes.mid is not a song"}, {"time limit", "the sound of"}, {}},
+      {"a double quote in the name", "--live off", "'" + file("say \"hi\".mid") + "'", 0,
+       {"the sound of say \"hi\".mid is in"}, {}, {"say \"hi\".wav"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
