@@ -24,15 +24,18 @@ int open_output(const std::string& path, bool readable, bool& created, std::stri
     failure = std::strerror(errno);
     return -1;
   }
-  // Not emptied before the lock is held: another run's file stays whole.
-  // (A file system without locks leaves the file unlocked.)
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  // Only a regular file is locked and emptied (a device such as
+  // /dev/null serves any number of outputs), and not emptied before the
+  // lock is held: another run's file stays whole. A file system without
+  // locks leaves the file unlocked.
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     failure = output_busy;
     ::close(fd);
     return -1;
   }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+  if (regular && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     failure = std::strerror(errno);
     ::close(fd);
     return -1;

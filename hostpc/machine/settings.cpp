@@ -84,17 +84,20 @@ CLI::Validator pace_factor() {
 }
 
 // Whether two paths name one file: the same path once made absolute, with
-// every link that exists resolved, or (both existing) the same file.
+// every link that exists resolved, or (both existing) the same file. A
+// device (/dev/null) is no file that two outputs could mix.
 bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool a_exists = stat(a.c_str(), &sa) == 0, b_exists = stat(b.c_str(), &sb) == 0;
+  if ((a_exists && !S_ISREG(sa.st_mode)) || (b_exists && !S_ISREG(sb.st_mode))) return false;
+  if (a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
   std::error_code error;
   auto full = [&error](const std::string& p) {
     std::filesystem::path absolute = std::filesystem::absolute(p, error);
     std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
     return error ? absolute.lexically_normal() : resolved;
   };
-  if (full(a) == full(b)) return true;
-  struct stat sa {}, sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return full(a) == full(b);
 }
 
 // An existing file that the synthesizer takes for a SoundFont.

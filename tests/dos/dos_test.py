@@ -259,6 +259,16 @@ def tail(path, lines=6):
 X_START_SECONDS = 20
 
 
+def stop_x_server(server):
+    """Ends the server the way that lets it remove its lock file and socket."""
+    server.terminate()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
 def start_x_server(directory, name):
     """An X server of the session's own: Xvfb takes the first display
     number free on the machine itself (-displayfd, so no other server can
@@ -301,8 +311,7 @@ def start_x_server(directory, name):
                 reason = f"the X server at {display} did not answer within {X_START_SECONDS} s"
             if reason is None:
                 return server, display, None
-        server.kill()
-        server.wait()
+        stop_x_server(server)
         reason += f" ({tail(log_path, 3)})"
         reasons.append(f"attempt {attempt}: {reason}")
         print(f"{name}: the X server did not start, {reasons[-1]}" + ("; trying again" if attempt == 1 else ""))
@@ -338,8 +347,7 @@ def run_dosbox(directory, session, timeout):
         except subprocess.TimeoutExpired:
             status = f"not ended after {timeout} s"
         finally:
-            server.kill()
-            server.wait()
+            stop_x_server(server)
         if status == 0:
             return None
         return (f"DOSBox on the X server {display}: status {status}; {tail(script_log)}; "

@@ -229,6 +229,14 @@ TEST(OutputLock, AFileAnotherRunWritesIsRefusedAndKeptWhole) {
   }
 }
 
+// A device is no one run's file: any number of outputs write to it.
+TEST(OutputLock, ADeviceIsNotLocked) {
+  OutputFile first("/dev/null");
+  OutputFile second("/dev/null");
+  EXPECT_FALSE(first.failed()) << first.failure();
+  EXPECT_FALSE(second.failed()) << second.failure();
+}
+
 // A WAV file as a render that is killed leaves it: at every moment the
 // disk holds the frames given up to within a second, and the header says
 // how many it holds (never more), so the file reads back that far.

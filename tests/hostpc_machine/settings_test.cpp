@@ -182,8 +182,8 @@ TEST(Settings, SpeedIsZeroOrFromTheSlowestToTheFastestPace) {
 }
 
 // Each output needs a file of its own: the same file named twice, in any
-// spelling, is refused; other files, and outputs that are not given, are
-// not.
+// spelling, is refused; other files, outputs that are not given and a
+// device that takes anything are not.
 TEST(Settings, TwoOutputsOnOneFileAreRefused) {
   const std::string dir = testing::TempDir() + "settings_outputs_" + std::to_string(getpid());
   ASSERT_EQ(std::system(("mkdir -p " + dir + "/sub && : > " + dir + "/x.wav && ln -sf x.wav " + dir +
@@ -204,6 +204,7 @@ TEST(Settings, TwoOutputsOnOneFileAreRefused) {
       {"--out " + d + "sub/../x.wav --port-log " + d + "x.wav", true},
       {"--out x.wav --dro x.dro --midi x.mid --port-log x.txt", false},
       {"--out x.wav --dro sub/x.wav", false},
+      {"--dro /dev/null --midi /dev/null --port-log /dev/null", false},
   };
   for (const Case& c : cases) {
     Settings s;
