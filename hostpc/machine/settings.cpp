@@ -197,8 +197,8 @@ void describe(CLI::App& app, Settings& s) {
         return parse_key_script(v, s.key_script, error) ? std::string() : error;
       });
   app.add_option("--speed", s.speed,
-                 "Real-time factor when there is no live audio: 1 paces the virtual clock at the wall clock, "
-                 "0 runs as fast as possible")
+                 "Real-time factor when there is no live audio, 0.01 to 1000: 1 paces the virtual clock at the "
+                 "wall clock; 0 runs as fast as possible")
       ->check(pace_factor())
       ->type_name("FACTOR")
       ->default_str("0");
