@@ -61,6 +61,7 @@ DroCapture::DroCapture(const std::string& path, bool opl3) : file_(path), opl3_(
   file_.put(codemap.reg_of_code, codemap.size);
   file_.end_record(0);
   file_.flush();  // a file that takes nothing is found out now
+  if (file_.failed()) file_.discard();
 }
 
 DroCapture::~DroCapture() { finish(); }

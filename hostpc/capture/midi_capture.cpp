@@ -69,6 +69,7 @@ MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<Stat
   static constexpr uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
   s.file.set_trailer(end_of_track, sizeof end_of_track);
   s.file.flush();  // a file that takes nothing is found out now
+  if (s.file.failed()) s.file.discard();
 }
 
 MidiCapture::~MidiCapture() { finish(); }

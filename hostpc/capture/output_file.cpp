@@ -1,6 +1,8 @@
 #include "hostpc/capture/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +11,41 @@
 
 namespace hostpc {
 
+int open_output(const std::string& path, bool readable, bool& created, std::string& failure) {
+  const int access = (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC;
+  created = false;
+  int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    created = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), access);
+  }
+  if (fd < 0) {
+    failure = std::strerror(errno);
+    return -1;
+  }
+  // Only a regular file is locked and emptied (a device such as
+  // /dev/null serves any number of outputs), and not emptied before the
+  // lock is held: another run's file stays whole. A file system without
+  // locks leaves the file unlocked.
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    failure = output_busy;
+    ::close(fd);
+    return -1;
+  }
+  if (regular && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+    failure = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(buffer_size) {
   records_.reserve(max_records);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) fail(errno);
+  fd_ = open_output(path, false, created_, failure_);
 }
 
 OutputFile::~OutputFile() { close(); }
@@ -126,6 +159,14 @@ void OutputFile::close() {
   if (fd_ < 0) return;
   flush();
   if (::close(fd_) != 0) fail(errno);
+  fd_ = -1;
+}
+
+void OutputFile::discard() {
+  if (fd_ < 0) return;
+  // Removed while the lock is held, so no other run has taken it since.
+  if (created_) ::unlink(path_.c_str());
+  ::close(fd_);
   fd_ = -1;
 }
 

@@ -7,6 +7,10 @@
 // file's failure; later writes are dropped. A trailer (a MIDI track's end)
 // follows the records on the disk after every flush, so a cut file ends
 // with it as well.
+//
+// One run's output is no other's: the file is locked (flock) while it is
+// open, and a file another run holds locked is refused before anything in
+// it changes (it is emptied only once the lock is held).
 #pragma once
 
 #include <cstddef>
@@ -16,9 +20,19 @@
 
 namespace hostpc {
 
+// What another run's lock on an output makes its failure.
+constexpr const char* output_busy = "another run is writing it";
+
+// Opens `path` for an output: created when missing, locked, then emptied.
+// -1 with the reason in `failure` when it cannot be had (output_busy when
+// another run holds it); `created` says whether this call made the file.
+// `readable` opens it for reading as well (an encoder that reads back).
+int open_output(const std::string& path, bool readable, bool& created, std::string& failure);
+
 class OutputFile {
  public:
-  // Creates or truncates the file; failure() says when that did not work.
+  // Creates or empties the file (see open_output); failure() says when
+  // that did not work.
   explicit OutputFile(const std::string& path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -39,6 +53,10 @@ class OutputFile {
   void patch(uint64_t offset, const void* bytes, size_t count);
   // Flushes and closes (only the whole records stay).
   void close();
+  // Closes without another write, and removes the file when this run
+  // made it: an output that could not even take its header leaves no
+  // empty file behind.
+  void discard();
 
   const std::string& path() const { return path_; }
   // Empty while every write went through; else what went wrong.
@@ -62,6 +80,7 @@ class OutputFile {
 
   std::string path_;
   int fd_ = -1;
+  bool created_ = false;
   std::string failure_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;              // bytes in the buffer

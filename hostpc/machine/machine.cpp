@@ -49,7 +49,8 @@ bool Machine::attach(Device* device) {
 }
 
 void Machine::set_pace(double factor) {
-  pace_ = factor > 0 ? factor : 0;
+  // NaN is no pace; a factor out of range is held at the bound.
+  pace_ = factor > 0 ? (factor < min_pace ? min_pace : factor > max_pace ? max_pace : factor) : 0;
   if (pace_ > 0) {
     pace_origin_tick_ = now_;
     pace_origin_ns_ = wall_ns();
@@ -125,11 +126,18 @@ void Machine::halt(Halt reason) {
 
 void Machine::pace() {
   next_pace_check_ = now_ + ticks_per_ms;
-  double virtual_ns = double(now_ - pace_origin_tick_) * 1e9 / double(pit_hz);
-  int64_t due_ns = pace_origin_ns_ + int64_t(virtual_ns / pace_);
-  int64_t ahead = due_ns - wall_ns();
-  if (ahead <= 0) return;
-  timespec ts{time_t(ahead / 1000000000), long(ahead % 1000000000)};
+  // In floating point up to the wait itself: the wall time a virtual time
+  // is due at can lie past what 64 bits of nanoseconds hold.
+  const double virtual_ns = double(now_ - pace_origin_tick_) * 1e9 / double(pit_hz);
+  const double ahead = virtual_ns / pace_ - double(wall_ns() - pace_origin_ns_);
+  if (!(ahead >= 1)) return;
+  int64_t wait = max_pace_wait_ns;
+  if (ahead < double(max_pace_wait_ns)) {
+    wait = int64_t(ahead);
+  } else {
+    next_pace_check_ = now_;  // still ahead: the next boundary waits on
+  }
+  timespec ts{time_t(wait / 1000000000), long(wait % 1000000000)};
   nanosleep(&ts, nullptr);
 }
 

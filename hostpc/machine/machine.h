@@ -77,7 +77,13 @@ class Machine final : public Clock {
   void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
   bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
   // Pace the virtual clock at `factor` times the wall clock (0: as fast
-  // as possible).
+  // as possible), held within min_pace to max_pace. No operation waits
+  // longer than max_pace_wait_ns for the wall clock: a slow pace stretches
+  // over many boundaries, where the time limit and a stop request are
+  // seen as at any pace.
+  static constexpr double min_pace = 0.01;
+  static constexpr double max_pace = 1000;
+  static constexpr int64_t max_pace_wait_ns = 100'000'000;
   void set_pace(double factor);
   // Calls `hook` at the first boundary after every `every` ticks of virtual
   // time (the start-up code's look at its outputs and its status line). It

@@ -3,13 +3,17 @@
 #include <fluidsynth.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "hostpc/devices/mpu401.h"
+#include "hostpc/machine/machine.h"
 
 namespace hostpc {
 
@@ -63,6 +67,39 @@ CLI::Validator number_in(double low, double high) {
       "");
 }
 
+// The pace: 0 (as fast as the host can), or a factor the machine paces
+// at (Machine::min_pace to Machine::max_pace).
+CLI::Validator pace_factor() {
+  std::ostringstream range;
+  range << "a number from " << Machine::min_pace << " to " << Machine::max_pace << ", nor 0";
+  return CLI::Validator(
+      [text = range.str()](const std::string& value) {
+        char* end = nullptr;
+        double v = std::strtod(value.c_str(), &end);
+        bool number = !value.empty() && end != nullptr && *end == '\0';
+        if (number && (v == 0 || (v >= Machine::min_pace && v <= Machine::max_pace))) return std::string();
+        return value + " is not " + text;
+      },
+      "");
+}
+
+// Whether two paths name one file: the same path once made absolute, with
+// every link that exists resolved, or (both existing) the same file. A
+// device (/dev/null) is no file that two outputs could mix.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool a_exists = stat(a.c_str(), &sa) == 0, b_exists = stat(b.c_str(), &sb) == 0;
+  if ((a_exists && !S_ISREG(sa.st_mode)) || (b_exists && !S_ISREG(sb.st_mode))) return false;
+  if (a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  std::error_code error;
+  auto full = [&error](const std::string& p) {
+    std::filesystem::path absolute = std::filesystem::absolute(p, error);
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+  };
+  return full(a) == full(b);
+}
+
 // An existing file that the synthesizer takes for a SoundFont.
 std::string check_soundfont(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) return path + " cannot be read";
@@ -74,7 +111,8 @@ std::string check_soundfont(const std::string& path) {
   return {};
 }
 
-// Splits the settings line into words as a shell does: blanks separate
+// Splits the settings line into words as a shell does: blanks (space,
+// tab, line feed, CR, vertical tab, form feed) separate
 // words, and '...', "..." or `...` group everything up to the same quote
 // (a word may mix quoted and plain parts). False, with the reason, when a
 // quote is never closed.
@@ -83,7 +121,8 @@ bool split_words(const std::string& line, std::vector<std::string>& words, std::
   bool in_word = false;
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
+    // Every blank, a CR included (a line written on DOS or Windows).
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       if (in_word) words.push_back(word);
       word.clear();
       in_word = false;
@@ -158,9 +197,9 @@ void describe(CLI::App& app, Settings& s) {
         return parse_key_script(v, s.key_script, error) ? std::string() : error;
       });
   app.add_option("--speed", s.speed,
-                 "Real-time factor when there is no live audio: 1 paces the virtual clock at the wall clock, "
-                 "0 runs as fast as possible")
-      ->check(number_in(0, 1000))
+                 "Real-time factor when there is no live audio, 0.01 to 1000: 1 paces the virtual clock at the "
+                 "wall clock; 0 runs as fast as possible")
+      ->check(pace_factor())
       ->type_name("FACTOR")
       ->default_str("0");
   app.add_option("--soundfont", s.soundfont, "General MIDI SoundFont for the MPU-401's synthesizer")
@@ -181,6 +220,18 @@ SettingsResult refused(const std::string& why) {
 
 SettingsResult finish(Settings& s) {
   if (s.soundfont.empty()) s.soundfont = default_soundfont();
+  // Two outputs on one file would write into each other.
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--out", &s.audio_file}, {"--dro", &s.dro_file}, {"--midi", &s.midi_file}, {"--port-log", &s.port_log}};
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    for (size_t j = i + 1; j < std::size(outputs); ++j) {
+      const std::string& a = *outputs[i].second;
+      const std::string& b = *outputs[j].second;
+      if (a.empty() || b.empty() || !same_file(a, b)) continue;
+      return refused(std::string(outputs[j].first) + " " + b + " names the file of " + outputs[i].first + " " + a +
+                     "; each output needs a file of its own");
+    }
+  }
   if (s.mpu401 && s.sample_rate > Mpu401::max_sample_rate) {
     return refused("--rate " + std::to_string(s.sample_rate) + ": the MPU-401's synthesizer runs at " +
                    std::to_string(Mpu401::max_sample_rate) + " Hz at most; add --no-mpu for a higher rate");

@@ -17,10 +17,10 @@ exit code noted. The checks:
   - TIMERCHK, run before and after the players, finds the BIOS's
     interrupt 08h vector again, the timer back at divisor 65536, the
     BIOS clock counting at 18.2 Hz and no key left waiting;
-  - DOSBox's raw OPL capture of OPL3PLAY (its hot key pressed under Xvfb
-    by dosbox_dro.sh) holds the same register changes as the virtual PC's
-    capture of the same run, each within 2 ms, from the song's first
-    key-on to its last key-off;
+  - DOSBox's raw OPL capture of OPL3PLAY (its hot key pressed by
+    dosbox_dro.sh, on an X server of the session's own) holds the same
+    register changes as the virtual PC's capture of the same run, each
+    within 2 ms, from the song's first key-on to its last key-off;
   - the song keeps time on a processor slow enough for ticks to nest into
     running steps, and while the program runs on another segment's stack
     (OTHERSTK), as the timer interrupt finds it inside DOS and the BIOS.
@@ -32,10 +32,12 @@ parallel.
 """
 import concurrent.futures
 import os
+import select
 import shutil
 import struct
 import subprocess
 import sys
+import time
 import wave
 from dataclasses import dataclass, field
 
@@ -244,7 +246,80 @@ def prepare(directory, session, dos_build, song):
         shutil.copy(song, os.path.join(directory, "DEMO.PMF"))
 
 
+def tail(path, lines=6):
+    """The last lines of a log, on one line, for a failure's reason."""
+    try:
+        with open(path, errors="replace") as f:
+            text = [line.strip() for line in f.read().splitlines() if line.strip()]
+    except FileNotFoundError:
+        return f"{os.path.basename(path)}: none written"
+    return f"{os.path.basename(path)}: " + (" | ".join(text[-lines:]) if text else "empty")
+
+
+X_START_SECONDS = 20
+
+
+def stop_x_server(server):
+    """Ends the server the way that lets it remove its lock file and socket."""
+    server.terminate()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
+def start_x_server(directory, name):
+    """An X server of the session's own: Xvfb takes the first display
+    number free on the machine itself (-displayfd, so no other server can
+    take it in between) and writes it once it accepts connections; then
+    xdotool must get an answer from it. One retry, its reason printed.
+    Gives (process, display, None), or (None, None, the reason)."""
+    reasons = []
+    for attempt in (1, 2):
+        log_path = os.path.join(directory, f"xvfb{attempt}.log")
+        read_end, write_end = os.pipe()
+        with open(log_path, "w") as log:
+            server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+                                       "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log,
+                                      stderr=subprocess.STDOUT)
+        os.close(write_end)
+        number, deadline = b"", time.monotonic() + X_START_SECONDS
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                break
+            piece = os.read(read_end, 16)
+            if not piece:
+                break  # the server ended
+            number += piece
+        os.close(read_end)
+        reason = None
+        if not number.strip().isdigit():
+            status = server.poll()
+            reason = (f"Xvfb named no display within {X_START_SECONDS} s" if status is None
+                      else f"Xvfb ended with status {status} before naming a display")
+        else:
+            display = ":" + number.strip().decode()
+            try:
+                answer = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        timeout=X_START_SECONDS, check=False)
+                if answer.returncode != 0:
+                    reason = f"no answer from the X server at {display}: {answer.stderr.decode().strip()}"
+            except subprocess.TimeoutExpired:
+                reason = f"the X server at {display} did not answer within {X_START_SECONDS} s"
+            if reason is None:
+                return server, display, None
+        stop_x_server(server)
+        reason += f" ({tail(log_path, 3)})"
+        reasons.append(f"attempt {attempt}: {reason}")
+        print(f"{name}: the X server did not start, {reasons[-1]}" + ("; trying again" if attempt == 1 else ""))
+    return None, None, "; ".join(reasons)
+
+
 def run_dosbox(directory, session, timeout):
+    """Runs the session's DOSBox; None when it ran to its end, else why not."""
     conf = CONF.format(rate=RATE, fm=session.fm, mpu="uart" if session.mpu else "none", cycles=session.cycles)
     if session.dro:
         with open(os.path.join(directory, "mapper.map"), "w") as f:
@@ -259,16 +334,36 @@ def run_dosbox(directory, session, timeout):
     home = os.path.join(directory, "home")
     os.makedirs(home, exist_ok=True)
     if session.dro:
-        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 640x480x24", os.path.join(HERE, "dosbox_dro.sh"),
-                        directory], timeout=timeout, check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return
+        server, display, why = start_x_server(directory, session.name)
+        if server is None:
+            return f"no X server for DOSBox: {why}"
+        script_log = os.path.join(directory, "dosbox_dro.log")
+        try:
+            with open(script_log, "w") as log:
+                r = subprocess.run([os.path.join(HERE, "dosbox_dro.sh"), directory], timeout=timeout, check=False,
+                                   env=dict(os.environ, DISPLAY=display, XAUTHORITY=os.devnull),
+                                   stdout=log, stderr=subprocess.STDOUT)
+            status = r.returncode
+        except subprocess.TimeoutExpired:
+            status = f"not ended after {timeout} s"
+        finally:
+            stop_x_server(server)
+        if status == 0:
+            return None
+        return (f"DOSBox on the X server {display}: status {status}; {tail(script_log)}; "
+                f"{tail(os.path.join(directory, 'dosbox.log'))}")
     env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk",
                SDL_DISKAUDIOFILE=os.path.join(directory, "AUDIO.RAW"), SDL_DISKAUDIODELAY="23")
-    with open(os.path.join(directory, "dosbox.log"), "w") as log:
-        subprocess.run(["dosbox", "-conf", os.path.join(directory, "dosbox.conf"),
-                        "-c", f"mount c {directory}", "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"],
-                       env=env, stdout=log, stderr=subprocess.STDOUT, timeout=timeout, check=False)
+    log_path = os.path.join(directory, "dosbox.log")
+    try:
+        with open(log_path, "w") as log:
+            r = subprocess.run(["dosbox", "-conf", os.path.join(directory, "dosbox.conf"),
+                                "-c", f"mount c {directory}", "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"],
+                               env=env, stdout=log, stderr=subprocess.STDOUT, timeout=timeout, check=False)
+        status = r.returncode
+    except subprocess.TimeoutExpired:
+        status = f"not ended after {timeout} s"
+    return None if status == 0 else f"DOSBox: status {status}; {tail(log_path)}"
 
 
 def run_host(directory, session, host_build, step, song, seconds_to_key=None):
@@ -497,7 +592,7 @@ def timer_check(text):
 def check_session(session, dos_build, host_build, work, song):
     directory = os.path.join(work, session.name)
     prepare(directory, session, dos_build, song)
-    run_dosbox(directory, session, timeout=120)
+    dosbox_failure = run_dosbox(directory, session, timeout=120)
     failures = []
     timers = []
     for i, step in enumerate(session.steps):
@@ -508,7 +603,7 @@ def check_session(session, dos_build, host_build, work, song):
             with open(os.path.join(directory, f"EL{i}.TXT")) as f:
                 exit_code = f.read().strip()
         except FileNotFoundError:
-            failures.append(f"{where}: did not run to its end")
+            failures.append(f"{where}: did not run to its end ({dosbox_failure or 'DOSBox ended with status 0; ' + tail(os.path.join(directory, 'dosbox.log'))})")
             continue
         if exit_code != "0":
             failures.append(f"{where}: exit code not 0")
@@ -529,7 +624,9 @@ def check_session(session, dos_build, host_build, work, song):
         if step.sounds and session.dro:
             captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
             if len(captures) != 1:
-                failures.append(f"{where}: DOSBox wrote {len(captures)} OPL captures")
+                why = dosbox_failure or (tail(os.path.join(directory, "dosbox_dro.log")) + "; " +
+                                         tail(os.path.join(directory, "dosbox.log")))
+                failures.append(f"{where}: DOSBox wrote {len(captures)} OPL captures ({why})")
             else:
                 problems, compared = compare_dro(parse_dro(captures[0]), parse_dro(host_dro))
                 failures += [f"{where}: {p}" for p in problems]

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # dosbox_dro.sh DIR: runs DIR/RUN.BAT in DOSBox (configuration DIR/dosbox.conf)
-# on the virtual display xvfb-run gives it, with DOSBox's raw OPL capture
-# switched on: DOSBox 0.74 starts that capture only on its hot key (F9 in
-# the mapper file the configuration names), and writes it to its captures
-# folder when it ends. A key right after the window takes focus can be
-# lost, so the key is sent again until DOSBox says it is capturing (its
-# messages line-buffered into DIR/dosbox.log).
+# on the X display named in DISPLAY (dos_test.py starts one of its own),
+# with DOSBox's raw OPL capture switched on: DOSBox 0.74 starts that
+# capture only on its hot key (F9 in the mapper file the configuration
+# names), and writes it to its captures folder when it ends. A key right
+# after the window takes focus can be lost, so the key is sent again until
+# DOSBox says it is capturing (its messages line-buffered into
+# DIR/dosbox.log). What went wrong is said on standard output; the status
+# is DOSBox's.
 set -u
 dir=$1
 HOME=$dir/home SDL_AUDIODRIVER=dummy stdbuf -oL dosbox -conf "$dir/dosbox.conf" \
@@ -19,13 +21,20 @@ for _ in $(seq 100); do
 done
 if [ -n "$window" ]; then
   xdotool windowfocus --sync "$window"
+  capturing=no
   for _ in 1 2 3 4 5; do
     sleep 0.3
     xdotool key F9
     for _ in $(seq 10); do
-      grep -q "capture Raw OPL" "$dir/dosbox.log" && break 2
+      grep -q "capture Raw OPL" "$dir/dosbox.log" && capturing=yes && break 2
       sleep 0.1
     done
   done
+  [ $capturing = yes ] || echo "DOSBox did not say it captures after 5 presses of F9"
+else
+  echo "no DOSBox window appeared on $DISPLAY in 10 s"
 fi
 wait $pid
+status=$?
+[ $status = 0 ] || echo "DOSBox ended with status $status"
+exit $status

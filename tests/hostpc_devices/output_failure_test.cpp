@@ -1,14 +1,18 @@
 // Every output file when the disk refuses more: a size limit on the
 // process (RLIMIT_FSIZE, as a full disk, without filling one) or /dev/full.
 // The failure is told, and the file is whole as far as it goes: its header
-// describes exactly what it holds. Also the WAV header past 4 GiB.
+// describes exactly what it holds. Also the lock that keeps an output to
+// one run, the WAV file kept whole while it is written, and the WAV header
+// past 4 GiB.
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,21 +59,35 @@ class SizeLimit {
 // gives back its failure; then checks the file it left.
 struct Output {
   const char* name;
+  const char* file;  // its name, for the kind of file
+  bool header;       // written when the output is made
   std::function<std::string(const std::string& path, int amount)> write;
   std::function<void(const std::string& path)> check_whole;
 };
 
+// Writes `amount` blocks of 1000 frames into an audio file sink: noise on
+// the left, so that FLAC does not pack it into nothing, 0.25 on the right.
+std::string write_audio(const std::string& path, int amount) {
+  std::string why;
+  std::unique_ptr<AudioSink> sink = make_file_sink(path, 48000, &why);
+  if (!sink) return why;
+  std::vector<float> block(2 * 1000);
+  uint32_t x = 1;
+  for (int i = 0; i < amount; ++i) {
+    for (size_t j = 0; j < block.size(); j += 2) {
+      x = x * 1664525u + 1013904223u;
+      block[j] = float(int32_t(x) >> 8) / float(1 << 24) * 0.5f;
+      block[j + 1] = 0.25f;
+    }
+    sink->write(block.data(), 1000);
+  }
+  sink->finish();
+  return sink->failure();
+}
+
 const std::vector<Output>& outputs() {
   static const std::vector<Output> list = {
-      {"WAV file",
-       [](const std::string& path, int amount) {
-         std::unique_ptr<AudioSink> sink = make_file_sink(path, 48000);
-         if (!sink) return std::string("not made");
-         std::vector<float> block(2 * 1000, 0.25f);
-         for (int i = 0; i < amount; ++i) sink->write(block.data(), 1000);
-         sink->finish();
-         return sink->failure();
-       },
+      {"WAV file", "cut.wav", true, write_audio,
        [](const std::string& path) {
          std::vector<uint8_t> bytes = file_bytes(path);
          if (bytes.empty()) return;  // not even the header fitted
@@ -88,7 +106,14 @@ const std::vector<Output>& outputs() {
          }
          sf_close(f);
        }},
-      {"FM capture",
+      {"FLAC file", "cut.flac", true, write_audio,
+       [](const std::string& path) {
+         // What the encoder wrote, without its length.
+         std::vector<uint8_t> bytes = file_bytes(path);
+         ASSERT_GE(bytes.size(), 4u);
+         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+       }},
+      {"FM capture", "cut.dro", true,
        [](const std::string& path, int amount) {
          DroCapture dro(path, true);
          // Write i at millisecond i: each one a delay and a register.
@@ -108,7 +133,7 @@ const std::vector<Output>& outputs() {
          // in milliseconds is the number of writes.
          EXPECT_EQ(le32(bytes, 16), pairs / 2);
        }},
-      {"MIDI capture",
+      {"MIDI capture", "cut.mid", true,
        [](const std::string& path, int amount) {
          MidiCapture midi(path);
          for (int i = 0; i < amount * 1000; ++i) {
@@ -123,7 +148,7 @@ const std::vector<Output>& outputs() {
          Smf smf = read_smf(bytes);
          EXPECT_TRUE(smf.valid) << "a track length that does not match, or no end of track";
        }},
-      {"port log",
+      {"port log", "cut.txt", false,
        [](const std::string& path, int amount) {
          PortLog log(path);
          for (int i = 0; i < amount * 1000; ++i) log.access(uint64_t(i) * 7, true, 0x388, uint8_t(i));
@@ -140,30 +165,125 @@ const std::vector<Output>& outputs() {
   return list;
 }
 
+// The failure is the system's own reason (the size limit's "File too
+// large"). An output whose header does not fit leaves no file at all;
+// one that took its header stays whole as far as it goes.
 TEST(OutputFailure, EveryOutputTellsAFullDiskAndStaysWholeAsFarAsItGoes) {
   for (const Output& out : outputs()) {
     for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(150), rlim_t(70001), rlim_t(200000)}) {
       SCOPED_TRACE(std::string(out.name) + ", at most " + std::to_string(limit) + " bytes");
-      const std::string path = temp_path("cut");
+      const std::string path = temp_path(out.file);
       std::string failure;
       {
         SizeLimit size_limit(limit);
         failure = out.write(path, 400);
       }
-      EXPECT_FALSE(failure.empty());
+      EXPECT_EQ(failure, std::strerror(EFBIG));
       struct stat st {};
-      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      if (stat(path.c_str(), &st) != 0) {
+        EXPECT_TRUE(out.header) << "a file without a header is there from its start";
+        EXPECT_LT(limit, 200000u) << "removed although its header fitted";
+        continue;
+      }
       EXPECT_LE(uint64_t(st.st_size), limit);
+      if (out.header) EXPECT_GT(st.st_size, 0) << "an empty file was left behind";
       out.check_whole(path);
       std::remove(path.c_str());
     }
   }
 }
 
+// A full disk: /dev/full under each output's own kind of name.
+TEST(OutputFailure, AFullDiskIsSaidAsTheSystemSaysIt) {
+  for (const Output& out : outputs()) {
+    if (!out.header) continue;  // the port log writes nothing before its first line
+    SCOPED_TRACE(out.name);
+    const std::string path = temp_path(out.file);
+    std::remove(path.c_str());
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    EXPECT_EQ(out.write(path, 10), std::strerror(ENOSPC));
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << "a file that was there before was removed";
+    std::remove(path.c_str());
+  }
+}
+
+// Each output is one run's: while one run writes a file, another is
+// refused it before anything in the file changes, and gets it once the
+// first has closed it.
+TEST(OutputLock, AFileAnotherRunWritesIsRefusedAndKeptWhole) {
+  for (const Output& out : outputs()) {
+    SCOPED_TRACE(out.name);
+    const std::string path = temp_path(out.file);
+    std::vector<uint8_t> before;
+    {
+      OutputFile holder(path);
+      ASSERT_FALSE(holder.failed()) << holder.failure();
+      const std::string bytes = "the other run's data";
+      holder.put(bytes.data(), bytes.size());
+      holder.end_record();
+      holder.flush();
+      before = file_bytes(path);
+      EXPECT_EQ(out.write(path, 10), output_busy);
+      EXPECT_EQ(file_bytes(path), before) << "the other run's file was changed";
+    }
+    EXPECT_EQ(out.write(path, 10), "");
+    out.check_whole(path);
+    std::remove(path.c_str());
+  }
+}
+
+// A device is no one run's file: any number of outputs write to it.
+TEST(OutputLock, ADeviceIsNotLocked) {
+  OutputFile first("/dev/null");
+  OutputFile second("/dev/null");
+  EXPECT_FALSE(first.failed()) << first.failure();
+  EXPECT_FALSE(second.failed()) << second.failure();
+}
+
+// A WAV file as a render that is killed leaves it: at every moment the
+// disk holds the frames given up to within a second, and the header says
+// how many it holds (never more), so the file reads back that far.
+TEST(WavSink, TheFileOnTheDiskKeepsUpWithinASecond) {
+  for (uint32_t rate : {8000u, 48000u}) {
+    SCOPED_TRACE(rate);
+    const std::string path = temp_path("live.wav");
+    std::unique_ptr<AudioSink> sink = make_file_sink(path, rate);
+    ASSERT_NE(sink, nullptr);
+    std::vector<float> block(2 * 1024, 0.25f);  // the mixer's block
+    uint64_t given = 0;
+    while (given < 3 * uint64_t(rate) + rate / 2) {
+      sink->write(block.data(), 1024);
+      given += 1024;
+      // The header and the file's size, as another process sees them.
+      std::vector<uint8_t> bytes(wav_header_size);
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+      std::fclose(f);
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      const uint64_t held = (uint64_t(st.st_size) - wav_header_size) / wav_bytes_per_frame;
+      const uint64_t said = le32(bytes, 76) / wav_bytes_per_frame;
+      ASSERT_LE(said, held) << "after " << given << " frames";
+      ASSERT_EQ(le32(bytes, 4), wav_header_size - 8 + said * wav_bytes_per_frame);
+      ASSERT_LE(given - said, rate) << "the header is more than a second behind, after " << given << " frames";
+    }
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_GE(uint64_t(info.frames), given - rate);
+    sf_close(f);
+    sink->finish();
+    EXPECT_EQ(file_bytes(path).size(), wav_header_size + given * wav_bytes_per_frame);
+    std::remove(path.c_str());
+  }
+}
+
 TEST(OutputFailure, WithRoomEveryOutputIsWholeAndSaysNothing) {
   for (const Output& out : outputs()) {
     SCOPED_TRACE(out.name);
-    const std::string path = temp_path("whole");
+    const std::string path = temp_path(std::string("whole_") + out.file);
     EXPECT_EQ(out.write(path, 100), "");
     out.check_whole(path);
     std::remove(path.c_str());

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -102,8 +103,8 @@ TEST_P(BadSettings, AreRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadSettings,
                          ::testing::Values("--fm opl4", "--out song.mp3", "--live maybe", "--rate 100",
-                                           "--keys 1", "--soundfont /no/such.sf2", "--speed -1", "song.mid",
-                                           "--what"),
+                                           "--keys 1", "--soundfont /no/such.sf2", "--speed -1", "--speed 1e-300",
+                                           "--speed 1e-9", "--speed 0.001", "--speed 1001", "song.mid", "--what"),
                          [](const testing::TestParamInfo<const char*>& i) { return param_name::of_text(i.param); });
 
 // Each refusal is one line that names what was wrong, never the parser's
@@ -133,6 +134,8 @@ TEST(Settings, RefusalsAreOneClearLine) {
       {"--soundfont " + not_a_soundfont, "is not a SoundFont"},
       {"--rate 192000", "add --no-mpu"},
       {"--rate 96001 --live off", "96000 Hz at most"},
+      {"--speed 1e-9 --time-limit 3", "1e-9 is not a number from 0.01 to 1000, nor 0"},
+      {"--out x.wav --dro x.wav", "--dro x.wav names the file of --out x.wav; each output needs a file of its own"},
   };
   for (const Case& c : cases) {
     Settings s;
@@ -153,6 +156,63 @@ TEST(Settings, QuotesGroupWordsAsInAShell) {
   EXPECT_EQ(s.dro_file, "a b.dro");
   EXPECT_EQ(s.midi_file, "c d.mid");
   EXPECT_EQ(s.port_log, "p.txt");
+}
+
+// A line written on DOS or Windows ends in CR LF: the CR is a blank like
+// any other, never part of a value.
+TEST(Settings, CrIsABlank) {
+  Settings s;
+  auto r = hostpc::settings_from_line("--fm opl2\r", s);
+  ASSERT_EQ(r.outcome, SettingsOutcome::run) << r.text;
+  EXPECT_EQ(s.fm, FmSetting::opl2);
+  Settings t;
+  r = hostpc::settings_from_line("--out a.wav\r\n--live\voff\f--speed\r1\r\n", t);
+  ASSERT_EQ(r.outcome, SettingsOutcome::run) << r.text;
+  EXPECT_EQ(t.audio_file, "a.wav");
+  EXPECT_EQ(t.live, LiveSetting::off);
+  EXPECT_EQ(t.speed, 1);
+}
+
+TEST(Settings, SpeedIsZeroOrFromTheSlowestToTheFastestPace) {
+  for (const char* speed : {"0", "0.01", "1", "1000"}) {
+    Settings s;
+    auto r = hostpc::settings_from_line(std::string("--speed ") + speed, s);
+    EXPECT_EQ(r.outcome, SettingsOutcome::run) << speed << ": " << r.text;
+  }
+}
+
+// Each output needs a file of its own: the same file named twice, in any
+// spelling, is refused; other files, outputs that are not given and a
+// device that takes anything are not.
+TEST(Settings, TwoOutputsOnOneFileAreRefused) {
+  const std::string dir = testing::TempDir() + "settings_outputs_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + dir + "/sub && : > " + dir + "/x.wav && ln -sf x.wav " + dir +
+                         "/link.wav && ln -f " + dir + "/x.wav " + dir + "/hard.wav")
+                            .c_str()),
+            0);
+  struct Case {
+    std::string line;
+    bool refused;
+  };
+  const std::string d = dir + "/";
+  const Case cases[] = {
+      {"--out x.wav --dro x.wav", true},
+      {"--out ./x.wav --port-log x.wav", true},
+      {"--midi sub/../y.mid --port-log y.mid", true},
+      {"--out " + d + "x.wav --midi " + d + "link.wav", true},
+      {"--out " + d + "x.wav --dro " + d + "hard.wav", true},
+      {"--out " + d + "sub/../x.wav --port-log " + d + "x.wav", true},
+      {"--out x.wav --dro x.dro --midi x.mid --port-log x.txt", false},
+      {"--out x.wav --dro sub/x.wav", false},
+      {"--dro /dev/null --midi /dev/null --port-log /dev/null", false},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    auto r = hostpc::settings_from_line(c.line, s);
+    EXPECT_EQ(r.outcome, c.refused ? SettingsOutcome::error : SettingsOutcome::run) << c.line << ": " << r.text;
+    if (c.refused) EXPECT_NE(r.text.find("each output needs a file of its own"), std::string::npos) << r.text;
+  }
+  std::system(("rm -r " + dir).c_str());
 }
 
 TEST(Settings, HighRatesNeedTheMpu401Out) {

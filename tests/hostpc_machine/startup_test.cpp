@@ -216,6 +216,89 @@ TEST(Startup, AFullDiskEndsTheRunWithStatus3AndAWholeFile) {
   }
 }
 
+// An audio file that cannot even take its header on a full disk: the
+// system's reason is said, and no empty file is left.
+TEST(Startup, AnAudioFileThatCannotBeMadeSaysWhyAndLeavesNothing) {
+  for (const char* name : {"none.wav", "none.flac"}) {
+    SCOPED_TRACE(name);
+    std::string path = temp(name);
+    std::remove(path.c_str());
+    // Standard error through a pipe, which no size limit stops.
+    Outcome r = run("(ulimit -f 0; MUSICLIB_PC='" + quiet + " --out " + path + "' " + probe +
+                    " tail 2>&1; echo \"status $?\") | cat >&2");
+    EXPECT_NE(r.err.find("status 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write the audio file " + path + " (File too large)"), std::string::npos) << r.err;
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file was left behind";
+    std::remove(path.c_str());
+  }
+}
+
+// A render killed outright (no chance to finish its file) leaves a WAV
+// file whose header describes the sound up to within a second of the
+// kill: paced at the wall clock, killed after 2.5 s, with start-up and a
+// loaded host allowed for.
+TEST(Startup, AKilledRenderLeavesAWavThatReadsBack) {
+  std::string wav = temp("killed.wav");
+  std::remove(wav.c_str());
+  Outcome r = run("MUSICLIB_PC='" + quiet + " --rate 8000 --speed 1 --time-limit 0 --out " + wav + "' " + probe +
+                  " poll & pid=$!; sleep 2.5; kill -KILL $pid; wait $pid");
+  EXPECT_EQ(r.status, 128 + 9);
+  std::string bytes = slurp(wav);
+  ASSERT_GE(bytes.size(), 80u);
+  const uint32_t data = le32(bytes, 76);
+  EXPECT_EQ(data % 4, 0u);
+  EXPECT_LE(data, bytes.size() - 80) << "the header claims more than the file holds";
+  EXPECT_EQ(le32(bytes, 4), data + 72);
+  EXPECT_GE(data / 4, 8000u / 2) << "the header says " << data / 4 << " frames, the file holds "
+                                 << (bytes.size() - 80) / 4;
+  std::remove(wav.c_str());
+}
+
+// Each output is one run's. Two outputs on one file are refused before
+// the run (status 2); a file that another run is writing is refused
+// without being touched (status 3), and the other run's file stays whole.
+TEST(Startup, OneFileIsOneOutputOfOneRun) {
+  std::string wav = temp("shared.wav");
+  for (const std::string& command :
+       {"MUSICLIB_PC='" + quiet + " --out " + wav + " --dro " + wav + "' " + probe + " tail",
+        launcher + " " + quiet + " --out " + wav + " --port-log " + wav + " -- " + probe + " tail"}) {
+    Outcome r = run(command);
+    EXPECT_EQ(r.status, 2) << command << "\n" << r.err;
+    EXPECT_NE(r.err.find("each output needs a file of its own"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the program ran";
+  }
+  // The first run renders 1.5 s paced at the wall clock; the second
+  // starts while it does.
+  std::remove(wav.c_str());
+  Outcome r = run("MUSICLIB_PC='" + quiet + " --speed 1 --time-limit 1.5 --out " + wav + "' " + probe +
+                  " poll & first=$!; sleep 0.5; MUSICLIB_PC='" + quiet + " --time-limit 1 --out " + wav + "' " +
+                  probe + " poll; second=$?; wait $first; echo \"$? $second\"");
+  EXPECT_EQ(r.out, "124 3\n") << r.err;
+  EXPECT_NE(r.err.find("cannot write the audio file " + wav + " (another run is writing it)"), std::string::npos)
+      << r.err;
+  std::string bytes = slurp(wav);
+  ASSERT_GE(bytes.size(), 80u);
+  EXPECT_EQ(le32(bytes, 76), 1.5 * 48000 * 4) << "the first run's file was changed";
+  EXPECT_EQ(bytes.size(), 80 + 1.5 * 48000 * 4);
+  std::remove(wav.c_str());
+}
+
+// The slowest pace would need longer than the machine can wait for a
+// time limit to come: a speed below it is refused at once.
+TEST(Startup, ASpeedTooSlowForAnyTimeLimitIsRefused) {
+  Outcome r = run("MUSICLIB_PC='" + quiet + " --speed 1e-9 --time-limit 3' " + probe + " poll & pid=$!; "
+                  "(sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; wait $pid; status=$?; kill $guard; exit $status");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("--speed: 1e-9 is not a number from 0.01 to 1000"), std::string::npos) << r.err;
+}
+
+// A settings line written on DOS or Windows.
+TEST(Startup, ACrInTheVariableIsABlank) {
+  Outcome r = run("MUSICLIB_PC=\"$(printf ' --live off\\r\\n--fm opl2\\r\\n--no-mpu\\r\\n')\" " + probe + " tail");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[ tail]");
+}
+
 TEST(Startup, NoAudioDeviceAndNoFileIsSaid) {
   // A driver name SDL does not know: no audio device opens.
   const std::string no_device = "SDL_AUDIODRIVER=no-such-driver ";

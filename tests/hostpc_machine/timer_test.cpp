@@ -1,7 +1,14 @@
 // The timer interrupt as the library meets it: channel 0's rate, the BIOS
 // time of day behind it, nesting after the acknowledge, the one-tick latch
-// and the test hook that raises a tick at a chosen boundary.
+// and the test hook that raises a tick at a chosen boundary; pacing
+// against the wall clock.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -259,6 +266,81 @@ TEST_F(TimerTest, PeriodicHookComesAtTheFirstBoundaryAfterEachInterval) {
   const size_t seen = periodic_times.size();
   run_for(0.5);
   EXPECT_EQ(periodic_times.size(), seen);
+}
+
+// --- Pacing against the wall clock ----------------------------------------
+
+bool halted;
+hostpc::Halt halted_for;
+
+void note_halt(hostpc::Halt reason) {
+  halted = true;
+  halted_for = reason;
+}
+
+// Ends the test process when a run that should end does not: the case
+// under test would otherwise hang until ctest gives up on it.
+void fail_after(int seconds, const char* what) {
+  std::thread([seconds, what] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::fprintf(stderr, "%s: still running after %d s\n", what, seconds);
+    std::_Exit(1);
+  }).detach();
+}
+
+// Any factor at all, however small (down to where the due wall time no
+// longer fits 64 bits of nanoseconds) or not a number: the time limit
+// ends the run, paced at the slowest pace at worst.
+TEST_F(TimerTest, TimeLimitEndsAPacedRunAtAnyFactor) {
+  fail_after(60, "a paced run with a time limit");
+  set_divisor(2048);
+  machine().set_halt_handler(note_halt);
+  for (double factor : {1e-300, 1e-9, std::nan(""), -1.0, 0.01, 1e300}) {
+    SCOPED_TRACE(factor);
+    halted = false;
+    machine().set_pace(factor);
+    machine().set_time_limit(machine().now() + hostpc::pit_hz / 500);  // 2 ms on
+    while (!halted) bios_key_waiting();
+    EXPECT_EQ(halted_for, hostpc::Halt::time_limit);
+  }
+  machine().set_pace(0);
+}
+
+// The watchdog takes a virtual clock that stands still for 2 s of wall
+// time for a program without platform operations: a paced run, whose
+// clock jumps a whole BIOS tick (55 ms) at a time while it polls, reaches
+// a boundary far more often than that even at the slowest pace (5.5 s a
+// tick), each wait being cut short.
+TEST_F(TimerTest, APacedWaitNeverLooksLikeAClockStandingStill) {
+  fail_after(60, "a paced run");
+  machine().set_pace(hostpc::Machine::min_pace);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> longest_ms{0};
+  std::thread watcher([&] {
+    using clock = std::chrono::steady_clock;
+    uint64_t seen = machine().boundaries();
+    auto since = clock::now();
+    for (auto start = clock::now(); clock::now() - start < std::chrono::seconds(3);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const auto now = clock::now();
+      const int64_t still = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+      if (still > longest_ms) longest_ms = still;
+      if (machine().boundaries() != seen) {
+        seen = machine().boundaries();
+        since = now;
+      }
+    }
+    done = true;
+    machine().request_stop();
+  });
+  machine().set_halt_handler(note_halt);
+  halted = false;
+  while (!halted) bios_key_waiting();
+  watcher.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(halted_for, hostpc::Halt::stop_request);
+  EXPECT_LT(longest_ms.load(), 2000);
+  machine().set_pace(0);
 }
 
 }  // namespace
