@@ -186,7 +186,9 @@ TEST(OutputFailure, EveryOutputTellsAFullDiskAndStaysWholeAsFarAsItGoes) {
         continue;
       }
       EXPECT_LE(uint64_t(st.st_size), limit);
-      if (out.header) EXPECT_GT(st.st_size, 0) << "an empty file was left behind";
+      if (out.header) {
+        EXPECT_GT(st.st_size, 0) << "an empty file was left behind";
+      }
       out.check_whole(path);
       std::remove(path.c_str());
     }

@@ -210,7 +210,9 @@ TEST(Settings, TwoOutputsOnOneFileAreRefused) {
     Settings s;
     auto r = hostpc::settings_from_line(c.line, s);
     EXPECT_EQ(r.outcome, c.refused ? SettingsOutcome::error : SettingsOutcome::run) << c.line << ": " << r.text;
-    if (c.refused) EXPECT_NE(r.text.find("each output needs a file of its own"), std::string::npos) << r.text;
+    if (c.refused) {
+      EXPECT_NE(r.text.find("each output needs a file of its own"), std::string::npos) << r.text;
+    }
   }
   std::system(("rm -r " + dir).c_str());
 }
