@@ -294,6 +294,7 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
     size_t item;
     uint32_t step;
     uint8_t note;
+    bool restruck = false;  // struck again while sounding: its note-on also ends the one before
   };
   std::map<int, Held> held;
   auto end_now = [&](int key, size_t before) {  // ends a held note just before item `before`
@@ -322,7 +323,11 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
       held.erase(key);
       continue;
     }
-    if (held.count(key) || held.size() < voices) {
+    if (held.count(key)) {
+      held[key] = {i, it.step, it.note, true};
+      continue;
+    }
+    if (held.size() < voices) {
       held[key] = {i, it.step, it.note};
       continue;
     }
@@ -362,7 +367,10 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
       ++result.thinned;
       continue;
     }
-    remove_note(held[same_tick].item);
+    const Held victim = held[same_tick];
+    remove_note(victim.item);
+    if (victim.restruck)  // the note it struck again still ends there
+      event(victim.item).offs_before.push_back({static_cast<uint8_t>(same_tick >> 8), victim.note});
     held.erase(same_tick);
     ++result.thinned;
     held[key] = {i, it.step, it.note};
@@ -447,7 +455,8 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   std::fill(std::begin(owner), std::end(owner), -1);
   std::map<std::pair<uint8_t, uint8_t>, int> key_owner;  // destination key: source channel
   std::set<std::pair<uint8_t, uint8_t>> sounding[16];      // per source channel: (dest, note)
-  unsigned drums_mapped = 0, drums_dropped = 0, left_out = 0;
+  unsigned drums_mapped = 0, drums_dropped = 0, left_out = 0, silent = 0;
+  int drum_volume = -1;
   auto emit = [&](const Event& like, uint8_t status, Bytes data) {
     Event e = like;
     e.status = status;
@@ -490,6 +499,10 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     const bool drums = !cmf_song && ch == 9;
     if (drums) {
       if (kind == 0x80 || kind == 0x90) {
+        if (e.is_note_on() && drum_volume == 0) {
+          ++silent;
+          continue;
+        }
         int note = kit_note_for(e.data[0]);
         if (note < 0) {
           drums_dropped += e.is_note_on();
@@ -498,6 +511,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
         drums_mapped += e.is_note_on() && note != e.data[0];
         emit(e, e.status, {static_cast<uint8_t>(note), e.data[1]});
       } else if (kind == 0xB0 && e.data[0] == 7) {
+        drum_volume = e.data[1];
         out.push_back(e);
       } else {
         ++left_out;
@@ -531,6 +545,10 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     }
     if (kind == 0x90 || kind == 0x80) {
       const uint8_t note = e.data[0];
+      if (e.is_note_on() && source[ch].volume == 0) {
+        ++silent;  // a channel at volume 0: the note is not heard on any driver
+        continue;
+      }
       if (e.is_note_on()) {
         if (owner[d] != ch) bring_state(e, ch, d);
         key_owner[{d, note}] = ch;
@@ -550,6 +568,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   std::ostringstream o;
   if (drums_mapped) o << drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
   if (drums_dropped) o << drums_dropped << " drum notes with nothing like them in the FM kit left out\n";
+  if (silent) o << silent << " notes on channels at volume 0 (silent) left out\n";
   if (left_out) o << left_out << " events the library does not use left out\n";
   notes_said += o.str();
   return out;
@@ -652,6 +671,8 @@ std::string finish(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint
   if (image.size() > image_limit) {
     uint32_t at = fitting_cut(p);
     p = cut_at(p, at);
+    r.cut = true;
+    r.cut_seconds = times.seconds(at);
   }
   if (voices) thin(p, driver, voices, melodic, r);
   image = serialise(p);
