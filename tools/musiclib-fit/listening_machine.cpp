@@ -146,6 +146,12 @@ HandlerResult listen(uint8_t status, FarBytes data) {
   d.d2 = channel_data_length(status) == 2 ? data[1] : 0;
   if (d.is_note_on()) {
     const uint8_t ch = status & 0x0F;
+    if (is_fm(listening.driver)) {
+      uint8_t base = listening.driver == Driver::opl3 ? opl3_state.rhythm_base : opl2_state.rhythm_base;
+      unsigned voices = listening.driver == Driver::opl3 || (base & 0x20) ? 6 : 9;
+      Run& run = *listening.run;
+      if (run.fewest_voices == 0 || voices < run.fewest_voices) run.fewest_voices = voices;
+    }
     bool sounded = machine.key_ons != key_ons;
     switch (listening.driver) {
       case Driver::opl2:

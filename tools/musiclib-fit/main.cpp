@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (to_cmf && !fit::is_fm(driver)) {
+    std::cerr << "musiclib-fit: a CMF file is for the FM drivers: --driver opl2 or opl3\n";
+    return 2;
+  }
   fit::Bytes bytes;
   if (!read_file(files[0], bytes)) {
     std::cerr << "musiclib-fit: cannot read " << files[0] << "\n";

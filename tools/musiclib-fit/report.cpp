@@ -159,7 +159,7 @@ SongReport make_report(const Song& song, const std::string& name) {
     dr.played_seconds = run.started ? run.steps * seconds_per_step : 0;
     dr.voices_needed = voices_needed(run, d);
     switch (d) {
-      case Driver::opl2: dr.voices = run.cmf_mode && !run.rhythm_section ? 9 : 6; break;
+      case Driver::opl2: dr.voices = run.fewest_voices ? run.fewest_voices : 6; break;
       case Driver::opl3: dr.voices = 6; break;
       case Driver::speaker: dr.voices = 1; break;
       case Driver::mpu401: dr.voices = 0; break;
@@ -262,7 +262,9 @@ std::string report_text(const SongReport& r) {
     }
     o << "plays " << d.heard << " of " << d.notes_in_file << " notes (" << percent(d.heard, d.notes_in_file)
       << "), " << format_time(d.played_seconds);
-    if (d.voices) o << "; needs " << d.voices_needed << " voices at once, has " << d.voices;
+    if (d.voices)
+      o << "; needs " << d.voices_needed << (d.voices_needed == 1 ? " voice" : " voices") << " at once, has "
+        << d.voices;
     o << "\n";
     for (auto& [n, words] : losses(r, d)) o << "  " << n << " not heard: " << words << "\n";
     if (d.cut_short) o << "  " << d.cut_short << " cut short by the next note (one tone at a time)\n";
