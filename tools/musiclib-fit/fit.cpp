@@ -57,11 +57,14 @@ int kit_note_for(int note) {
     case 61: case 63: case 66: case 79: return tom_mid;
     case 64: return tom_low;                               // low conga
     case 71: case 72: return -1;                           // whistles: nothing like them
-    case 80: case 81: return ride;                         // triangles
+    case 80: case 81: case 84: return ride;                // triangles, bell tree
+    case 82: case 83: return open_hihat;                   // shaker, jingle bell
+    case 85: return snare;                                 // castanets
+    case 86: case 87: return tom_low;                      // surdo
     default: break;
   }
   if (note < 35) return note >= 27 ? snare : -1;
-  if (note > 81) return -1;
+  if (note > 87) return -1;
   return bass;
 }
 
