@@ -303,6 +303,21 @@ TEST(Fitting, ALongFileIsCutOnlyToFit65535BytesAndSaysWhere) {
   EXPECT_FALSE(fit::fit_to_smf(fit::read_song(channel_13_song()), Driver::mpu401).cut);
 }
 
+TEST(Fitting, ATimeCodeDivisionBecomesTicksOfAQuarterNote) {
+  SmfBuilder s;
+  s.division = 0xE728;  // 25 frames a second, 40 ticks a frame: 1000 ticks a second
+  s.note(0, 0, 60, 1000).note(1000, 0, 62, 500);
+  fit::Song song = fit::read_song(s.bytes());
+  ASSERT_TRUE(song.time_code);
+  fit::FitResult f = fit::fit_to_smf(song, Driver::opl3);
+  fit::Song out = fit::read_song(f.bytes);
+  EXPECT_FALSE(out.time_code);
+  EXPECT_EQ(out.division, 500);  // a quarter of 0.5 s at 120 bpm
+  EXPECT_NEAR(fit::TempoMap(out).seconds(fit::last_tick(out)), 2.5, 1e-9);
+  expect_plays_whole(f, Driver::opl3);
+  EXPECT_EQ(f.notes_out, 2u);
+}
+
 TEST(Fitting, TheSpeakerPlaysTheHighestLine) {
   SmfBuilder s;  // a chord 48-52-55 on channel 2 under a melody 72, 74 on channel 3
   s.event(0, {0x91, 48, 100}).event(0, {0x91, 52, 100}).event(0, {0x91, 55, 100}).event(0, {0x92, 72, 100});

@@ -199,7 +199,9 @@ TempoMap::TempoMap(const Song& song) {
   std::vector<std::pair<uint32_t, uint32_t>> tempos;  // tick, us per quarter
   double start_spt;
   if (song.kind == Kind::cmf) {
-    start_spt = 60.0 / song.cmf_bpm / song.division;
+    // A CMF file's clock is its ticks-per-second field (its tempo and
+    // ticks per quarter note where that field is 0).
+    start_spt = song.cmf_ticks_per_second ? 1.0 / song.cmf_ticks_per_second : 60.0 / song.cmf_bpm / song.division;
   } else if (song.time_code) {
     start_spt = 1.0 / song.time_code_ticks_per_second;
   } else {
