@@ -7,7 +7,8 @@
 //    pitch bend, pressure and every controller but volume (7) and, on the
 //    OPL3, pan (10). The sustain pedal is left out too (on the OPL2 its
 //    release would end notes still held); all-notes-off controllers become
-//    note-offs of the notes they end.
+//    note-offs of the notes they end; notes whose velocity and channel
+//    volume scale to 0, which the FM drivers do not sound.
 //  - FM drivers: channels 11-16 move to the free channels among 1-9; when
 //    there are not enough, a channel is shared, its program, volume and pan
 //    sent again before each note that needs them. Drum notes go to the
@@ -401,6 +402,12 @@ std::vector<Event> timeline(const Song& song) {
   return all;
 }
 
+// The FM drivers' level of a note: the velocity scaled by the master and
+// the channel volume (127 until a controller 7); 0 does not sound.
+bool silent_note(int volume, uint8_t velocity) {
+  return scale_by_volume(static_cast<uint8_t>(volume < 0 ? 127 : volume), scale_by_volume(127, velocity)) == 0;
+}
+
 struct ChannelState {
   int program = -1, volume = -1, pan = -1;
 };
@@ -502,7 +509,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     const bool drums = !cmf_song && ch == 9;
     if (drums) {
       if (kind == 0x80 || kind == 0x90) {
-        if (e.is_note_on() && drum_volume == 0) {
+        if (e.is_note_on() && silent_note(drum_volume, e.data[1])) {
           ++silent;
           continue;
         }
@@ -548,8 +555,8 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     }
     if (kind == 0x90 || kind == 0x80) {
       const uint8_t note = e.data[0];
-      if (e.is_note_on() && source[ch].volume == 0) {
-        ++silent;  // a channel at volume 0: the note is not heard on any driver
+      if (e.is_note_on() && silent_note(source[ch].volume, e.data[1])) {
+        ++silent;  // velocity and volume scale to 0: the FM drivers do not sound it
         continue;
       }
       if (e.is_note_on()) {
@@ -571,7 +578,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   std::ostringstream o;
   if (drums_mapped) o << drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
   if (drums_dropped) o << drums_dropped << " drum notes with nothing like them in the FM kit left out\n";
-  if (silent) o << silent << " notes on channels at volume 0 (silent) left out\n";
+  if (silent) o << silent << " notes whose velocity and channel volume scale to 0 (silent) left out\n";
   if (left_out) o << left_out << " events the library does not use left out\n";
   notes_said += o.str();
   return out;

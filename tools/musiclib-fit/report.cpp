@@ -205,7 +205,7 @@ std::vector<std::pair<unsigned, std::string>> losses(const SongReport& r, const 
     out.push_back({d.no_voice, "notes dropped when all " + std::to_string(d.voices) + " voices were busy (it needs " +
                                    std::to_string(d.voices_needed) + ")"});
   if (d.out_of_range) out.push_back({d.out_of_range, "notes outside the speaker's range 24-107"});
-  if (d.volume_zero) out.push_back({d.volume_zero, "notes silenced by a channel volume of 0"});
+  if (d.volume_zero) out.push_back({d.volume_zero, "notes whose velocity and channel volume scale to 0"});
   std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.first > b.first; });
   return out;
 }
@@ -266,7 +266,8 @@ std::string report_text(const SongReport& r) {
       o << "; needs " << d.voices_needed << (d.voices_needed == 1 ? " voice" : " voices") << " at once, has "
         << d.voices;
     o << "\n";
-    for (auto& [n, words] : losses(r, d)) o << "  " << n << " not heard: " << words << "\n";
+    for (auto& [n, words] : losses(r, d))
+      o << "  " << n << " not heard (" << percent(n, d.notes_in_file) << "): " << words << "\n";
     if (d.cut_short) o << "  " << d.cut_short << " cut short by the next note (one tone at a time)\n";
     if (d.driver == Driver::mpu401 && d.exclusive_left_out)
       o << "  " << d.exclusive_left_out << " system-exclusive messages are not sent\n";
