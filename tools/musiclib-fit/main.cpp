@@ -95,6 +95,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!report && !to_cmf && song.kind == fit::Kind::cmf && fit::is_fm(driver)) {
+    std::cerr << "musiclib-fit: a CMF song fits an FM driver as a CMF file (OUT.cmf): a MIDI file cannot carry "
+                 "its instruments\n";
+    return 2;
+  }
   if (report) {
     fit::SongReport r = fit::make_report(song, files[0]);
     if (line) {
