@@ -274,6 +274,32 @@ TEST(Fitting, ThinningKeepsTheMelodyAndTheBass) {
   }
 }
 
+// Track 1 strikes a note in the tick in which track 2 ends its six: the
+// library sends track 1's events first, so all six voices are still busy.
+Bytes note_before_the_note_offs_song() {
+  SmfBuilder s;
+  s.new_track().note(96, 0, 70, 96);
+  s.new_track();
+  for (unsigned i = 0; i < 6; ++i) s.event(0, {0x90, static_cast<uint8_t>(48 + 2 * i), 100});
+  for (unsigned i = 0; i < 6; ++i) s.event(i == 0 ? 96 : 0, {0x80, static_cast<uint8_t>(48 + 2 * i), 0});
+  return s.bytes();
+}
+
+TEST(Report, TheDriversOwnOrderDropsANoteStruckBeforeTheNoteOffsOfItsTick) {
+  fit::DriverReport r = report_on(note_before_the_note_offs_song(), Driver::opl3);
+  EXPECT_EQ(r.heard, 6u);
+  EXPECT_EQ(r.no_voice, 1u);
+  EXPECT_EQ(r.voices_needed, 6u) << "at the end of every tick six notes at most";
+}
+
+TEST(Fitting, ANoteEndingInTheSameTickGivesWayFirst) {
+  fit::FitResult f = fit::fit_to_smf(fit::read_song(note_before_the_note_offs_song()), Driver::opl3);
+  expect_plays_whole(f, Driver::opl3);
+  EXPECT_EQ(f.notes_out, 7u);
+  EXPECT_EQ(f.thinned, 0u);
+  EXPECT_EQ(f.shortened, 0u);
+}
+
 TEST(Fitting, MoreThan32TracksAreMergedIntoOne) {
   fit::FitResult f = fit::fit_to_smf(fit::read_song(many_tracks_song()), Driver::mpu401);
   fit::Song out = fit::read_song(f.bytes);
