@@ -6,7 +6,8 @@
 #                              platform/host.h, platform/platform.h,
 #                              platform/command_tail.h,
 #                              platform/far_memory.h
-#   bin/          opl2play, opl3play, showc, showbas, mpu401play, hostpc
+#   bin/          opl2play, opl3play, showc, showbas, mpu401play, hostpc,
+#                 musiclib-fit (its page in share/man/man1)
 #   lib/pkgconfig/             musiclib.pc, musiclib_basic.pc
 #   share/man/    man1/hostpc.1, man3/musiclib.3
 #   lib/cmake/musiclib/        the CMake package: find_package(musiclib)

@@ -25,6 +25,7 @@ for f in lib/libmusiclib.a lib/libmusiclib_basic.a lib/libhostpc.a lib/libhostpc
          include/musiclib/musiclib.h include/musiclib/musiclib_basic.h \
          include/musiclib/platform/host.h include/musiclib/platform/platform.h \
          bin/opl2play bin/opl3play bin/showc bin/showbas bin/mpu401play bin/hostpc \
+         bin/musiclib-fit share/man/man1/musiclib-fit.1 \
          lib/pkgconfig/musiclib.pc lib/pkgconfig/musiclib_basic.pc lib/cmake/musiclib/musiclibConfig.cmake \
          share/man/man1/hostpc.1 share/man/man3/musiclib.3; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -91,4 +92,7 @@ MUSICLIB_PC="--live off --fm none --no-mpu" "$scratch/basic_host" >"$scratch/bas
 # The installed launcher starts an installed program with its settings.
 "$prefix/bin/hostpc" --live off --fm none --no-mpu -- "$prefix/bin/opl2play" >"$scratch/launch.out"
 grep -q "Usage: OPL2PLAY" "$scratch/launch.out" || fail "hostpc -- opl2play said: $(cat "$scratch/launch.out")"
+# The installed musiclib-fit reads a song and says what the OPL3 plays of it.
+"$prefix/bin/musiclib-fit" --report "$source/songs/little_march.mid" >"$scratch/fit.out"
+grep -q "^OPL3: plays 205 of 205 notes" "$scratch/fit.out" || fail "musiclib-fit said: $(cat "$scratch/fit.out")"
 echo "installed copy: every check passed"

@@ -435,6 +435,14 @@ TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
   std::ofstream(file("empty.mid")).close();
   std::ofstream(file("notes.mid")) << "a text file, not a song\n";
   fs::copy_file(songs_dir + "/little_march.mid", file("say \"hi\".mid"));
+  // One note on channel 1 and two on channel 13, which the FM drivers do not play.
+  {
+    std::ofstream song(file("channel13.mid"), std::ios::binary);
+    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 19,
+                                   0, 0x90, 60, 100, 0, 0x9C, 64, 100, 0, 67, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x2F,
+                                   0};
+    song.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }
   struct Case {
     const char* name;
     std::string settings;
@@ -447,7 +455,12 @@ TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
   const Case cases[] = {
       {"help", "--live off", "--help", 0, {"Usage: scripts/play", "one after another"}, {"no such file"}, {}},
       {"two songs", "--live off", "'" + songs_dir + "/little_march.mid' '" + songs_dir + "/DEMO.PMF'", 0,
-       {"the sound of little_march.mid is in", "the sound of DEMO.PMF is in"}, {}, {"little_march.wav", "DEMO.wav"}},
+       {"the sound of little_march.mid is in", "the sound of DEMO.PMF is in"}, {"of the song's notes"},
+       {"little_march.wav", "DEMO.wav"}},
+      {"a song the driver plays part of", "--live off", "'" + file("channel13.mid") + "'", 0,
+       {"play: played 33 % of the song's notes on the OPL3: channel 13 is not played by the FM drivers; "
+        "musiclib-fit --driver opl3 makes a version that fits"},
+       {}, {}},
       {"name too long for DOS", "--live off", "'" + file(long_name) + "'", 1,
        {"Not found file !", "opl3play did not play", "a DOS name has at most 69"}, {"the sound of"}, {}},
       {"no OPL3 chip", "--live off --fm none", "'" + songs_dir + "/little_march.mid'", 1,

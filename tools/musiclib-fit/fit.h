@@ -1,0 +1,30 @@
+// A song rewritten so that the library plays as much of it as it can on
+// one driver (see fit.cpp for the rules).
+#pragma once
+
+#include <string>
+
+#include "listening_machine.h"
+#include "song_file.h"
+
+namespace fit {
+
+struct FitResult {
+  Bytes bytes;
+  std::string summary;  // what was changed, in plain words
+  unsigned notes_in = 0;      // note-ons of the song
+  unsigned notes_out = 0;     // note-ons of the new file
+  unsigned thinned = 0;       // notes left out to keep within the voices
+  unsigned shortened = 0;     // notes ended early to give their voice to a melody or bass note
+  bool cut = false;           // the file was cut to fit 65535 bytes
+  double cut_seconds = 0;
+};
+
+FitResult fit_to_smf(const Song& song, Driver driver);
+FitResult fit_to_cmf(const Song& song, Driver driver);
+
+// The note of the FM drivers' rhythm kit nearest in sound to a General
+// MIDI drum note (the note itself when the kit has it), or -1.
+int kit_note_for(int note);
+
+}  // namespace fit

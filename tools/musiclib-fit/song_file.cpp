@@ -1,0 +1,263 @@
+#include "song_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace fit {
+namespace {
+
+uint32_t be32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+uint16_t be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t le32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+bool tag_at(const Bytes& b, size_t at, const char* tag) {
+  if (at + 4 > b.size()) return false;
+  return std::equal(tag, tag + 4, b.begin() + static_cast<long>(at));
+}
+
+bool read_vlq(const Bytes& b, size_t& at, size_t end, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= end) return false;
+    uint8_t byte = b[at++];
+    value = value << 7 | (byte & 0x7F);
+    if (byte < 0x80) return true;
+  }
+  return true;
+}
+
+// One track's events from `at` to `end`: a track ends at its end-of-track
+// event or at the end of its bytes.
+std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t track) {
+  std::vector<Event> events;
+  uint32_t tick = 0;
+  uint8_t running = 0;
+  while (at < end) {
+    uint32_t delta;
+    if (!read_vlq(b, at, end, delta) || at >= end) break;
+    tick += delta;
+    Event e;
+    e.tick = tick;
+    e.track = track;
+    uint8_t byte = b[at];
+    if (byte >= 0xF0) {
+      ++at;
+      e.status = byte;
+      if (byte == 0xFF) {
+        if (at >= end) break;
+        e.meta_type = b[at++];
+        uint32_t length;
+        if (!read_vlq(b, at, end, length) || length > end - at) break;
+        e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
+        at += length;
+        if (e.meta_type == 0x2F) break;
+      } else if (byte == 0xF0 || byte == 0xF7) {
+        uint32_t length;
+        if (!read_vlq(b, at, end, length) || length > end - at) break;
+        e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
+        at += length;
+      } else {
+        size_t n = byte == 0xF2 ? 2 : (byte == 0xF1 || byte == 0xF3) ? 1 : 0;
+        if (n > end - at) break;
+        at += n;
+      }
+      events.push_back(std::move(e));
+      continue;
+    }
+    if (byte >= 0x80) {
+      running = byte;
+      ++at;
+    } else if (running == 0) {
+      ++at;  // a data byte with no status: dropped
+      continue;
+    }
+    e.status = running;
+    size_t n = ((running & 0xF0) == 0xC0 || (running & 0xF0) == 0xD0) ? 1 : 2;
+    if (n > end - at) break;
+    e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+    at += n;
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+void read_smf(Song& song, const Bytes& b, size_t image_shift) {
+  if (b.size() < 14 || !tag_at(b, 0, "MThd")) {
+    song.problem = "not a Standard MIDI File";
+    return;
+  }
+  uint32_t header_length = be32(b, 4);
+  song.format = be16(b, 8);
+  song.declared_tracks = be16(b, 10);
+  uint16_t division = be16(b, 12);
+  if (division & 0x8000) {
+    song.time_code = true;
+    int fps = -static_cast<int8_t>(division >> 8);
+    double frames = fps == 29 ? 29.97 : fps;
+    song.time_code_ticks_per_second = frames * (division & 0xFF);
+    song.division = static_cast<uint16_t>(std::max(1.0, std::round(song.time_code_ticks_per_second / 2)));
+  } else {
+    song.division = division == 0 ? 1 : division;
+  }
+  size_t at = 8 + std::max<uint32_t>(header_length, 6);
+  uint16_t index = 0;
+  // Every track chunk of the file; other chunks are stepped over.
+  while (at + 8 <= b.size()) {
+    uint32_t length = be32(b, at + 4);
+    size_t end = std::min<size_t>(b.size(), at + 8 + size_t{length});
+    if (tag_at(b, at, "MTrk")) {
+      Track t;
+      t.chunk_offset = static_cast<uint32_t>(at + image_shift);
+      t.events = read_events(b, at + 8, end, index++);
+      song.tracks.push_back(std::move(t));
+    }
+    at = at + 8 + size_t{length};
+  }
+  song.kind = Kind::smf;
+}
+
+void read_cmf(Song& song, const Bytes& b) {
+  if (b.size() < 40) {
+    song.problem = "a CMF header cut short";
+    return;
+  }
+  uint16_t instrument_offset = le16(b, 6);
+  song.cmf_music_offset = le16(b, 8);
+  song.division = le16(b, 10);
+  if (song.division == 0) song.division = 1;
+  song.cmf_ticks_per_second = le16(b, 12);
+  uint16_t instruments = le16(b, 36);
+  song.cmf_bpm = le16(b, 38);
+  if (song.cmf_bpm == 0) song.cmf_bpm = 120;
+  for (uint16_t i = 0; i < instruments; ++i) {
+    size_t at = size_t{instrument_offset} + 16u * i;
+    if (at + 16 > b.size()) break;
+    std::array<uint8_t, 16> record{};
+    std::copy(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + 16), record.begin());
+    song.cmf_instruments.push_back(record);
+  }
+  if (song.cmf_music_offset >= b.size()) {
+    song.problem = "the CMF music block lies outside the file";
+    return;
+  }
+  Track t;
+  t.chunk_offset = song.cmf_music_offset;
+  t.events = read_events(b, song.cmf_music_offset, b.size(), 0);
+  song.tracks.push_back(std::move(t));
+  song.declared_tracks = 1;
+  song.kind = Kind::cmf;
+}
+
+}  // namespace
+
+Bytes unwrap_rmid(const Bytes& file) {
+  if (file.size() < 12 || !tag_at(file, 0, "RIFF") || !tag_at(file, 8, "RMID")) return {};
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    uint32_t length = le32(file, at + 4);
+    if (tag_at(file, at, "data")) {
+      size_t end = std::min<size_t>(file.size(), at + 8 + size_t{length});
+      return Bytes(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(end));
+    }
+    at += 8 + size_t{length} + (length & 1);
+  }
+  return {};
+}
+
+Song read_song(const Bytes& file) {
+  Song song;
+  song.image = file;
+  if (tag_at(file, 0, "MThd")) {
+    song.smf = file;
+    read_smf(song, file, 0);
+  } else if (tag_at(file, 0, "RIFF")) {
+    Bytes inner = unwrap_rmid(file);
+    if (inner.empty()) {
+      song.problem = "a RIFF file without a MIDI song in it";
+      return song;
+    }
+    song.rmid = true;
+    size_t shift = static_cast<size_t>(std::search(file.begin(), file.end(), inner.begin(), inner.begin() + 4) -
+                                       file.begin());
+    song.smf = inner;
+    read_smf(song, inner, shift);
+  } else if (tag_at(file, 0, "CTMF")) {
+    read_cmf(song, file);
+  } else {
+    song.problem = "neither a MIDI file nor a CMF file";
+  }
+  return song;
+}
+
+TempoMap::TempoMap(const Song& song) {
+  std::vector<std::pair<uint32_t, uint32_t>> tempos;  // tick, us per quarter
+  double start_spt;
+  if (song.kind == Kind::cmf) {
+    // A CMF file's clock is its ticks-per-second field (its tempo and
+    // ticks per quarter note where that field is 0).
+    start_spt = song.cmf_ticks_per_second ? 1.0 / song.cmf_ticks_per_second : 60.0 / song.cmf_bpm / song.division;
+  } else if (song.time_code) {
+    start_spt = 1.0 / song.time_code_ticks_per_second;
+  } else {
+    start_spt = 0.5 / song.division;
+  }
+  if (!song.time_code)
+    for (const Track& t : song.tracks)
+      for (const Event& e : t.events)
+        if (e.is_tempo())
+          tempos.push_back({e.tick, uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2]});
+  std::stable_sort(tempos.begin(), tempos.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  changes_.push_back({0, 0.0, start_spt});
+  for (auto [tick, us] : tempos) {
+    const Change& last = changes_.back();
+    double at = last.seconds + (tick - last.tick) * last.seconds_per_tick;
+    double spt = std::max<uint32_t>(us, 1) * 1e-6 / song.division;
+    if (tick == last.tick)
+      changes_.back().seconds_per_tick = spt;
+    else
+      changes_.push_back({tick, at, spt});
+  }
+}
+
+double TempoMap::seconds(uint32_t tick) const {
+  auto it = std::upper_bound(changes_.begin(), changes_.end(), tick,
+                             [](uint32_t t, const Change& c) { return t < c.tick; });
+  const Change& c = *(it - 1);
+  return c.seconds + (tick - c.tick) * c.seconds_per_tick;
+}
+
+uint32_t TempoMap::tick_at(double s) const {
+  auto it = std::upper_bound(changes_.begin(), changes_.end(), s,
+                             [](double v, const Change& c) { return v < c.seconds; });
+  const Change& c = *(it - 1);
+  return c.tick + static_cast<uint32_t>(std::floor((s - c.seconds) / c.seconds_per_tick + 1e-9));
+}
+
+unsigned count_note_ons(const Song& song) {
+  unsigned n = 0;
+  for (const Track& t : song.tracks)
+    for (const Event& e : t.events) n += e.is_note_on();
+  return n;
+}
+
+uint32_t last_tick(const Song& song) {
+  uint32_t last = 0;
+  for (const Track& t : song.tracks)
+    if (!t.events.empty()) last = std::max(last, t.events.back().tick);
+  return last;
+}
+
+std::string format_time(double seconds) {
+  char text[32];
+  int minutes = static_cast<int>(seconds / 60);
+  std::snprintf(text, sizeof text, "%d:%04.1f", minutes, seconds - 60.0 * minutes);
+  return text;
+}
+
+}  // namespace fit
