@@ -38,6 +38,7 @@
 #include "engine/sequencer.h"
 
 #include "engine/dispatch.h"
+#include "engine/timer_service.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ void read_delta(uint16_t track_index) {
 void set_song_clock_tempo(uint32_t us_per_quarter) {
   if (us_per_quarter == 0) us_per_quarter = 1;
   engine.us_per_quarter = us_per_quarter;
+  preemption_point();
   engine.tick_rate = step_us_q32 * nonzero_division(engine.division) / us_per_quarter;
 }
 
@@ -258,7 +260,9 @@ void sequencer_step() {
 
 void stop_song() {
   engine.playing = false;
+  preemption_point();
   engine.song_ended = false;
+  preemption_point();
   engine.repeat_count = 0;
   uint8_t* message = engine.all_notes_off_message;
   for (uint8_t channel = 0; channel < 16; ++channel) {

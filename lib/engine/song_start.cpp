@@ -29,6 +29,7 @@
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
+#include "engine/timer_service.h"
 
 namespace {
 
@@ -169,7 +170,9 @@ bool start_cmf() {
 
 void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();
+  preemption_point();
   engine.repeat_count = count;
+  preemption_point();
   engine.playing = false;
   engine.song_ended = false;
   engine.ticks_caught_up = engine.ticks_held;  // the new song is owed no steps
