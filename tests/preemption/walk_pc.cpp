@@ -3,6 +3,8 @@
 #include "support/busy_song.h"
 #include "support/guard_probes.h"
 #include "driver_set/driver_set.h"
+#include "drivers/mpu_driver.h"
+#include "engine/driver_selection.h"
 #include "engine/engine_state.h"
 #include "musiclib.h"
 
@@ -11,6 +13,13 @@ namespace preemption {
 namespace {
 constexpr uint32_t sample_rate = 48000;  // nothing is rendered: no mixer sinks
 constexpr uint64_t nothing_scripted = ~uint64_t{0};
+
+// The MPU-401 made current as music_use_mpu401 does it, with the interface
+// put into UART mode by its command alone: mpu_reset's first reset ends
+// its drain only by a time-out of 65535 status reads, more than the rest
+// of a run costs, and the walks of the calls other than music_use_mpu401
+// do not need it.
+bool enter_uart_mode() { return mpu_write_command(0x3F); }
 
 hostpc::Machine* probed_machine = nullptr;
 // A preemption point of the probe build is one more boundary, at no cost.
@@ -71,7 +80,7 @@ WalkPc::~WalkPc() {
 bool WalkPc::start_playing(uint16_t plays, unsigned ticks, Moment moment) {
   music_init();
   if (driver_ == Driver::opl3 && music_use_opl3() != 0) return false;
-  if (driver_ == Driver::mpu401 && music_use_mpu401() != 0) return false;
+  if (driver_ == Driver::mpu401 && make_current(MpuDriver.driver, enter_uart_mode) != 0) return false;
   music_play(plays, busy_song().image.data());
   run_ticks(ticks);
   // On until the moment the case asks for, so that a tick forced into the
