@@ -3,9 +3,10 @@
 // service brought into place.
 //
 // Everything here runs in the foreground, inside a foreground section
-// (timer_service.h; select_default_driver makes one store and needs none): a song that happens to be playing (engine_init called
-// again while one plays) is not stepped between a change of current_driver
-// and the reset request that follows it, nor in the middle of the request.
+// (timer_service.h; select_default_driver makes one store and needs
+// none): a song that happens to be playing (engine_init called again while
+// one plays) is not stepped between a change of current_driver and the
+// reset request that follows it, nor in the middle of the request.
 #include "engine/driver_selection.h"
 
 #include "engine/dispatch.h"

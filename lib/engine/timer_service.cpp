@@ -141,8 +141,10 @@ void timer_interrupt() {
 // interrupt (a host's own interrupt 08h handler, to which the library
 // passes every 32nd tick, calling the library), where `in_step` is already
 // set for the step that tick is about to run. A section opened that way is
-// always closed again before the foreground runs on, so it leaves
-// foreground_depth and in_step_outside as it found them.
+// always closed again before the foreground runs on: it leaves
+// foreground_depth and in_step as it found them, and it writes
+// in_step_outside only where no foreground section has begun (depth 0),
+// so never under one that still needs it.
 void foreground_enter() {
   uint8_t depth = engine.foreground_depth;
   engine.foreground_depth = static_cast<uint8_t>(depth + 1);
