@@ -90,5 +90,42 @@ INSTANTIATE_TEST_SUITE_P(CallsFromTheInterrupt, HostTimerHandler,
                            return "?";
                          });
 
+// The transpose changed from the interrupt while notes sound, on the
+// MPU-401 of the virtual PC: each key a note-on sounded gets its note-off.
+int8_t next_transpose = 0;
+void transposing_timer_handler() {
+  next_transpose = static_cast<int8_t>(next_transpose == 0 ? 5 : next_transpose == 5 ? -3 : 0);
+  music_set_transpose(next_transpose);
+  pass_tick_on(handler_before_host);
+}
+
+TEST(HostTimerHandler, TransposeChangedFromItReleasesEveryKeySounded) {
+  WalkPc pc(Driver::mpu401, true);
+  handler_before_host = get_timer_vector();
+  set_timer_vector(transposing_timer_handler);
+  ASSERT_TRUE(pc.start_playing(plays, 0));
+  for (unsigned t = 0; t < tick_bound && music_get_position() != 0; ++t) pc.run_ticks(1);
+  ASSERT_EQ(music_get_position(), 0);
+  const MidiParse p = parse_midi(pc.midi_out());
+  EXPECT_EQ(p.cut_messages, 0u);
+  std::array<std::array<int, 128>, 16> sounding{};
+  unsigned ons = 0, moved = 0;
+  for (const MidiMessage& m : p.messages) {
+    if ((m[0] & 0xE0) != 0x80) continue;
+    const bool on = (m[0] & 0xF0) == 0x90 && m[2] != 0;
+    sounding[m[0] & 0x0F][m[1]] += on ? 1 : -1;
+    if (on) {
+      ++ons;
+      moved += m[1] != 60 && m[1] != 61 && m[1] != 62 && m[1] != 63 && m[1] != 64 && (m[0] & 0x0F) == 0;
+    }
+  }
+  EXPECT_EQ(ons, plays * 15u);
+  EXPECT_GT(moved, 0u) << "no note was transposed";
+  for (unsigned c = 0; c < 16; ++c)
+    for (unsigned k = 0; k < 128; ++k) EXPECT_EQ(sounding[c][k], 0) << "channel " << c + 1 << " key " << k;
+  music_stop();
+  music_close();
+}
+
 }  // namespace
 }  // namespace preemption
