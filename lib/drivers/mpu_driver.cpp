@@ -1,7 +1,8 @@
 // The MPU-401 UART driver. Messages go to the interface as they came, one
 // byte at a time through mpu_write_data; the only change is the transpose
 // added to the note number of note-on and note-off outside channel 10. The
-// driver keeps no voice or channel state: the device does the sound.
+// driver keeps no voice or channel state beyond the keys its notes sounded
+// (see below): the device does the sound.
 //
 // Failed writes. A byte the interface does not take within the budget makes
 // the handler fail, and the handler still consumes the rest of its
@@ -15,8 +16,13 @@
 //
 // Transposed notes. Outside channel 10 the note sent is the true sum
 // note + transpose clamped to 0..127: the device never receives a byte of
-// 0x80 or more where a data byte belongs, and a note-off transposed the
-// same way as its note-on still names the same note.
+// 0x80 or more where a data byte belongs. The transpose can change while
+// notes sound, so a note-on keeps the key it sounded (per channel and
+// note), and the note-off of that note (0x8n, or 0x9n with velocity 0)
+// goes to that key, not to the note transposed anew; a note-off that finds
+// no key kept is transposed as it stands. The note-on of a note that still
+// sounds keeps the later key. Channel 10 is never transposed and keeps
+// nothing.
 #include "drivers/mpu_driver.h"
 
 #include "platform/platform.h"
@@ -77,12 +83,30 @@ uint8_t transposed(uint8_t note) {
   return static_cast<uint8_t>(sum < 0 ? 0 : sum > 127 ? 127 : sum);
 }
 
+// The key each sounding note went out as: sounded_key[channel][note] is
+// the key + 1, 0 while the note does not sound.
+uint8_t sounded_key[16][128];
+
+// The key a note message goes out as, keeping or releasing the note.
+uint8_t key_for(uint8_t status, uint8_t note, uint8_t velocity) {
+  uint8_t& kept = sounded_key[status & 0x0F][note & 0x7F];
+  if ((status & 0xF0) == 0x90 && velocity != 0) {
+    uint8_t key = transposed(note);
+    kept = static_cast<uint8_t>(key + 1);
+    return key;
+  }
+  uint8_t key = kept != 0 ? static_cast<uint8_t>(kept - 1) : transposed(note);
+  kept = 0;
+  return key;
+}
+
 // Slots 0 and 1. Outside channel 10 all three writes are made whatever
 // they return, and the handler succeeds.
 HandlerResult note_message(uint8_t status, FarBytes data) {
   if ((status & 0x0F) == drum_channel) return mpu_forward(status, data, 2);
+  uint8_t key = key_for(status, data[0], data[1]);
   mpu_write_data(status);
-  mpu_write_data(transposed(data[0]));
+  mpu_write_data(key);
   mpu_write_data(data[1]);
   return {data + 2, true};
 }
@@ -162,4 +186,8 @@ HandlerResult mpu_forward(uint8_t status, FarBytes data, uint8_t count) {
   return {end, true};
 }
 
-void mpu_driver_power_on() { MpuDriver = loaded_record(); }
+void mpu_driver_power_on() {
+  MpuDriver = loaded_record();
+  for (auto& channel : sounded_key)
+    for (uint8_t& key : channel) key = 0;
+}

@@ -3,9 +3,10 @@
 // service brought into place.
 //
 // Everything here runs in the foreground, inside a foreground section
-// (timer_service.h): a song that happens to be playing (engine_init called
-// again while one plays) is not stepped between a change of current_driver
-// and the reset request that follows it, nor in the middle of the request.
+// (timer_service.h; select_default_driver makes one store and needs
+// none): a song that happens to be playing (engine_init called again while
+// one plays) is not stepped between a change of current_driver and the
+// reset request that follows it, nor in the middle of the request.
 #include "engine/driver_selection.h"
 
 #include "engine/dispatch.h"
@@ -18,7 +19,7 @@ constexpr int16_t refused = -1;
 }  // namespace
 
 void start_engine(OutputDriver* (*choose_default)()) {
-  ForegroundSection section;
+  ForegroundSection section(Guard::init);
   if (!engine.initialised) {
     engine.default_driver = choose_default();
     engine.current_driver = engine.default_driver;
@@ -30,7 +31,7 @@ void start_engine(OutputDriver* (*choose_default)()) {
 
 int16_t make_current(OutputDriver& driver, bool (*bring_up)()) {
   if (!engine.initialised) return refused;
-  ForegroundSection section;
+  ForegroundSection section(Guard::select);
   if (!bring_up()) return refused;  // current_driver stays
   engine.current_driver = &driver;
   reset_current_driver();
@@ -39,16 +40,17 @@ int16_t make_current(OutputDriver& driver, bool (*bring_up)()) {
 
 int16_t make_default_current(void (*after_switch)()) {
   if (!engine.initialised) return refused;
-  ForegroundSection section;
+  ForegroundSection section(Guard::select_default);
   engine.current_driver = engine.default_driver;
   after_switch();
   reset_current_driver();
   return selected;
 }
 
+// One store of current_driver and nothing else: a tick sees the old
+// driver or the new one, and no section is needed.
 int16_t select_default_driver() {
   if (!engine.initialised) return refused;
-  ForegroundSection section;
   engine.current_driver = engine.default_driver;  // no reset request: the old device stays as it is
   return selected;
 }

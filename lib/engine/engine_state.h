@@ -41,8 +41,10 @@ struct EngineState {
   uint8_t chain_divider;
   volatile bool in_step;
   volatile bool initialised;
-  // Foreground sections (timer_service.h): how deeply they are nested.
+  // Foreground sections (timer_service.h): how deeply they are nested, and
+  // what `in_step` was when the outermost one began (set again at its end).
   volatile uint8_t foreground_depth;
+  volatile bool in_step_outside;
   // Ticks that came while a step ran or a foreground section held the song
   // off, and how many of them have been stepped since: the difference is
   // the steps the song is owed (timer_service.cpp). Each has one writer.

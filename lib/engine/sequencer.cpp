@@ -57,6 +57,7 @@
 #include "engine/sequencer.h"
 
 #include "engine/dispatch.h"
+#include "engine/timer_service.h"
 
 namespace {
 
@@ -273,6 +274,7 @@ void set_song_clock_tempo(uint32_t us_per_quarter) {
   if (us_per_quarter == 0) us_per_quarter = 1;
   engine.us_per_quarter = us_per_quarter;
   engine.clock_ticks_per_tick = clock_ticks_per_tick_for(engine.division);
+  preemption_point();
   engine.tick_rate = step_us_q32 * nonzero_division(engine.division) * engine.clock_ticks_per_tick / us_per_quarter;
 }
 
@@ -332,7 +334,9 @@ void sequencer_step() {
 void stop_song() {
   engine.playing = false;
   engine.in_playback = false;
+  preemption_point();
   engine.song_ended = false;
+  preemption_point();
   engine.repeat_count = 0;
   uint8_t* message = engine.all_notes_off_message;
   for (uint8_t channel = 0; channel < 16; ++channel) {
@@ -380,7 +384,10 @@ uint16_t position_threshold_for(uint16_t division) {
 
 void set_song_clock_ticks_per_second(uint16_t ticks_per_second) {
   uint32_t rate = ticks_per_second == 0 ? 1 : ticks_per_second;
-  engine.tick_rate = step_us_q32 * rate / 1000000;
+  // Countdowns and the position count clock ticks, finer than song ticks
+  // below a division of 12, as for a tempo.
+  engine.clock_ticks_per_tick = clock_ticks_per_tick_for(engine.division);
+  engine.tick_rate = step_us_q32 * rate * engine.clock_ticks_per_tick / 1000000;
   // The same rate as a tempo, for a set-tempo event that changes it later
   // (rounded; beyond 32 bits only at a division far above the rate).
   uint64_t us_per_quarter = (uint64_t{1000000} * nonzero_division(engine.division) + rate / 2) / rate;

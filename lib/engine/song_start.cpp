@@ -51,6 +51,7 @@
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
+#include "engine/timer_service.h"
 
 namespace {
 
@@ -270,7 +271,9 @@ bool start_cmf() {
 
 void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();
+  preemption_point();
   engine.repeat_count = count;
+  preemption_point();
   engine.playing = false;
   engine.song_ended = false;
   engine.in_playback = false;

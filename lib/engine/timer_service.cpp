@@ -46,7 +46,8 @@
 //
 // Foreground sections. The foreground marks its section by setting
 // `in_step` itself: it only ever runs while no interrupt is inside its
-// step loop, so it always finds the flag clear. A tick that arrives during
+// step loop, so it finds the flag clear; a section opened from inside the
+// interrupt finds it set, and leaves it set. A tick that arrives during
 // a section is treated exactly like one nested in a step: it only counts
 // and acknowledges (or passes on), and the next stepping tick catches up
 // the steps it held off.
@@ -196,15 +197,26 @@ void timer_interrupt() {
   let_tick_in(pass_on);
 }
 
+// The depth is counted before the flag is touched, and the flag is put
+// back as it was found: a section can also be opened from inside the timer
+// interrupt (a host's own interrupt 08h handler, to which the library
+// passes every 32nd tick, calling the library), where `in_step` is already
+// set for the step that tick is about to run. A section opened that way is
+// always closed again before the foreground runs on: it leaves
+// foreground_depth and in_step as it found them, and it writes
+// in_step_outside only where no foreground section has begun (depth 0),
+// so never under one that still needs it.
 void foreground_enter() {
   uint8_t depth = engine.foreground_depth;
   engine.foreground_depth = static_cast<uint8_t>(depth + 1);
-  if (depth == 0) engine.in_step = true;
+  if (depth != 0) return;
+  engine.in_step_outside = engine.in_step;
+  engine.in_step = true;
 }
 
 void foreground_leave() {
   uint8_t depth = engine.foreground_depth;
   if (depth == 0) return;  // unbalanced: nothing to leave
-  if (depth == 1) engine.in_step = false;
+  if (depth == 1) engine.in_step = engine.in_step_outside;
   engine.foreground_depth = static_cast<uint8_t>(depth - 1);
 }

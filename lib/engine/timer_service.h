@@ -2,6 +2,8 @@
 // passing every 32nd tick on, repeating songs.
 #pragma once
 
+#include <cstdint>
+
 void timer_hook();
 void timer_unhook();
 // Entered by the hardware on every channel 0 interrupt.
@@ -14,9 +16,44 @@ void timer_interrupt();
 void foreground_enter();
 void foreground_leave();
 
+// The places in the library that hold a foreground section, each by name.
+enum class Guard : uint8_t {
+  init,            // engine_init
+  select,          // a driver made current and reset
+  select_default,  // the default driver made current again (release_opl3)
+  play,
+  stop,
+  close,           // the reset request of music_close
+  set_tempo,
+  send,
+  switch_driver,   // the song stopped, then the driver switched
+};
+
+// The probe build of the library (MUSICLIB_GUARD_PROBES, for the
+// preemption tests and scripts/check-guards) can take one guard away, and
+// has preemption points between the plain stores inside the sections,
+// where a test lets a timer tick in. In the library itself both are
+// nothing.
+#ifdef MUSICLIB_GUARD_PROBES
+bool guard_kept(Guard guard);
+void preemption_point();
+#else
+constexpr bool guard_kept(Guard) { return true; }
+inline void preemption_point() {}
+#endif
+
 struct ForegroundSection {
-  ForegroundSection() { foreground_enter(); }
-  ~ForegroundSection() { foreground_leave(); }
+  explicit ForegroundSection(Guard guard) : kept_(guard_kept(guard)) {
+    if (kept_) foreground_enter();
+  }
+  // A section of no named place (tests, the fuzz targets' own set-up).
+  ForegroundSection() : kept_(true) { foreground_enter(); }
+  ~ForegroundSection() {
+    if (kept_) foreground_leave();
+  }
   ForegroundSection(const ForegroundSection&) = delete;
   ForegroundSection& operator=(const ForegroundSection&) = delete;
+
+ private:
+  bool kept_;
 };

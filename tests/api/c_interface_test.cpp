@@ -212,6 +212,42 @@ TEST_F(CInterfaceTest, SendReachesTheCurrentDriver) {
   EXPECT_EQ(mpu_data_written(), (std::vector<uint8_t>{0x90, 0x3C, 0x40, 0x90, 0x3E, 0x40}));
 }
 
+// A transpose changed while a chord sounds on the MPU-401: every key a
+// note-on sounded is released by the song's own note-off, none is left
+// sounding until the song is stopped.
+TEST_F(CInterfaceTest, TransposeDuringPlayReleasesTheKeysTheNotesSounded) {
+  // Format 0, division 96: a nine-note chord on channel 2, held a quarter.
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+  const uint8_t chord[] = {48, 52, 55, 60, 64, 67, 72, 76, 79};
+  std::vector<uint8_t> events;
+  for (uint8_t n : chord) events.insert(events.end(), {0x00, 0x91, n, 0x50});
+  events.insert(events.end(), {0x60, 0x81, chord[0], 0x00});
+  for (size_t i = 1; i < std::size(chord); ++i) events.insert(events.end(), {0x00, chord[i], 0x00});
+  events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+  song[21] = static_cast<uint8_t>(events.size());
+  song.insert(song.end(), events.begin(), events.end());
+
+  fit_mpu401();
+  music_init();
+  ASSERT_EQ(music_use_mpu401(), 0);
+  recording::clear_log();
+  music_play(1, song.data());
+  for (int i = 0; i < 20; ++i) recording::fire_timer();
+  music_set_transpose(5);
+  for (int i = 0; i < 1000 && music_get_position() != 0; ++i) recording::fire_timer();
+  ASSERT_EQ(music_get_position(), 0);
+
+  const std::vector<uint8_t> bytes = mpu_data_written();
+  std::vector<int> sounding(128, 0);
+  unsigned ons = 0;
+  for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+    if (bytes[i] == 0x91 && bytes[i + 2] != 0) ++sounding[bytes[i + 1]], ++ons;
+    if (bytes[i] == 0x81) --sounding[bytes[i + 1]];
+  }
+  EXPECT_EQ(ons, std::size(chord));
+  for (int key = 0; key < 128; ++key) EXPECT_EQ(sounding[key], 0) << "key " << key;
+}
+
 TEST_F(CInterfaceTest, CloseResetsTheDriverAndGivesTheTimerBack) {
   music_init();
   EXPECT_NE(get_timer_vector(), recording::machine_timer_handler());

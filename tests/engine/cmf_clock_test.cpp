@@ -87,6 +87,42 @@ TEST_F(CmfClock, DeltaTimesCountAtTheFieldThatTimesTheFile) {
   }
 }
 
+// Below 12 ticks a quarter note the clock counts finer ticks: a CMF
+// file's clock counts them too, whatever song played before it, and its
+// position moves a unit per 1/12 quarter note.
+TEST_F(CmfClock, SmallDivisionsCountFineTicks) {
+  for (uint16_t ticks_per_quarter : {1, 5, 6, 12, 48}) {
+    SCOPED_TRACE(ticks_per_quarter);
+    SetUp();
+    // A song at division 1 first, whose clock counts 12 fine ticks a tick.
+    Bytes before = test::cmf(1, 120, 0, {0x00, 0x90, 0x3C, 0x40, 0x01, 0xFF, 0x2F, 0x00});
+    start(before);
+    step();
+    // Two quarter notes a second; note-ons at tick 0 and 10 s on.
+    const uint16_t ticks_per_second = static_cast<uint16_t>(2 * ticks_per_quarter);
+    Bytes music{0x00, 0x90, 0x3C, 0x40};
+    put_vlq(music, 10u * ticks_per_second);
+    music.insert(music.end(), {0x90, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00});
+    Bytes song = test::cmf(ticks_per_quarter, 120, 0, music);
+    put16le_at(song, 12, ticks_per_second);
+    test::received.clear();
+    test::step_number = 0;
+    start(song);
+    ASSERT_TRUE(engine.playing);
+    // 5 s: ten quarter notes, 120 units.
+    const unsigned five_seconds = static_cast<unsigned>(5.0 / test::step_seconds);
+    for (unsigned n = 0; n < five_seconds; ++n) step();
+    EXPECT_NEAR(engine.song_position, 120, 1);
+    step_to_end();
+    std::vector<unsigned> note_steps;
+    for (const test::Received& r : test::received)
+      if ((r.status & 0xF0) == 0x90) note_steps.push_back(r.step);
+    ASSERT_EQ(note_steps.size(), 2u);
+    EXPECT_EQ(note_steps[0], due_step(0, ticks_per_second, 1));
+    EXPECT_EQ(note_steps[1], due_step(10u * ticks_per_second, ticks_per_second, 1));
+  }
+}
+
 // The real CMF files play every note in the step of its true time at
 // their ticks-per-second, and so their whole length within 0.5 % of it.
 TEST_F(CmfClock, RealFilesPlayAtTheirTicksPerSecond) {

@@ -78,6 +78,23 @@ cmf_music = b"".join(vlq(d) + e for d, e in [
     (0, bytes([0x90, 60, 100])), (0, bytes([0x9B, 48, 100])), (60, bytes([0x80, 60, 0])),
     (0, bytes([0x8B, 48, 0])), (0, END)])
 songs["cmf"] = cmf([inst, inst], cmf_music)
+
+
+def cmf_four_operator(instruments, music):
+    """A CMF file for the OPL3 driver: after the 16-byte records a second
+    block of 32-byte records (two 11-byte halves each), then the music."""
+    n = len(instruments)
+    data = cmf(instruments, music)
+    head, rest = data[:40], data[40 + 16 * n:]
+    head = head[:8] + struct.pack("<H", 40 + 48 * n) + head[10:]
+    four = [inst[:11] + bytes([(b + 0x11) & 0xFF for b in inst[:11]]) + b"\0" * 10 for inst in instruments]
+    return head + b"".join(instruments) + b"".join(four) + rest
+
+
+songs["cmf_four_operator"] = cmf_four_operator([inst, inst], cmf_music)
+# the second block one byte short of the music (so it is not read)
+_short = cmf_four_operator([inst, inst], cmf_music)
+songs["cmf_four_operator_overlap"] = _short[:8] + struct.pack("<H", 40 + 48 * 2 - 1) + _short[10:]
 songs["cmf_offsets_past_end"] = cmf([inst], cmf_music)[:6] + struct.pack("<HH", 0xF000, 0xFFF0) + cmf([inst], cmf_music)[10:]
 songs["cmf_too_many_instruments"] = cmf([inst], cmf_music)[:36] + struct.pack("<H", 200) + cmf([inst], cmf_music)[38:]
 
@@ -155,9 +172,32 @@ basic = {
     "switch": basic_segment([(11, 0, 0), (1, 0x40, 0x44), (10, 0, 0), (9, 0, 0), (12, 0, 0), (13, 0, 0)],
                             [(0x40, struct.pack("<H", 0xFFFF)), (0x44, struct.pack("<HH", 0x100, 0x2000)),
                              (0x100, songs["cmf"])]),
+    # the OPL3 made current, then a CMF song with four-operator instruments
+    "switch4op": basic_segment([(11, 0, 0), (1, 0x40, 0x44), (15, 0, 0), (12, 0, 0)],
+                               [(0x40, struct.pack("<H", 2)), (0x44, struct.pack("<HH", 0x100, 0x2000)),
+                                (0x100, songs["cmf_four_operator"])]),
 }
 
-for target, items in (("fuzz_song", songs), ("fuzz_message", messages), ("fuzz_basic", basic)):
+# fuzz_ticks: actions of three bytes (what, a, b), see fuzz_ticks.cpp.
+def actions(*items):
+    return b"".join(bytes(x) for x in items)
+
+
+ticks = {
+    # steps with ticks nested into them, a few and past the catch-up limit
+    "nested": actions((1, 80, 0), (0, 3, 0), (1, 2, 0), (0, 5, 0), (1, 1, 0)),
+    # at 20 beats a minute the song is long enough for a step to owe more
+    # than the catch-up limit
+    "limit": actions((2, 0, 10), (1, 90, 0), (0, 4, 0), (1, 200, 0)),
+    # ticks held by the sections of calls, at their first operations and deeper
+    "held": actions((2, 0, 120), (3, 1, 0), (3, 6, 0), (2, 2, 60), (5, 1, 0), (4, 0, 2), (0, 20, 0)),
+    # a repeat started while ticks nest, the song stopped and restarted
+    "repeat": actions((0, 30, 0), (1, 5, 0), (0, 39, 0), (1, 70, 0), (5, 3, 0), (4, 2, 3), (1, 9, 0)),
+    "switch": actions((7, 1, 0), (1, 4, 0), (7, 2, 1), (8, 3, 0), (6, 90, 0xFD), (7, 5, 2), (9, 0, 0)),
+}
+
+for target, items in (("fuzz_song", songs), ("fuzz_message", messages), ("fuzz_basic", basic),
+                      ("fuzz_ticks", ticks)):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
     for name, data in items.items():

@@ -11,7 +11,16 @@
 //   - the call left interrupts enabled, its result and repeat_count are
 //     those of the unpreempted run;
 //   - the song clock runs forward within a play, repeat_count falls one
-//     play at a time, and the song still ends.
+//     play at a time, and the song still ends; a song stopped stays
+//     stopped;
+//   - after the call the song clock runs at the tempo the interface
+//     reports.
+// Most cases make the call just before a step with notes due; those that
+// guard the start and the end of a song also make it between two plays
+// (the next tick would start the next), and music_set_tempo also just
+// before the song's own set-tempo event. The library is the probe build
+// (tests/support/guard_probes.h): its preemption points between the plain
+// stores inside the foreground sections are boundaries that are walked.
 // music_close and music_init are walked the same way; after them the
 // interrupt 08h vector and the timer rate are checked, and the song must
 // go on after a new music_init.
@@ -25,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -204,13 +214,24 @@ unsigned run_to_end(WalkPc& pc, bool must_advance) {
   return finished;
 }
 
+// The song clock runs at the tempo the interface reports: us_per_tick,
+// us_per_quarter and the clock's rate were set together, by the call or by
+// the song's own set-tempo event, not some by one and some by the other.
+void expect_one_tempo() {
+  if (engine.division == 0) return;
+  const uint64_t rate = step_us_q32 * engine.division * engine.clock_ticks_per_tick / engine.us_per_quarter;
+  EXPECT_EQ(engine.tick_rate, rate) << "the song clock's rate is not that of its tempo";
+  const int64_t us = engine.us_per_quarter / engine.division;
+  EXPECT_LE(std::abs(int64_t{engine.us_per_tick} - us), 1) << "the tempo reported is not the one the song plays at";
+}
+
 // One run of the case: forced_at 0 leaves the call unpreempted.
-RunRecord run_case(Driver driver, Call call, unsigned forced_at, bool keep_accesses) {
+RunRecord run_case(Driver driver, Call call, Moment moment, unsigned forced_at, bool keep_accesses) {
   RunRecord r;
   WalkPc pc(driver, call == Call::use_mpu401);
   hostpc::Machine& m = pc.machine();
-  if (!pc.start_playing(plays, ticks_before_call)) {
-    ADD_FAILURE() << "the driver could not be selected";
+  if (!pc.start_playing(plays, ticks_before_call, moment)) {
+    ADD_FAILURE() << "the driver could not be selected, or the moment did not come";
     return r;
   }
   if (call == Call::init_after_close) music_close();
@@ -223,6 +244,7 @@ RunRecord run_case(Driver driver, Call call, unsigned forced_at, bool keep_acces
   if (keep_accesses) r.accesses = pc.take_accesses();
   r.repeat_after_call = engine.repeat_count;
   EXPECT_TRUE(m.interrupts_enabled()) << "the call left interrupts disabled";
+  expect_one_tempo();
 
   bool must_advance = !stops_song(call);
   if (call == Call::close) {
@@ -242,6 +264,9 @@ RunRecord run_case(Driver driver, Call call, unsigned forced_at, bool keep_acces
     EXPECT_EQ(m.timer_divisor(), 0x0800u);
   }
   r.plays_finished = run_to_end(pc, must_advance);
+  if (stops_song(call)) {
+    EXPECT_FALSE(engine.playing || engine.song_ended) << "the song plays on after it was stopped";
+  }
   r.fm_splits = pc.fm_split_writes();
   r.speaker_splits = pc.speaker_splits();
   r.midi = summarize(pc.midi_out());
@@ -360,13 +385,14 @@ void expect_like_reference(Call call, const RunRecord& r, const RunRecord& ref) 
 struct Case {
   Call call;
   Driver driver;
+  Moment moment = Moment::events_due;
 };
 
 class PreemptionWalk : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PreemptionWalk, EveryBoundaryOfTheCall) {
   const Case c = GetParam();
-  const RunRecord ref = run_case(c.driver, c.call, 0, true);
+  const RunRecord ref = run_case(c.driver, c.call, c.moment, 0, true);
   ASSERT_TRUE(ref.ready);
   {
     SCOPED_TRACE("unpreempted run");
@@ -375,7 +401,7 @@ TEST_P(PreemptionWalk, EveryBoundaryOfTheCall) {
   const std::vector<unsigned> walk = boundaries_to_walk(ref);
   for (unsigned n : walk) {
     SCOPED_TRACE("tick forced at boundary " + std::to_string(n) + " of " + std::to_string(ref.call_boundaries));
-    const RunRecord r = run_case(c.driver, c.call, n, false);
+    const RunRecord r = run_case(c.driver, c.call, c.moment, n, false);
     ASSERT_TRUE(r.ready);
     ASSERT_EQ(r.boundaries_before, ref.boundaries_before) << "the run did not reach the same state";
     expect_like_reference(c.call, r, ref);
@@ -393,12 +419,27 @@ std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (Driver d : drivers)
     for (Call call : calls) cases.push_back({call, d});
+  // What the start and the end of a song guard does not depend on the
+  // driver: those calls between two plays on the cheapest one.
+  for (Call call : {Call::play, Call::stop, Call::use_mpu401, Call::use_opl3, Call::release_opl3, Call::use_default})
+    cases.push_back({call, Driver::speaker, Moment::play_ended});
+  cases.push_back({Call::set_tempo, Driver::speaker, Moment::tempo_due});
   return cases;
+}
+
+const char* moment_name(Moment moment) {
+  switch (moment) {
+    case Moment::events_due: return "";
+    case Moment::tempo_due: return "AtTempoEvent";
+    case Moment::play_ended: return "BetweenPlays";
+  }
+  return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, PreemptionWalk, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(call_name(info.param.call)) + "On" + driver_name(info.param.driver);
+                           return std::string(call_name(info.param.call)) + "On" + driver_name(info.param.driver) +
+                                  moment_name(info.param.moment);
                          });
 
 // The rig itself: unpreempted, the MPU-401 receives both plays of the

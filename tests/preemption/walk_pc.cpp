@@ -1,7 +1,10 @@
 #include "walk_pc.h"
 
 #include "support/busy_song.h"
+#include "support/guard_probes.h"
 #include "driver_set/driver_set.h"
+#include "drivers/mpu_driver.h"
+#include "engine/driver_selection.h"
 #include "engine/engine_state.h"
 #include "musiclib.h"
 
@@ -10,6 +13,19 @@ namespace preemption {
 namespace {
 constexpr uint32_t sample_rate = 48000;  // nothing is rendered: no mixer sinks
 constexpr uint64_t nothing_scripted = ~uint64_t{0};
+
+// The MPU-401 made current as music_use_mpu401 does it, with the interface
+// put into UART mode by its command alone: mpu_reset's first reset ends
+// its drain only by a time-out of 65535 status reads, more than the rest
+// of a run costs, and the walks of the calls other than music_use_mpu401
+// do not need it.
+bool enter_uart_mode() { return mpu_write_command(0x3F); }
+
+hostpc::Machine* probed_machine = nullptr;
+// A preemption point of the probe build is one more boundary, at no cost.
+void preemption_boundary() {
+  if (probed_machine != nullptr) probed_machine->operation(0);
+}
 }  // namespace
 
 class WalkPc::AccessLog final : public hostpc::BusWatch {
@@ -50,30 +66,50 @@ WalkPc::WalkPc(Driver driver, bool with_mpu401) : driver_(driver), pc_(std::make
   speaker_tap_ = std::make_unique<SpeakerTap>(*speaker_, m);
   m.attach(speaker_tap_.get());
   hostpc::attach_pc(pc_.get());
+  probed_machine = &m;
+  guard_probes::set_preemption_hook(preemption_boundary);
 }
 
 WalkPc::~WalkPc() {
+  guard_probes::set_preemption_hook(nullptr);
+  probed_machine = nullptr;
   pc_->machine.set_watch(nullptr);
   hostpc::attach_pc(nullptr);
 }
 
-bool WalkPc::start_playing(uint16_t plays, unsigned ticks) {
+bool WalkPc::start_playing(uint16_t plays, unsigned ticks, Moment moment) {
   music_init();
   if (driver_ == Driver::opl3 && music_use_opl3() != 0) return false;
-  if (driver_ == Driver::mpu401 && music_use_mpu401() != 0) return false;
+  if (driver_ == Driver::mpu401 && make_current(MpuDriver.driver, enter_uart_mode) != 0) return false;
   music_play(plays, busy_song().image.data());
   run_ticks(ticks);
-  // On until the next step has events due, so that a tick forced into the
-  // call has driver work of its own to do.
-  for (unsigned more = 0; more < 100 && !events_due_next_step(); ++more) run_ticks(1);
-  return true;
+  // On until the moment the case asks for, so that a tick forced into the
+  // call has work of its own to do.
+  for (unsigned more = 0; more < 1000 && !at_moment(moment); ++more) run_ticks(1);
+  return at_moment(moment);
 }
 
-bool WalkPc::events_due_next_step() {
+bool WalkPc::at_moment(Moment moment) {
+  switch (moment) {
+    case Moment::events_due: return events_due_next_step(false);
+    case Moment::tempo_due: return events_due_next_step(true);
+    case Moment::play_ended: return !engine.playing && engine.song_ended;
+  }
+  return false;
+}
+
+// The whole ticks the next step covers, from the song clock, against each
+// track's countdown (in ticks from the clock's last whole tick).
+bool WalkPc::events_due_next_step(bool tempo_only) {
   if (!engine.playing) return false;
+  const int64_t phase = engine.tick_phase + static_cast<int64_t>(engine.tick_rate);
+  const uint64_t ticks = phase < 0 ? 0 : static_cast<uint64_t>(phase) >> 32;
   for (uint16_t i = 0; i < engine.track_count && i < max_tracks; ++i) {
     const TrackState& t = engine.track_table[i];
-    if ((t.countdown >> 16) != 0xFFFF && t.countdown < step_microseconds) return true;
+    if ((t.countdown >> 16) == 0xFFFF || t.countdown > ticks) continue;
+    if (!tempo_only) return true;
+    const uint8_t* at = engine.song_image + t.read_position;
+    if (at[0] == 0xFF && at[1] == 0x51) return true;
   }
   return false;
 }

@@ -26,6 +26,12 @@ enum class Driver { opl2, opl3, mpu401, speaker };
 
 const char* driver_name(Driver driver);
 
+// Where in the song a case's call comes:
+//   events_due   the next step has events due (notes on every driver)
+//   tempo_due    the next step plays the song's set-tempo event
+//   play_ended   a play has just ended, the next tick starts the next one
+enum class Moment { events_due, tempo_due, play_ended };
+
 // One port access as the bus saw it, and the boundary it was.
 struct Access {
   uint64_t boundary;
@@ -46,9 +52,9 @@ class WalkPc {
 
   // music_init, the case's driver selected, the busy song started for
   // `plays` plays, then `ticks` timer ticks and as many more as it takes
-  // for the next step to have events due. False when the driver could not
-  // be selected.
-  bool start_playing(uint16_t plays, unsigned ticks);
+  // to reach the moment. False when the driver could not be selected or
+  // the moment did not come.
+  bool start_playing(uint16_t plays, unsigned ticks, Moment moment = Moment::events_due);
   // The foreground idles until `n` more timer ticks came in.
   void run_ticks(unsigned n);
 
@@ -62,7 +68,8 @@ class WalkPc {
 
  private:
   class AccessLog;
-  static bool events_due_next_step();
+  static bool at_moment(Moment moment);
+  static bool events_due_next_step(bool tempo_only);
 
   Driver driver_;
   std::unique_ptr<hostpc::Pc> pc_;

@@ -5,6 +5,7 @@ namespace preemption {
 namespace {
 
 constexpr uint8_t notes_per_track = 5;
+constexpr uint8_t tempo_before_note = 3;  // on channel 1
 
 struct TrackShape {
   uint8_t program;
@@ -31,6 +32,12 @@ std::vector<uint8_t> track_events(uint8_t channel, BusySong& song) {
     const uint8_t note = uint8_t(t.first_note + j);
     if (j == 0) {
       e.insert(e.end(), {0x00, on, note, 0x50});
+    } else if (channel == 0 && j == tempo_before_note) {
+      // The song's own tempo, set again halfway through the gap: a
+      // set-tempo event that changes nothing audible, for the walk that
+      // needs one due.
+      const uint8_t half = uint8_t(t.gap / 2);
+      e.insert(e.end(), {half, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, uint8_t(t.gap - half), on, note, 0x50});
     } else {
       e.insert(e.end(), {t.gap, note, 0x50});  // running status
     }

@@ -1,7 +1,8 @@
 // A small, busy Standard MIDI File built in memory: three tracks on MIDI
 // channels 1 to 3, a note every one to three ticks on each, notes of
-// different channels often due in the same step. About 0.1 s a play at
-// 120 beats per minute (division 96).
+// different channels often due in the same step; channel 1's track sets
+// the tempo it already has (120 beats per minute) once. About 0.1 s a
+// play (division 96).
 #pragma once
 
 #include <cstdint>

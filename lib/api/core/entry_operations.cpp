@@ -16,18 +16,18 @@ void init() { engine_init(); }  // engine_init opens its own section
 int16_t load_file(FarPointer buffer) { return load_named_file(buffer); }
 
 void play(uint16_t count, FarBytes song) {
-  ForegroundSection section;
+  ForegroundSection section(Guard::play);
   start_song(song, image_length_for(song), count);
 }
 
 void stop() {
-  ForegroundSection section;
+  ForegroundSection section(Guard::stop);
   stop_song();
 }
 
 void close() {
   {
-    ForegroundSection section;
+    ForegroundSection section(Guard::close);
     reset_current_driver();
   }
   timer_unhook();
@@ -52,9 +52,10 @@ uint16_t get_tempo() { return bpm_from_us_per_tick(engine.division, engine.us_pe
 uint16_t set_tempo(uint16_t bpm) {
   // The song clock's rate is wider than one store: the step is held off
   // while it changes.
-  ForegroundSection section;
+  ForegroundSection section(Guard::set_tempo);
   uint16_t us = us_per_tick_from_bpm(engine.division, bpm);
   engine.us_per_tick = us;
+  preemption_point();
   set_song_clock_tempo_bpm(bpm);
   return us;
 }
@@ -64,14 +65,14 @@ uint16_t get_position() { return song_position_query(); }
 uint16_t get_division() { return engine.division; }
 
 void send(FarBytes message, FarBytes end) {
-  ForegroundSection section;
+  ForegroundSection section(Guard::send);
   send_message_string(message, end);
 }
 
 namespace {
 // Every switch stops the song first, whether the switch then succeeds or not.
 int16_t switch_driver(int16_t (*select)()) {
-  ForegroundSection section;
+  ForegroundSection section(Guard::switch_driver);
   stop_song();
   return select();
 }
