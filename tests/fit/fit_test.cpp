@@ -94,7 +94,9 @@ TEST_P(ReportRule, CountsWhatTheDriverPlaysAndWhy) {
   EXPECT_EQ(r.notes_in_file, c.notes);
   EXPECT_EQ(r.heard, c.heard);
   EXPECT_EQ(r.key_ons, c.heard) << "the device's own count of the notes it started";
-  if (c.reason) EXPECT_EQ(r.*(c.reason), c.notes - c.heard);
+  if (c.reason) {
+    EXPECT_EQ(r.*(c.reason), c.notes - c.heard);
+  }
 }
 
 Bytes channel_13_song() {
