@@ -10,11 +10,16 @@
 
 constexpr uint16_t max_tracks = 32;
 constexpr uint16_t step_microseconds = 1717;     // the wall clock's count of one timer tick
-// The song clock counts a step as it really is: 2048 PIT periods of the
-// 1193182 Hz clock, 1716.3887 microseconds. step_us_q32 is that length in
-// microseconds as a 32.32 fixed-point number (rounded down), so one step
-// covers step_us_q32 * division / us_per_quarter ticks in 32.32.
-constexpr uint64_t step_us_q32 = 7371962552408;  // 2048e6 * 2^32 / 1193182
+// A step is one timer tick: the PIT's channel 0 divides its 1193182 Hz
+// clock by step_pit_periods (its divisor, timer_service.cpp), so a step
+// lasts 2048 / 1.193182 = 1716.3887 microseconds. The song clock counts
+// a step as it really is: step_us_q32 is that length in microseconds in
+// Q32.32 (32 integer and 32 fraction bits, rounded down), so one step
+// covers step_us_q32 * division / us_per_quarter ticks in Q32.32.
+constexpr uint32_t pit_clock_hz = 1193182;
+constexpr uint16_t step_pit_periods = 2048;
+constexpr uint64_t step_us_q32 = (uint64_t{step_pit_periods} * 1000000 << 32) / pit_clock_hz;
+static_assert(step_us_q32 == 7371962552408);
 constexpr uint16_t max_image_length = 65535;     // a SongImage is at most this long
 
 // One track of the running song.
@@ -79,9 +84,9 @@ struct EngineState {
   uint8_t clock_ticks_per_tick = 1;  // 12 / gcd(12, division) below a division of 12, else 1
 
   // Song clock, in clock ticks (sequencer.cpp). tick_rate: clock ticks per
-  // step (32.32 fixed point) at the current tempo. tick_phase: the song's
+  // step (Q32.32 fixed point) at the current tempo. tick_phase: the song's
   // exact position in clock ticks less the whole ones counted so far
-  // (32.32, in [0, 1)). step_ticks: the whole clock ticks the running step
+  // (Q32.32, in [0, 1)). step_ticks: the whole clock ticks the running step
   // covers (a tempo change inside the step moves its end).
   uint64_t tick_rate;
   int64_t tick_phase;

@@ -63,7 +63,10 @@ namespace {
 
 constexpr uint32_t finished_mark = 0xFFFF0000;  // high half of countdown
 constexpr uint32_t longest_countdown = finished_mark - 1;
-constexpr uint32_t ticks_per_unit_weight = 12;  // position: 12 per clock tick toward a unit
+// The weight each clock tick adds toward a position unit. A unit takes a
+// weight of position_threshold, the clock ticks of a quarter note, so a
+// quarter note makes 12 units at any division.
+constexpr uint32_t position_weight_per_tick = 12;
 constexpr uint32_t position_period = 65535;     // song_position counts 0 to 65534
 
 uint16_t saturate16(uint32_t value) { return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value); }
@@ -106,20 +109,33 @@ uint32_t due_tracks;
 // one; those the new end reaches become due. (A part of more than 65535
 // ticks, which only a tempo of a few microseconds a quarter gives, is left
 // as counted.)
+//
+// The arithmetic is in fixed point, named by its format: _q16 has 16
+// fraction bits, _q32 32. The bounds keep it within 64 bits. The part is
+// at most 65535 ticks, so after_q16 is below 2^32; a tempo is below 2^32
+// microseconds a quarter (a CMF song's clock can reach 2^32 - 1), so the
+// product before the division is below 2^64. The re-timed part is held
+// at 2^24 ticks (most_ticks_q16, 2^40 in Q16), which only a speed-up to a
+// tempo of a few microseconds a quarter reaches: shifted to Q32 (at most
+// 2^56) and added to the change's tick (a step covers fewer than 2^27
+// ticks even at 1 microsecond a quarter and a division of 65535), the
+// step's end stays below 2^60.
 void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t new_us_per_quarter) {
   const uint32_t old_ticks = engine.step_ticks;
   uint32_t after = old_ticks - offset;  // whole ticks of the step after the change
   if (after > 0xFFFF || old_us_per_quarter == new_us_per_quarter) return;
-  // x: the step's span after the change in old ticks, 48.16 fixed point.
-  uint64_t x = (uint64_t{after} << 16) + (static_cast<uint64_t>(engine.tick_phase) >> 16);
-  uint64_t scaled = x * old_us_per_quarter / new_us_per_quarter;
-  constexpr uint64_t most_ticks_q16 = uint64_t{1} << 40;  // beyond this only a tempo of a few us reaches
-  if (scaled > most_ticks_q16) scaled = most_ticks_q16;
-  // The step's end from its start, 32.32: the change's tick, then the
-  // re-timed rest (the phase's low bits kept).
-  uint64_t end = (uint64_t{offset} << 32) + (scaled << 16) + (static_cast<uint64_t>(engine.tick_phase) & 0xFFFF);
-  const uint32_t new_ticks = static_cast<uint32_t>(end >> 32);
-  engine.tick_phase = static_cast<int64_t>(end & 0xFFFFFFFF);
+  const auto phase_q32 = static_cast<uint64_t>(engine.tick_phase);  // in [0, 1)
+  // The step's span after the change in old ticks, Q48.16 (the phase's
+  // 16 high fraction bits).
+  uint64_t after_q16 = (uint64_t{after} << 16) + (phase_q32 >> 16);
+  uint64_t retimed_q16 = after_q16 * old_us_per_quarter / new_us_per_quarter;  // in new ticks
+  constexpr uint64_t most_ticks_q16 = uint64_t{1} << 40;
+  if (retimed_q16 > most_ticks_q16) retimed_q16 = most_ticks_q16;
+  // The step's end from its start, Q32.32: the change's tick, then the
+  // re-timed rest (the phase's 16 low fraction bits kept).
+  uint64_t end_q32 = (uint64_t{offset} << 32) + (retimed_q16 << 16) + (phase_q32 & 0xFFFF);
+  const uint32_t new_ticks = static_cast<uint32_t>(end_q32 >> 32);
+  engine.tick_phase = static_cast<int64_t>(end_q32 & 0xFFFFFFFF);
   engine.step_ticks = new_ticks;
   if (new_ticks == old_ticks) return;
   for (uint16_t i = 0; i < engine.track_count; ++i) {
@@ -317,7 +333,7 @@ void sequencer_step() {
 
   // Song position: every clock tick counted, 12 toward a unit.
   if (ticks != 0) {
-    uint32_t weight = engine.position_accumulator + ticks * ticks_per_unit_weight;
+    uint32_t weight = engine.position_accumulator + ticks * position_weight_per_tick;
     uint16_t threshold = engine.position_threshold;
     if (weight >= threshold) {
       uint32_t units = weight / threshold;
@@ -367,15 +383,15 @@ uint16_t bpm_from_us_per_tick(uint16_t division, uint16_t us) {
 }
 
 uint8_t clock_ticks_per_tick_for(uint16_t division) {
-  if (division >= ticks_per_unit_weight) return 1;
+  if (division >= position_weight_per_tick) return 1;
   uint8_t d = static_cast<uint8_t>(nonzero_division(division));
-  uint8_t a = ticks_per_unit_weight, b = d;  // gcd(12, d)
+  uint8_t a = position_weight_per_tick, b = d;  // gcd(12, d)
   while (b != 0) {
     uint8_t r = static_cast<uint8_t>(a % b);
     a = b;
     b = r;
   }
-  return static_cast<uint8_t>(ticks_per_unit_weight / a);
+  return static_cast<uint8_t>(position_weight_per_tick / a);
 }
 
 uint16_t position_threshold_for(uint16_t division) {

@@ -1,6 +1,7 @@
-// The timer service: interrupt 08h at 1193182 / 2048 Hz steps the song,
-// every 32nd tick goes on to the handler that was installed before, and a
-// finished song is started again while plays are left.
+// The timer service: interrupt 08h at 1193182 / step_pit_periods (2048)
+// Hz, about 583 a second, steps the song, every 32nd tick goes on to the
+// handler that was installed before, and a finished song is started again
+// while plays are left.
 //
 // Acknowledgement. Every tick ends with exactly one acknowledgement of the
 // interrupt controller: its own, or the previous handler's when the tick is
@@ -87,9 +88,10 @@ void let_tick_in(bool pass_on) {
     acknowledge();
 }
 
-// Whether this tick steps: a song is playing, or one has ended with plays
-// left and is started again here (which sets `playing` again).
-bool song_to_step() {
+// Restarts a song that has ended with plays left (start_song sets
+// `playing` again); the end of its last play ends playback. True when a
+// song plays, so that this tick steps it.
+bool playing_after_restart() {
   if (engine.playing) return true;
   if (!engine.song_ended) return false;
   engine.song_ended = false;
@@ -163,7 +165,7 @@ void timer_hook() {
   disable_interrupts();
   engine.chain_divider = ticks_per_pass_on;
   set_timer_vector(timer_interrupt);
-  set_channel0_divisor(0x0800);
+  set_channel0_divisor(step_pit_periods);
   enable_interrupts();
   engine.initialised = true;
 }
@@ -185,7 +187,7 @@ void timer_interrupt() {
   if (engine.in_step) {
     // Nested in a step, or inside a foreground section.
     if (engine.playing) engine.ticks_held = static_cast<uint16_t>(engine.ticks_held + 1);
-  } else if (song_to_step()) {
+  } else if (playing_after_restart()) {
     engine.in_step = true;
     let_tick_in(pass_on);  // before stepping, so the next tick can nest
     catch_up_loop();

@@ -1,7 +1,7 @@
-// The player's main flow, in its eleven steps: 1 banner, 2 the file name
-// from the command tail, 3 the program's own block shrunk, 4 the song's
-// block, 5 load, 6 library set-up, 7 the OPL3 driver (opl3play), 8 play,
-// 9 wait, 10 shut-down, 11 exit.
+// The player's main flow: the banner, the file name from the command tail,
+// the program's own block shrunk, a block for the song, the song loaded,
+// the library set up (and the OPL3 driver taken, for opl3play), the song
+// played until it ends or a key is pressed, the library shut down, exit.
 //
 // Memory: the program's own block is shrunk to 1104 paragraphs and the song
 // goes into one block of 4096 paragraphs (65536 bytes), more than the 65535
@@ -73,17 +73,18 @@ bool take_file_name() {
 
 void run_player(const PlayerVariant& variant) {
   state = PlayerState{};
-  // 1.
+  // The banner, and the prefix that holds the command tail.
   state.prefix_segment = prefix_segment();
   dos_print(variant.banner);
-  // 2.
+  // The file name, or the usage when there is none.
   if (!take_file_name()) {
     dos_print(variant.usage);
     finish();
   }
-  // 3. The answer is not looked at.
+  // The program's own block shrunk to what it needs, so that the song's
+  // block can be had; the answer is not looked at.
   dos_resize_block(state.prefix_segment, own_block_paragraphs);
-  // 4.
+  // One block for the song, large enough for any song file.
   uint16_t segment = 0;
   uint16_t largest_free = 0;
   if (!dos_allocate(song_block_paragraphs, segment, largest_free)) {
@@ -92,24 +93,25 @@ void run_player(const PlayerVariant& variant) {
   }
   state.song_block = segment;
   FarPointer song = far_address(state.song_block, 0);
-  // 5.
+  // The song read into its block.
   if (music_load_file(state.argument_buffer, song) == -1) {
     dos_print(no_file_text);
     finish();
   }
-  // 6.
+  // The library set up: the timer hooked, a driver chosen.
   music_init();
-  // 7.
+  // opl3play: the OPL3 driver taken, or the program ends when there is no OPL3.
   if (variant.uses_opl3 && music_use_opl3() == -1) {
     dos_print(no_card_text);
     music_release_opl3();
     music_close();
     finish();
   }
-  // 8.
+  // The song started, once.
   music_play(1, song);
   dos_print(playing_text);
-  // 9. Polls without pause: the program has nothing else to do.
+  // Until the song ends or a key is pressed (the key is taken). Polls
+  // without pause: the program has nothing else to do.
   for (;;) {
     if (music_get_position() == 0) break;
     if (bios_key_waiting()) {
@@ -117,10 +119,10 @@ void run_player(const PlayerVariant& variant) {
       break;
     }
   }
-  // 10.
+  // The music stopped and the library shut down (the timer given back).
   music_stop();
   if (variant.uses_opl3) music_release_opl3();
   music_close();
-  // 11.
+  // The song's block freed, exit.
   finish();
 }

@@ -37,7 +37,7 @@ const std::vector<Case> unsigned_cases = {
     {0x0000000100000000, 0xFFFFFFFF},
     {0xFFFFFFFF00000000, 0xFFFFFFFF},
     {uint64_t{2048} << 32, 500000},          // the song clock's step at 120 bpm
-    {(uint64_t{1} << 37) * 60000000, 1},     // the largest product re-timing makes
+    {(uint64_t{1} << 37) * 60000000, 1},     // a product near 2^63, as re-timing a step makes
     {12345678901234567, 1000000},
     {5, 7},                                  // dividend below divisor
     {0xFFFFFFFF, 0x100000000},

@@ -101,14 +101,19 @@ class Far {
     else
       return far_peek(linear_);
   }
+  // Offsets signed or unsigned, as a pointer takes them (an image offset
+  // is a uint32_t): both wrap as the 32-bit linear address does.
   constexpr auto operator[](int32_t i) const { return *(*this + i); }
+  constexpr auto operator[](uint32_t i) const { return *(*this + i); }
 
-  constexpr Far& operator+=(int32_t n) {
-    linear_ += static_cast<uint32_t>(n);
+  constexpr Far& operator+=(int32_t n) { return *this += static_cast<uint32_t>(n); }
+  constexpr Far& operator+=(uint32_t n) {
+    linear_ += n;
     return *this;
   }
-  constexpr Far& operator-=(int32_t n) {
-    linear_ -= static_cast<uint32_t>(n);
+  constexpr Far& operator-=(int32_t n) { return *this -= static_cast<uint32_t>(n); }
+  constexpr Far& operator-=(uint32_t n) {
+    linear_ -= n;
     return *this;
   }
   constexpr Far& operator++() { return *this += 1; }
@@ -124,8 +129,11 @@ class Far {
     return before;
   }
   friend constexpr Far operator+(Far p, int32_t n) { return p += n; }
+  friend constexpr Far operator+(Far p, uint32_t n) { return p += n; }
   friend constexpr Far operator+(int32_t n, Far p) { return p += n; }
+  friend constexpr Far operator+(uint32_t n, Far p) { return p += n; }
   friend constexpr Far operator-(Far p, int32_t n) { return p -= n; }
+  friend constexpr Far operator-(Far p, uint32_t n) { return p -= n; }
   friend constexpr int32_t operator-(Far a, Far b) { return static_cast<int32_t>(a.linear_ - b.linear_); }
   friend constexpr bool operator==(Far a, Far b) { return a.linear_ == b.linear_; }
   friend constexpr auto operator<=>(Far a, Far b) { return a.linear_ <=> b.linear_; }

@@ -156,7 +156,7 @@ bool MemoryBlocks::resize(uint16_t segment, uint16_t paragraphs, uint16_t& large
       ControlBlock next(memory_, n);
       if (next.owner() == free_owner) {
         join_free(chain, next);
-        room += 1 + next.size();
+        room += 1u + next.size();
         free_neighbour = true;
       }
     }

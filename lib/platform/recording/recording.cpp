@@ -289,7 +289,7 @@ void dos_print(const char* text) {
   operation_boundary();
   record(Op::print);
   const char* dollar = std::strchr(text, '$');
-  recording::machine().printed.append(text, dollar ? dollar - text : std::strlen(text));
+  recording::machine().printed.append(text, dollar ? static_cast<std::size_t>(dollar - text) : std::strlen(text));
 }
 
 void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
