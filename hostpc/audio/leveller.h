@@ -4,7 +4,8 @@
 // drivers sound six or nine voices and the speaker one. It follows the
 // source's loudness over some seconds and brings it towards a target (by
 // at most `max_boost` up or `max_cut` down), holds its gain through
-// silence, and keeps every sample below the ceiling. Deterministic: the
+// silence and through the tails of passages (what lies 20 dB below the
+// loudness followed), and keeps every sample below the ceiling. Deterministic: the
 // same samples in give the same samples out, however they are blocked.
 #pragma once
 
@@ -36,11 +37,13 @@ class Leveller {
   Settings settings_;
   double follow_coeff_;
   double release_coeff_;
+  double short_coeff_;
   double target_power_;
   double gate_power_;
   double min_gain_;
   double max_gain_;
-  double power_;     // the loudness followed (mean square)
+  double power_;        // the loudness followed (mean square)
+  double short_power_;  // the level of the last 50 ms
   double gain_;      // the level control's gain
   double limit_ = 1.0;  // the limiter's gain
 };
