@@ -12,8 +12,10 @@
 //   CMF mode         bit 7; all 16 channels melodic.
 //   CMF rhythm mode  bits 7 and 0; channels 1-11 melodic, channels 12-16
 //                    one rhythm instrument each.
-// While the rhythm section is on, it holds chip channels 6-8, so at most
-// six melodic voices sound.
+// While the rhythm section is on, it holds chip channels 6-8 of the first
+// register array, the last three voices of a driver: on the OPL2 six
+// melodic voices sound then; on the OPL3 six four-operator voices, and
+// three two-operator ones for two-operator instruments.
 //
 // A CMF song that ended by itself gets no all-notes-off, so the driver
 // stays in CMF mode, and the controller 103 = 127 that starts a following
