@@ -7,6 +7,7 @@
 // core from the render for the rest of the run. One thread loads them.
 extern "C" void omp_set_num_threads(int threads);
 
+#include "hostpc/audio/leveller.h"
 #include "hostpc/capture/midi_capture.h"
 #include "hostpc/devices/midi_stream.h"
 
@@ -35,13 +36,31 @@ constexpr size_t input_capacity = 16;
 // first frame is due and handing it out from here gives the same samples
 // for one call a block.
 constexpr size_t synth_block = 64;
-constexpr double synth_gain = 0.6;
+// FluidSynth's own default: its output as its command line gives it, which
+// the leveller then brings to the FM drivers' loudness.
+constexpr double synth_gain = 0.2;
+
+// The synthesizer's output levelled to the loudness at which the FM chip
+// and the speaker play a song (some 23 dB below full scale, integrated): a
+// General MIDI song's level on it depends on how many parts sound at once
+// (every note of every channel, where the FM drivers sound at most nine
+// voices of channels 1-10) by some 15 dB from song to song. Over a few
+// seconds, so a song keeps its own swells; never above -1 dBFS.
+constexpr Leveller::Settings synth_leveller{
+    .target_db = -22.5,
+    .follow_s = 3.0,
+    .max_boost_db = 18.0,
+    .max_cut_db = 18.0,
+    .gate_db = -60.0,
+    .ceiling = 0.89,
+    .release_s = 0.2,
+};
 
 }  // namespace
 
 struct Mpu401::State {
   State(const Clock& c, uint32_t rate, const std::string& path)
-      : clock(c), sample_rate(rate), soundfont_path(path) {}
+      : clock(c), sample_rate(rate), soundfont_path(path), leveller(rate, synth_leveller) {}
   ~State() {
     if (synth != nullptr) delete_fluid_synth(synth);
     if (settings != nullptr) delete_fluid_settings(settings);
@@ -71,6 +90,7 @@ struct Mpu401::State {
   // plays on the FM chip never sends the MPU-401 a byte).
   bool sounding = false;
   MidiStream stream;
+  Leveller leveller;
   float block[2 * synth_block] = {};
   size_t block_used = synth_block;  // frames of `block` already mixed
 
@@ -97,8 +117,6 @@ struct Mpu401::State {
     settings = new_fluid_settings();
     if (settings == nullptr) return;
     fluid_settings_setnum(settings, "synth.sample-rate", double(sample_rate));
-    // A single note at the default gain is some 40 dB below full scale;
-    // this brings a General MIDI song near the FM chip's level.
     fluid_settings_setnum(settings, "synth.gain", synth_gain);
     synth = new_fluid_synth(settings);
     if (synth == nullptr) return;
@@ -204,6 +222,7 @@ void Mpu401::render(float* mix, size_t frames) {
   while (frames > 0) {
     if (s.block_used == synth_block) {
       fluid_synth_write_float(s.synth, int(synth_block), s.block, 0, 2, s.block, 1, 2);
+      s.leveller.process(s.block, synth_block);
       s.block_used = 0;
     }
     const size_t n = frames < synth_block - s.block_used ? frames : synth_block - s.block_used;

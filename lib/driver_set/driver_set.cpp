@@ -27,12 +27,15 @@ int16_t select_opl3() { return make_current(Opl3Driver.driver, opl3_probe); }
 
 int16_t release_opl3() { return make_default_current(opl3_clear_banks); }  // the chip leaves OPL3 mode
 
-// The 16-byte records go to the OPL2 bank whatever driver is current; the
-// 32-byte records, where the file has them, to the OPL3 bank while the
-// OPL3 driver is current.
+// The 16-byte records go to the OPL2 bank whatever driver is current.
+// While the OPL3 driver is current its bank takes the 32-byte records
+// where the file has them, else the 16-byte records as two-operator
+// instruments: a CMF song always plays its own instruments.
 void hand_over_cmf_instruments(const CmfInstruments& instruments) {
-  const bool to_opl3 = instruments.four_operator_block && engine.current_driver == &Opl3Driver.driver;
-  import_cmf_instruments(instruments.records, instruments.count, to_opl3);
+  const bool on_opl3 = engine.current_driver == &Opl3Driver.driver;
+  import_cmf_instruments(instruments.records, instruments.count, on_opl3 && instruments.four_operator_block);
+  if (on_opl3 && !instruments.four_operator_block)
+    import_cmf_instruments_as_pairs(instruments.records, instruments.count);
 }
 
 void library_power_on() {

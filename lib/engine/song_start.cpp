@@ -250,8 +250,7 @@ bool start_cmf() {
   // 16-byte records and its music, inside the image. An ordinary CMF file
   // starts its music right after the 16-byte records; reading on from
   // there would take note bytes for instruments. Without such a block the
-  // OPL3 bank keeps the entries it has (its own four-operator instruments,
-  // or those of an earlier import), and the song's notes play those.
+  // OPL3 driver plays the 16-byte records as two-operator instruments.
   const uint32_t four_op_end = instrument_offset + (cmf_record_length + opl3_record_length) * instruments;
   const bool four_operator_block = four_op_end <= music_offset && four_op_end <= length;
   // An instrument block that runs past the end of the image gives the

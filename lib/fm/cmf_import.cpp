@@ -24,3 +24,9 @@ void import_cmf_instruments(FarBytes block, uint16_t n, bool second_pass) {
   for (uint16_t i = 0; i < count; ++i)
     opl3_import_instrument(static_cast<uint8_t>(i), opl3_records + opl3_record_size * i);
 }
+
+void import_cmf_instruments_as_pairs(FarBytes block, uint16_t n) {
+  const uint16_t count = std::min(n, bank_entries);
+  for (uint16_t i = 0; i < count; ++i)
+    opl3_import_two_operator_instrument(static_cast<uint8_t>(i), block + cmf_record_size * i);
+}

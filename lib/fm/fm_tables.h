@@ -129,6 +129,18 @@ inline uint8_t scaled_level(uint8_t patch_level, uint8_t weight, uint8_t velocit
   return static_cast<uint8_t>(table[index] | (patch_level & key_scale_level_bits));
 }
 
+// The level rule of a two-operator instrument (the OPL2 driver's, and the
+// OPL3 driver's for the two-operator instruments of a CMF song): the
+// carrier's weight is level_curve[63 - total level], looked up in
+// melodic_level_table in CMF mode and midi_level_table in MIDI mode; the
+// modulator is written as the patch has it.
+extern const uint8_t level_curve[64];
+extern const uint8_t midi_level_table[32];
+inline uint8_t two_operator_carrier_level(uint8_t patch_level, uint8_t velocity, bool cmf) {
+  return scaled_level(patch_level, level_curve[63 - (patch_level & total_level_bits)], velocity,
+                      cmf ? melodic_level_table : midi_level_table);
+}
+
 // --- Rhythm section --------------------------------------------------------
 // Five instruments built by the chip from channels 6-8 of array 0:
 // 0 bass drum (both operators of channel 6), 1 snare drum, 2 tom-tom,

@@ -12,8 +12,10 @@
 //   CMF mode         bit 7; all 16 channels melodic.
 //   CMF rhythm mode  bits 7 and 0; channels 1-11 melodic, channels 12-16
 //                    one rhythm instrument each.
-// While the rhythm section is on, it holds chip channels 6-8, so at most
-// six melodic voices sound.
+// While the rhythm section is on, it holds chip channels 6-8 of the first
+// register array, the last three voices of a driver: on the OPL2 six
+// melodic voices sound then; on the OPL3 six four-operator voices, and
+// three two-operator ones for two-operator instruments.
 //
 // A CMF song that ended by itself gets no all-notes-off, so the driver
 // stays in CMF mode, and the controller 103 = 127 that starts a following
@@ -75,7 +77,9 @@ constexpr uint8_t cmf_rhythm_bit = 0x01;
 constexpr bool cmf_mode(uint8_t mode_flags) { return (mode_flags & cmf_mode_bit) != 0; }
 constexpr uint8_t rhythm_base_off = 0xC0;  // deep tremolo and vibrato
 constexpr uint8_t rhythm_base_on = 0xE0;   // and the rhythm section
-constexpr uint8_t melodic_voices_beside_rhythm = 6;
+// While the rhythm section is on it holds three chip channels (6-8 of the
+// first array), the voices that come last in a driver's voice order.
+constexpr uint8_t rhythm_section_voices = 3;
 
 template <unsigned Voices>
 constexpr FmDriverState<Voices> FmDriverState<Voices>::loaded() {
@@ -95,6 +99,14 @@ constexpr uint8_t outputs_right = 0xA0;  // B and D: pan above 84
 
 constexpr uint8_t not_admitted = 0xFF;
 
+// The level written for each level byte of a patch at velocity v: the
+// carrier of each operator pair through `carrier`, its modulator through
+// `modulator`, or as the patch has it where that is null.
+struct FmLevelRule {
+  uint8_t (*carrier)(uint8_t patch_level, uint8_t v);
+  uint8_t (*modulator)(uint8_t patch_level, uint8_t v);
+};
+
 // What differs between the chips, as the voice driver needs it.
 template <unsigned Voices>
 struct FmChip {
@@ -106,16 +118,19 @@ struct FmChip {
   const uint8_t* midi_channel_map;
 
   // A voice is one operator pair (chip channel c) or two (c and c + 3).
+  // Voices from paired_voices up are one pair each whatever
+  // pairs_per_voice says, and take only the notes of channels whose patch
+  // plays on one pair (plays_on_one_pair; null: every patch does).
   uint8_t pairs_per_voice;
+  uint8_t paired_voices;
+  bool (*plays_on_one_pair)(uint8_t ch);
   // Selects the register array of a voice; the answer is its channel c.
   uint8_t (*select_voice)(uint8_t voice);
   // A register of the array selected last.
   void (*write)(uint8_t reg, uint8_t value);
-  // The level written for a level byte of the channel's patch at
-  // velocity v: for the carriers, and with modulator_levels_scale for the
-  // modulators too (else those are written as the patch has them).
-  uint8_t (*melodic_level)(uint8_t patch_level, uint8_t v);
-  bool modulator_levels_scale;
+  // How the level bytes of a channel's patch become the levels written for
+  // its next note (FmLevelRule).
+  FmLevelRule (*level_rule)(uint8_t ch);
   // Per channel, the output bits of its feedback/connection bytes (pan),
   // which then keep only their low 4 bits; null: no pan, the bytes are
   // written as the patch has them.
@@ -152,9 +167,15 @@ struct FmVoiceDriver {
   static bool in_cmf_rhythm_mode() { return in_cmf_mode() && (Chip.state.mode_flags & cmf_rhythm_bit) != 0; }
 
   static constexpr unsigned voice_count = std::remove_reference_t<decltype(Chip.state)>::voices;
-  // The voices the melodic notes may take.
+  // The voices the melodic notes may take: all of them, or all but the
+  // rhythm section's while it is on.
   static uint8_t active_voices() {
-    return (Chip.state.rhythm_base & rhythm_on_bit) ? melodic_voices_beside_rhythm : voice_count;
+    return (Chip.state.rhythm_base & rhythm_on_bit) ? voice_count - rhythm_section_voices : voice_count;
+  }
+  // Of those, the voices a note of channel ch may take.
+  static uint8_t voices_for(uint8_t ch) {
+    if (Chip.plays_on_one_pair == nullptr || Chip.plays_on_one_pair(ch)) return active_voices();
+    return std::min<uint8_t>(active_voices(), Chip.paired_voices);
   }
 
   // Scaled by the master volume, then by the channel's volume.
@@ -174,14 +195,14 @@ struct FmVoiceDriver {
   }
 
   // One operator pair of a patch onto chip channel `channel`, in byte order.
-  static void write_pair(uint8_t channel, const FmPatch& patch, uint8_t ch, uint8_t v) {
+  static void write_pair(uint8_t channel, const FmPatch& patch, uint8_t ch, uint8_t v, const FmLevelRule& levels) {
     const uint8_t mod = operator_offsets[channel].modulator;
     const uint8_t car = operator_offsets[channel].carrier;
     const uint8_t mod_level = patch[FmPatch::mod_level];
     Chip.write(reg_characteristic + mod, patch[FmPatch::mod_char]);
     Chip.write(reg_characteristic + car, patch[FmPatch::car_char]);
-    Chip.write(reg_level + mod, Chip.modulator_levels_scale ? Chip.melodic_level(mod_level, v) : mod_level);
-    Chip.write(reg_level + car, Chip.melodic_level(patch[FmPatch::car_level], v));
+    Chip.write(reg_level + mod, levels.modulator ? levels.modulator(mod_level, v) : mod_level);
+    Chip.write(reg_level + car, levels.carrier(patch[FmPatch::car_level], v));
     Chip.write(reg_attack_decay + mod, patch[FmPatch::mod_attack_decay]);
     Chip.write(reg_attack_decay + car, patch[FmPatch::car_attack_decay]);
     Chip.write(reg_sustain_release + mod, patch[FmPatch::mod_sustain_release]);
@@ -194,13 +215,15 @@ struct FmVoiceDriver {
   // The channel's whole patch into a voice: its pairs on channels c, c + 3.
   static void write_voice(uint8_t voice, const FmPatch* pairs, uint8_t ch, uint8_t v) {
     const uint8_t c = Chip.select_voice(voice);
-    for (uint8_t pair = 0; pair < Chip.pairs_per_voice; ++pair)
-      write_pair(static_cast<uint8_t>(c + 3 * pair), pairs[pair], ch, v);
+    const FmLevelRule levels = Chip.level_rule(ch);
+    const uint8_t pair_count = voice < Chip.paired_voices ? Chip.pairs_per_voice : 1;
+    for (uint8_t pair = 0; pair < pair_count; ++pair)
+      write_pair(static_cast<uint8_t>(c + 3 * pair), pairs[pair], ch, v, levels);
   }
 
-  // The lowest active voice that holds `held`, or -1.
-  static int find_voice(VoiceNote held) {
-    for (uint8_t i = 0; i < active_voices(); ++i)
+  // The lowest of the first `voices` that holds `held`, or -1.
+  static int find_voice(VoiceNote held, uint8_t voices = active_voices()) {
+    for (uint8_t i = 0; i < voices; ++i)
       if (Chip.state.voice_slots[i] == held) return i;
     return -1;
   }
@@ -213,7 +236,7 @@ struct FmVoiceDriver {
       key_off(static_cast<uint8_t>(found), note);
     }
     if (v == 0) return;
-    found = find_voice(free_voice);
+    found = find_voice(free_voice, voices_for(ch));
     if (found < 0) return;  // no free voice: the note is dropped
     const uint8_t voice = static_cast<uint8_t>(found);
     Chip.state.voice_slots[voice] = held;

@@ -17,33 +17,19 @@
 
 namespace {
 
-// Weight of a patch's carrier level: entry 63 - total level.
-constexpr uint8_t level_curve[64] = {
-    0x00, 0x23, 0x23, 0x23, 0x24, 0x24, 0x24, 0x25, 0x25, 0x25, 0x26, 0x26, 0x26, 0x27, 0x27, 0x27,
-    0x28, 0x28, 0x28, 0x29, 0x29, 0x29, 0x2A, 0x2A, 0x2A, 0x2B, 0x2B, 0x2B, 0x2C, 0x2C, 0x2C, 0x2D,
-    0x2D, 0x2D, 0x2E, 0x2E, 0x2E, 0x2F, 0x2F, 0x2F, 0x30, 0x30, 0x31, 0x31, 0x32, 0x32, 0x33, 0x33,
-    0x34, 0x34, 0x35, 0x35, 0x36, 0x36, 0x37, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
-};
-
-// Melodic carrier levels in MIDI mode (CMF mode uses melodic_level_table).
-constexpr uint8_t midi_level_table[32] = {
-    0x3F, 0x11, 0x11, 0x10, 0x10, 0x10, 0x0F, 0x0F, 0x0F, 0x0E, 0x0E, 0x0E, 0x0D, 0x0D, 0x0C, 0x0C,
-    0x0B, 0x0B, 0x0A, 0x0A, 0x09, 0x09, 0x08, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00,
-};
-
 constexpr uint16_t chip_port = 0x388;
 constexpr uint16_t reinit_on_channels_10_and_16 = 1u << 9 | 1u << 15;
 
-// The carrier level of a patch level byte for velocity v with table T.
-uint8_t carrier_level(uint8_t patch_level, uint8_t v, const uint8_t (&table)[32]) {
-  return scaled_level(patch_level, level_curve[63 - (patch_level & total_level_bits)], v, table);
-}
-
 uint8_t melodic_level(uint8_t patch_level, uint8_t v) {
-  return carrier_level(patch_level, v, cmf_mode(opl2_state.mode_flags) ? melodic_level_table : midi_level_table);
+  return two_operator_carrier_level(patch_level, v, cmf_mode(opl2_state.mode_flags));
 }
 
-uint8_t rhythm_level(uint8_t patch_level, uint8_t v) { return carrier_level(patch_level, v, rhythm_level_table); }
+// Only the carrier follows the velocity.
+FmLevelRule level_rule(uint8_t) { return {melodic_level, nullptr}; }
+
+uint8_t rhythm_level(uint8_t patch_level, uint8_t v) {
+  return scaled_level(patch_level, level_curve[63 - (patch_level & total_level_bits)], v, rhythm_level_table);
+}
 
 // One array: voice i is chip channel i.
 uint8_t select_voice(uint8_t voice) { return voice; }
@@ -67,8 +53,8 @@ void reinit_chip() {
 constexpr FmChip<9> opl2_chip = {
     .driver = Opl2Driver.driver, .state = opl2_state, .channel_volume = Opl2Driver.channel_volume,
     .midi_channel_map = nullptr,
-    .pairs_per_voice = 1, .select_voice = select_voice, .write = opl2_write,
-    .melodic_level = melodic_level, .modulator_levels_scale = false, .channel_output = nullptr,
+    .pairs_per_voice = 1, .paired_voices = 9, .plays_on_one_pair = nullptr, .select_voice = select_voice, .write = opl2_write,
+    .level_rule = level_rule, .channel_output = nullptr,
     .program_patch = program_patch, .channel_patch = channel_patch, .choose_program = choose_program,
     .restore_bank = restore_bank,
     .sustain_pedal = true, .reinit_channels = reinit_on_channels_10_and_16,

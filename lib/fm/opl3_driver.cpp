@@ -3,7 +3,10 @@
 //
 // Voices: voice i is in array 0 for i = 0-2 and array 1 for i = 3-5; its
 // in-array channel is c = i mod 3 and its operators are those of the
-// channel pair c, c + 3 of that array. The rhythm section is in array 0,
+// channel pair c, c + 3 of that array. Voices 6-11 are the two-operator
+// channels 6-8 of array 1 and then of array 0 (those only while the rhythm
+// section is off), for the notes of two-operator instruments (a CMF song's
+// own) once they have filled the first six. The rhythm section is in array 0,
 // channels 6-8, and sounds on all four outputs whatever the channels' pan.
 // All four operator levels follow the velocity. In MIDI mode, MIDI
 // channels 11-16 are not admitted at all; controllers 123-127 reinitialise
@@ -40,8 +43,16 @@ constexpr uint8_t opl3_mode_on = 0x01;
 constexpr uint8_t all_four_op_pairs = 0x3F;
 constexpr uint16_t reinit_on_channel_10 = 1u << 9;
 
+constexpr uint8_t four_operator_voices = 6;
+constexpr uint8_t array1_pair_voices_end = 9;  // voices 6-8: array 1, channels 6-8
+
 // Selects the voice's array; its in-array channel is the answer.
 uint8_t select_voice(uint8_t voice) {
+  if (voice >= four_operator_voices) {
+    const bool array1 = voice < array1_pair_voices_end;
+    Opl3Driver.bank_port = array1 ? opl_array1_port : opl_array0_port;
+    return static_cast<uint8_t>(array1 ? voice : voice - voices_per_array);
+  }
   Opl3Driver.bank_port = voice < voices_per_array ? opl_array0_port : opl_array1_port;
   return static_cast<uint8_t>(voice % voices_per_array);
 }
@@ -50,6 +61,32 @@ uint8_t select_voice(uint8_t voice) {
 uint8_t melodic_level(uint8_t patch_level, uint8_t v) {
   return scaled_level(patch_level, static_cast<uint8_t>(63 - (patch_level & total_level_bits)), v,
                       melodic_level_table);
+}
+
+// A two-operator instrument's carriers as the OPL2 driver scales them.
+uint8_t two_operator_level(uint8_t patch_level, uint8_t v) {
+  return two_operator_carrier_level(patch_level, v, cmf_mode(opl3_state.mode_flags));
+}
+
+bool is_two_operator_entry(unsigned entry) {
+  return (Opl3Driver.two_operator_entries[entry / 8] >> (entry % 8)) & 1;
+}
+
+void mark_two_operator_entry(unsigned entry, bool two_operator) {
+  const uint8_t bit = static_cast<uint8_t>(1u << (entry % 8));
+  uint8_t& byte = Opl3Driver.two_operator_entries[entry / 8];
+  byte = static_cast<uint8_t>(two_operator ? byte | bit : byte & ~bit);
+}
+
+bool plays_on_one_pair(uint8_t ch) {
+  return is_two_operator_entry(static_cast<unsigned>(Opl3Driver.channel_patch[ch] - Opl3Driver.opl3_bank));
+}
+
+// Four-operator instruments scale all four levels; a two-operator one its
+// carriers alone, as the OPL2 driver does.
+FmLevelRule level_rule(uint8_t ch) {
+  if (plays_on_one_pair(ch)) return {two_operator_level, nullptr};
+  return {melodic_level, melodic_level};
 }
 
 // The rhythm registers are all in the first array.
@@ -68,7 +105,19 @@ const FmPatch* channel_patch(uint8_t ch) { return Opl3Driver.channel_patch[ch]->
 void choose_program(uint8_t ch, uint8_t program) { Opl3Driver.channel_patch[ch] = &Opl3Driver.opl3_bank[program]; }
 void restore_bank() {
   std::copy(opl3_bank_reset_copy, opl3_bank_reset_copy + reset_copy_entries, Opl3Driver.opl3_bank);
+  for (unsigned i = 0; i < reset_copy_entries; ++i) mark_two_operator_entry(i, false);
 }
+
+// An operator that makes no sound on a chip that has played before: at
+// full attenuation, and its envelope, struck at once to its peak, falls
+// to the sustain level of greatest attenuation within a few milliseconds
+// (an attack rate of 0 would instead hold whatever level the operator's
+// last note had left).
+constexpr uint8_t silent_char = 0x00;
+constexpr uint8_t silent_level = 0x3F;
+constexpr uint8_t silent_attack_decay = 0xFF;
+constexpr uint8_t silent_sustain_release = 0xFF;
+constexpr uint8_t opl2_wave_bits = 0x03;
 
 // OPL3 mode and the four-operator pairs (array 1), then silence.
 void reset_chip() {
@@ -83,16 +132,17 @@ void reinit_chip() {
   opl3_silence();
 }
 
-constexpr FmChip<6> opl3_chip{
+constexpr FmChip<Opl3DriverState::voices> opl3_chip{
     .driver = Opl3Driver.driver,
     .state = opl3_state,
     .channel_volume = Opl3Driver.channel_volume,
     .midi_channel_map = channel_map,
     .pairs_per_voice = 2,
+    .paired_voices = four_operator_voices,
+    .plays_on_one_pair = plays_on_one_pair,
     .select_voice = select_voice,
     .write = opl3_write,
-    .melodic_level = melodic_level,
-    .modulator_levels_scale = true,
+    .level_rule = level_rule,
     .channel_output = Opl3Driver.channel_output,
     .program_patch = program_patch,
     .channel_patch = channel_patch,
@@ -137,6 +187,30 @@ void opl3_import_instrument(uint8_t number, FarBytes record) {
   Opl3Patch& entry = Opl3Driver.opl3_bank[number];
   std::copy(record, record + FmPatch::size, entry.half[Opl3Patch::operators_1_2].bytes);
   std::copy(record + FmPatch::size, record + 2 * FmPatch::size, entry.half[Opl3Patch::operators_3_4].bytes);
+  mark_two_operator_entry(number, false);
+}
+
+void opl3_import_two_operator_instrument(uint8_t number, FarBytes record) {
+  if (number >= 128) return;
+  Opl3Patch& entry = Opl3Driver.opl3_bank[number];
+  FmPatch& first = entry.half[Opl3Patch::operators_1_2];
+  std::copy(record, record + FmPatch::size, first.bytes);
+  first.bytes[FmPatch::mod_wave] &= opl2_wave_bits;
+  first.bytes[FmPatch::car_wave] &= opl2_wave_bits;
+  const bool additive = (first[FmPatch::feedback_conn] & connection_bit) != 0;
+  // Operator 3 always silent; operator 4 the additive instrument's
+  // carrier again, or silent.
+  FmPatch second = {{silent_char, silent_char, silent_level, silent_level, silent_attack_decay, silent_attack_decay,
+                     silent_sustain_release, silent_sustain_release, 0, 0, connection_bit}};
+  if (additive) {
+    second.bytes[FmPatch::car_char] = first[FmPatch::car_char];
+    second.bytes[FmPatch::car_level] = first[FmPatch::car_level];
+    second.bytes[FmPatch::car_attack_decay] = first[FmPatch::car_attack_decay];
+    second.bytes[FmPatch::car_sustain_release] = first[FmPatch::car_sustain_release];
+    second.bytes[FmPatch::car_wave] = first[FmPatch::car_wave];
+  }
+  entry.half[Opl3Patch::operators_3_4] = second;
+  mark_two_operator_entry(number, true);
 }
 
 void opl3_driver_power_on() {

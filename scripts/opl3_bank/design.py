@@ -42,7 +42,14 @@ core the virtual PC uses (sound.py) and checks that
     50 dB below its loudest, for a note that died away while held); the
     entries in LONG_DECAYS get 2 s;
   - its level never rises as the velocity falls from 127 to 1 in steps of 8
-    (by more than 0.2 dB).
+    (by more than 0.2 dB), on a fresh chip and in real playback (the voice
+    has just played the same instrument, sound.py);
+  - the entries in DECAYING (basses, whose General MIDI sounds die away
+    while held) fall at least 30 dB below their loudest within 4 s of being
+    held, and the short effects in SHORT (a bird's chirp) within 1 s;
+  - at note 84 no partial folded back from above the chip's Nyquist
+    frequency comes within 20 dB of the strongest partial (pitched
+    entries).
 """
 
 import math
@@ -247,16 +254,16 @@ def design():
               pluck(2, 0x26, 5, 5), pluck(1, 0x04, 3, 5), fb=3)
     d[34] = P(pluck(1, 0x16, 5, 5, ws=1), pluck(1, 0x00, 3, 5),
               pluck(3, 0x24, 5, 5), pluck(1, 0x06, 3, 5), fb=4)
-    d[35] = P(pluck(1, 0x24, 3, 4), pluck(1, 0x00, 2, 4, vib=1),
-              pluck(1, 0x2C, 4, 4), pluck(1, 0x02, 2, 4), fb=1)
+    d[35] = P(pluck(1, 0x24, 3, 4), pluck(1, 0x00, 3, 4, vib=1),
+              pluck(1, 0x2C, 4, 4), pluck(1, 0x02, 3, 4), fb=1)
     d[36] = P(pluck(1, 0x10, 6, 6, ws=2), pluck(1, 0x00, 4, 5),
               pluck(2, 0x1E, 6, 6), pluck(1, 0x06, 4, 5, ws=1), fb=5)
     d[37] = P(pluck(1, 0x14, 5, 5), pluck(1, 0x00, 4, 5, ws=1),
               pluck(3, 0x22, 6, 6), pluck(1, 0x04, 4, 5), fb=5)
-    d[38] = P(held(1, 0x12, 15, 4, 6, 7, ws=1), held(1, 0x00, 15, 2, 2, 7),
-              held(1, 0x1C, 15, 4, 5, 7), held(1, 0x04, 15, 2, 2, 7, ws=1), fb=6)
-    d[39] = P(held(1, 0x10, 15, 5, 7, 7, ws=2), held(1, 0x00, 15, 3, 3, 7),
-              held(2, 0x1E, 15, 5, 6, 7), held(1, 0x04, 15, 3, 3, 7), fb=5)
+    d[38] = P(pluck(1, 0x12, 4, 7, ws=1), pluck(1, 0x00, 3, 7),
+              pluck(1, 0x1C, 4, 7), pluck(1, 0x04, 3, 7, ws=1), fb=6)
+    d[39] = P(pluck(1, 0x10, 5, 7, ws=2), pluck(1, 0x00, 3, 7),
+              pluck(2, 0x1E, 5, 7), pluck(1, 0x04, 3, 7), fb=5)
 
     # Strings 40-47 (40 fixed): slow bows, vibrato; pizzicato, harp and
     # timpani struck.
@@ -308,10 +315,10 @@ def design():
               held(1, 0x28, 7, 2, 2, 6), held(1, 0x04, 8, 2, 1, 6), fb=3)
     d[61] = C(held(1, 0x02, 9, 2, 1, 6), held(1, 0x26, 8, 3, 2, 6),
               held(1, 0x1C, 8, 3, 2, 6), held(1, 0x02, 9, 2, 1, 6), fb=5)
-    d[62] = C(held(1, 0x04, 11, 2, 2, 6, ws=2), held(2, 0x2A, 10, 3, 3, 6),
-              held(1, 0x1E, 10, 3, 2, 6), held(1, 0x00, 11, 2, 1, 6), fb=6)
-    d[63] = C(held(1, 0x04, 9, 2, 2, 6), held(1, 0x28, 8, 2, 3, 6),
-              held(2, 0x20, 8, 3, 2, 6), held(1, 0x00, 9, 2, 1, 6, vib=1), fb=5)
+    d[62] = C(held(1, 0x04, 11, 2, 2, 6, ws=2), held(2, 0x2A, 10, 3, 3, 6, ksl=3),
+              held(1, 0x1E, 10, 3, 2, 6, ksl=3), held(1, 0x00, 11, 2, 1, 6), fb=6)
+    d[63] = C(held(1, 0x04, 9, 2, 2, 6), held(1, 0x28, 8, 2, 3, 6, ksl=3),
+              held(2, 0x20, 8, 3, 2, 6, ksl=3), held(1, 0x00, 9, 2, 1, 6, vib=1), fb=5)
 
     # Reed 64-71: reedy modulators, a touch of vibrato.
     d[64] = P(held(1, 0x1A, 10, 3, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
@@ -328,8 +335,8 @@ def design():
               held(3, 0x28, 9, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7), fb=3)
     d[70] = P(held(1, 0x1C, 9, 2, 2, 6), held(1, 0x00, 9, 2, 1, 6),
               held(2, 0x26, 9, 2, 2, 6), held(1, 0x06, 9, 2, 1, 6, ws=1), fb=4)
-    d[71] = P(held(2, 0x1C, 10, 2, 2, 7, vib=1), held(1, 0x00, 9, 2, 1, 7),
-              held(4, 0x2C, 10, 2, 2, 7), held(1, 0x06, 9, 2, 1, 7, ws=3), fb=2)
+    d[71] = P(held(2, 0x1C, 10, 2, 2, 7, vib=1, ksl=3), held(1, 0x00, 9, 2, 1, 7),
+              held(4, 0x2C, 10, 2, 2, 7, ksl=3), held(1, 0x06, 9, 2, 1, 7, ws=1), fb=2)
 
     # Pipe 72-79: near-sine voices with breath on operator 1.
     d[72] = P(held(1, 0x3F, 10, 2, 2, 7, vib=1), held(1, 0x00, 8, 1, 1, 7, vib=1),
@@ -349,23 +356,27 @@ def design():
     d[79] = T(held(1, 0x02, 9, 1, 1, 7, vib=1), held(2, 0x30, 9, 2, 2, 7),
               held(2, 0x0E, 9, 1, 1, 7), held(1, 0x16, 9, 1, 1, 7), fb=0)
 
-    # Synth lead 80-87.
-    d[80] = P(held(1, 0x20, 15, 1, 1, 7), held(1, 0x00, 15, 1, 1, 7, ws=6),
-              held(2, 0x2A, 15, 1, 1, 7), held(1, 0x08, 15, 1, 1, 7, ws=6), fb=0)
-    d[81] = C(held(1, 0x02, 15, 1, 1, 7, ws=7), held(1, 0x26, 15, 2, 2, 7),
-              held(1, 0x1A, 15, 2, 2, 7), held(1, 0x00, 15, 1, 1, 7), fb=4)
+    # Synth lead 80-87. High partials of bright voices fold back from above
+    # the chip's Nyquist frequency at the top of the keyboard: modulators
+    # with key-scale level 3 (6 dB an octave), gentler carrier waveforms and
+    # less feedback keep those folds 20 dB below the strongest partial at
+    # note 84 (so too in 62, 63, 71).
+    d[80] = P(held(1, 0x20, 15, 1, 1, 7, ksl=3), held(1, 0x00, 15, 1, 1, 7),
+              held(2, 0x2A, 15, 1, 1, 7, ksl=3), held(1, 0x08, 15, 1, 1, 7, ws=6), fb=0)
+    d[81] = C(held(1, 0x02, 15, 1, 1, 7, ws=7), held(1, 0x26, 15, 2, 2, 7, ksl=3),
+              held(1, 0x1A, 15, 2, 2, 7, ksl=3), held(1, 0x00, 15, 1, 1, 7), fb=3)
     d[82] = P(held(1, 0x26, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 1, 1, 7, vib=1),
               held(2, 0x2C, 9, 2, 2, 7), held(2, 0x06, 9, 1, 1, 7, ws=2), fb=4)
-    d[83] = P(pluck(2, 0x20, 8, 5, sl=4), held(1, 0x00, 12, 1, 1, 7),
+    d[83] = P(pluck(2, 0x20, 8, 5, sl=2), held(1, 0x00, 12, 1, 1, 7),
               held(1, 0x28, 12, 2, 2, 7), held(2, 0x06, 12, 1, 1, 7, ws=3), fb=5)
     d[84] = P(held(1, 0x10, 15, 2, 2, 7, ws=1), held(1, 0x00, 15, 1, 1, 7),
               held(2, 0x18, 15, 2, 2, 7, ws=6), held(1, 0x04, 15, 1, 1, 7), fb=6)
-    d[85] = P(held(1, 0x22, 9, 2, 2, 7, vib=1), held(1, 0x00, 9, 1, 1, 7),
-              held(4, 0x2E, 9, 2, 2, 7), held(2, 0x08, 9, 1, 1, 7, ws=4), fb=3)
+    d[85] = P(held(1, 0x22, 9, 2, 2, 7, vib=1, ksl=3), held(1, 0x00, 9, 1, 1, 7),
+              held(4, 0x2E, 9, 2, 2, 7, ksl=3), held(2, 0x08, 9, 1, 1, 7), fb=3)
     d[86] = P(held(1, 0x22, 15, 1, 1, 7), held(1, 0x00, 15, 1, 1, 7, ws=1),
               held(3, 0x28, 15, 1, 1, 7), held(3, 0x06, 15, 1, 1, 7, ws=1), fb=4)
-    d[87] = C(held(1, 0x00, 15, 2, 2, 7, ws=1), held(1, 0x26, 15, 2, 3, 7),
-              held(2, 0x1E, 15, 2, 2, 7), held(2, 0x02, 15, 1, 1, 7, ws=6), fb=5)
+    d[87] = C(held(1, 0x00, 15, 2, 2, 7, ws=1), held(1, 0x26, 15, 2, 3, 7, ksl=3),
+              held(2, 0x1E, 15, 2, 2, 7, ksl=3), held(2, 0x02, 15, 1, 1, 7), fb=3)
 
     # Pad 88-95: slow attacks, long releases.
     d[88] = T(held(1, 0x04, 8, 3, 3, 4), held(3, 0x28, 8, 3, 3, 4),
@@ -442,12 +453,12 @@ def design():
     # Sound effects 120-126 (127 fixed).
     d[120] = P(pluck(5, 0x10, 8, 8), pluck(3, 0x00, 7, 8, ws=1),
                pluck(12, 0x14, 9, 9), pluck(1, 0x08, 8, 8), fb=7)
-    d[121] = P(held(15, 0x0A, 6, 2, 2, 5), held(4, 0x06, 6, 2, 2, 5),
+    d[121] = P(held(15, 0x0E, 6, 2, 2, 5), held(4, 0x06, 6, 2, 2, 5),
                held(12, 0x0C, 6, 2, 2, 5), held(8, 0x08, 6, 2, 2, 5, ws=1), fb=5)
     d[122] = P(held(15, 0x08, 3, 1, 2, 3, trem=1), held(2, 0x02, 3, 1, 2, 3, trem=1),
                held(13, 0x0A, 4, 1, 2, 3), held(4, 0x06, 3, 1, 2, 3), fb=7)
-    d[123] = P(held(4, 0x1C, 10, 1, 1, 6, vib=1), held(8, 0x00, 10, 1, 1, 6, vib=1),
-               held(6, 0x22, 9, 2, 2, 6, vib=1), held(12, 0x06, 9, 1, 1, 6, ws=4), fb=3)
+    d[123] = P(pluck(4, 0x1C, 7, 7, ar=13, vib=1), pluck(8, 0x00, 6, 7, ar=13, vib=1),
+               pluck(6, 0x22, 7, 7, ar=12, vib=1), pluck(12, 0x06, 6, 7, ar=12, ws=4), fb=3)
     d[124] = P(held(5, 0x1A, 15, 0, 0, 8, trem=1), held(4, 0x00, 15, 0, 0, 8, trem=1),
                held(3, 0x20, 15, 0, 0, 8, trem=1), held(6, 0x04, 15, 0, 0, 8), fb=4)
     d[125] = P(held(0, 0x0C, 5, 0, 0, 4, trem=1), held(0, 0x00, 5, 0, 0, 4, trem=1),
@@ -547,9 +558,28 @@ def check(bank, names, opl2):
     return errors
 
 
+# General MIDI sounds that die away while held: the basses (every one of
+# them decays by 35-40 dB within 4 s in a General MIDI SoundFont) fall 30 dB
+# within 4 s; the short effects within 1 s.
+DECAYING = set(range(32, 40))
+SHORT = {123}
+DECAY_DB = 30.0
+SHORT_S = 1.0
+ALIAS_DB = -20.0
+
+
 def _measure(args):
     i, b = args
-    return i, sound.measure(b, i in PITCHED, i in LONG_DECAYS)
+    m = sound.measure(b, i in PITCHED, i in LONG_DECAYS)
+    if i in DECAYING:
+        m["decay"] = sound.held_decay_db(b)
+    if i in SHORT:
+        held, _ = sound.play(b, 60, sound.VELOCITY, SHORT_S)
+        m["short_decay"] = sound.db(sound.peak_rms(held), 1e-12) - sound.db(
+            sound.ac_frame_rms(held, len(held) - sound.FRAME), 1e-12)
+    if i in PITCHED:
+        m["alias"] = sound.alias_db(b)
+    return i, m
 
 
 def sound_check(bank, names, jobs=None):
@@ -578,11 +608,23 @@ def sound_check(bank, names, jobs=None):
             if m["release"] < RELEASE_DB and m["release_from_peak"] < SILENT_DB:
                 s = sound.LONG_RELEASE_S if i in LONG_DECAYS else sound.RELEASE_S
                 errors.append(f"{where}: {m['release']:.1f} dB down {s:g} s after the note-off")
-            v = m["velocity"]
-            for k in range(1, len(v)):
-                if v[k] > v[k - 1] + VELOCITY_SLACK_DB:
-                    errors.append(f"{where}: velocity {sound.VELOCITY_STEPS[k]} is {v[k] - v[k - 1]:.1f} dB "
-                                  f"louder than {sound.VELOCITY_STEPS[k - 1]}")
+            for key, how in (("velocity", ""), ("velocity_played", " in real playback")):
+                v = m[key]
+                for k in range(1, len(v)):
+                    if v[k] > v[k - 1] + VELOCITY_SLACK_DB:
+                        errors.append(f"{where}: velocity {sound.VELOCITY_STEPS[k]} is {v[k] - v[k - 1]:.1f} dB "
+                                      f"louder than {sound.VELOCITY_STEPS[k - 1]}{how}")
+    for i in designed:
+        m = results[i]
+        if "decay" in m and m["decay"] < DECAY_DB:
+            errors.append(f"entry {i} ({names[i]}): held {sound.DECAY_HOLD_S:g} s it falls only "
+                          f"{m['decay']:.1f} dB, not {DECAY_DB:g}")
+        if "short_decay" in m and m["short_decay"] < DECAY_DB:
+            errors.append(f"entry {i} ({names[i]}): held {SHORT_S:g} s it falls only "
+                          f"{m['short_decay']:.1f} dB, not {DECAY_DB:g}")
+        if "alias" in m and m["alias"] > ALIAS_DB:
+            errors.append(f"entry {i} ({names[i]}) at note {sound.ALIAS_NOTE}: a partial folded back from "
+                          f"above the Nyquist frequency at {m['alias']:.1f} dB of the strongest")
     return errors, results
 
 

@@ -15,6 +15,17 @@ Measures (pure Python, so nothing beyond the interpreter is needed):
             frequency
   release   the level of the frame ending 1 s after the note-off against the
             frame ending at the note-off
+  velocity  the level at each of VELOCITY_STEPS, on a fresh chip and in real
+            playback: register 0xBD at 0xE0, as the driver leaves it after
+            a song's first rhythm note (rhythm section on, deep tremolo
+            and deep vibrato), and the voice has just played the same
+            instrument (a note a fifth above, held, released 50 ms
+            before), as in a melody: the envelopes start from where the
+            last note left them, the tremolo and vibrato run
+  decay     how far a note held for 4 s falls below its loudest (for the
+            entries whose General MIDI sound dies away while held)
+  alias     the strongest partial folded back from above the chip's Nyquist
+            frequency against the strongest partial, at note 84
 """
 
 import ctypes
@@ -112,9 +123,22 @@ def key_off(chip, note):
     chip.write(0xB0, fnum_word(note) >> 8)
 
 
-def play(patch, note, velocity, hold_s, release_s=0.0):
-    """(samples while held, samples after the note-off)."""
+PREVIOUS_HOLD_S = 0.3
+PLAYED_RHYTHM_REGISTER = 0xE0
+PREVIOUS_RELEASE_S = 0.05
+
+
+def play(patch, note, velocity, hold_s, release_s=0.0, played_before=False):
+    """(samples while held, samples after the note-off). played_before: the
+    voice first plays the same patch a fifth higher at the same velocity,
+    and lets it go PREVIOUS_RELEASE_S before this note."""
     chip = Chip()
+    if played_before:
+        chip.write(0xBD, PLAYED_RHYTHM_REGISTER)
+        key_on(chip, patch, note + 7, velocity)
+        chip.render(int(PREVIOUS_HOLD_S * RATE))
+        key_off(chip, note + 7)
+        chip.render(int(PREVIOUS_RELEASE_S * RATE))
     key_on(chip, patch, note, velocity)
     held = chip.render(int(hold_s * RATE))
     if release_s <= 0:
@@ -244,6 +268,40 @@ VELOCITY = 100
 VELOCITY_STEPS = list(range(127, 0, -8)) + [1]
 
 
+DECAY_HOLD_S = 4.0
+ALIAS_NOTE = 84
+
+
+def held_decay_db(patch, note=60):
+    """How far the note, held DECAY_HOLD_S, has fallen below its loudest."""
+    held, _ = play(patch, note, VELOCITY, DECAY_HOLD_S)
+    return db(peak_rms(held), 1e-12) - db(ac_frame_rms(held, len(held) - FRAME), 1e-12)
+
+
+def alias_db(patch, note=ALIAS_NOTE):
+    """The strongest partial folded back from above the Nyquist frequency
+    against the strongest partial below it (dB, 0 or below). The partials
+    of a note lie on the grid of half its chip frequency (PROBE_RATIOS);
+    one at k halves above RATE / 2 sounds at RATE - k halves."""
+    held, _ = play(patch, note, VELOCITY, HOLD_S)
+    seg = loudest_window(held)
+    mean = sum(seg) / len(seg)
+    seg = [v - mean for v in seg]
+    half = chip_hz(note) / 2.0
+    nyquist = RATE / 2.0
+    grid = [k * half for k in range(1, int(nyquist / half) + 1)]
+    strongest = max(probe(seg, f) for f in grid)
+    folded = []
+    for k in range(int(nyquist / half) + 1, int(RATE / half) + 1):
+        f = RATE - k * half
+        # Skip a fold that lands within a window's main lobe of the grid.
+        if f > MIN_PROBE_HZ and min(abs(f - g) for g in grid) > 4.0 * RATE / PITCH_N:
+            folded.append(probe(seg, f))
+    if not folded or strongest <= 0.0:
+        return -200.0
+    return db(max(folded) / strongest, 1e-10)
+
+
 def measure(patch, pitched, long_decay):
     """Everything the checks need of one entry, at each of NOTES:
     level (dB, velocity 100), pitch (Hz of the lowest partial, pitched
@@ -259,5 +317,7 @@ def measure(patch, pitched, long_decay):
         if pitched:
             m["pitch"] = lowest_partial(held, note)
         m["velocity"] = [db(peak_rms(play(patch, note, v, HOLD_S)[0])) for v in VELOCITY_STEPS]
+        m["velocity_played"] = [db(peak_rms(play(patch, note, v, HOLD_S, played_before=True)[0]))
+                                for v in VELOCITY_STEPS]
         out[note] = m
     return out

@@ -231,16 +231,18 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
   Bytes cut(song.begin(), song.begin() + 40 + 32 + 63);
   cut[8] = 40 + 32 + 60;
 
+  // What entry 1 of the OPL3 bank then holds.
+  enum Opl3Entry { four_operator_record, two_operator_record, unchanged };
   struct Case {
     const char* name;
     OutputDriver* driver;
     const Bytes* image;
-    bool imported;
+    Opl3Entry entry;
   };
   const std::vector<Case> cases = {
-      {"OPL3 driver, whole block", &Opl3Driver.driver, &song, true},
-      {"OPL3 driver, block cut short", &Opl3Driver.driver, &cut, false},
-      {"another driver", &test::recording_driver, &song, false},
+      {"OPL3 driver, whole block", &Opl3Driver.driver, &song, four_operator_record},
+      {"OPL3 driver, block cut short", &Opl3Driver.driver, &cut, two_operator_record},
+      {"another driver", &test::recording_driver, &song, unchanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,8 +253,19 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
     ASSERT_TRUE(engine.playing);
     EXPECT_EQ(opl2_bank[1].bytes[0], 2);  // the 16-byte records always
     const Opl3Patch& after = Opl3Driver.opl3_bank[1];
-    EXPECT_EQ(after.half[0].bytes[0], c.imported ? 0xA1 : before.half[0].bytes[0]);
-    EXPECT_EQ(after.half[1].bytes[10], c.imported ? 0xA1 : before.half[1].bytes[10]);
+    switch (c.entry) {
+      case four_operator_record:
+        EXPECT_EQ(after.half[0].bytes[0], 0xA1);
+        EXPECT_EQ(after.half[1].bytes[10], 0xA1);
+        break;
+      case two_operator_record:  // the 16-byte record as a two-operator instrument
+        EXPECT_EQ(std::memcmp(after.half[0].bytes, opl2_bank[1].bytes, sizeof(FmPatch)), 0);
+        EXPECT_EQ(after.half[1].bytes[FmPatch::mod_level], 0x3F);
+        break;
+      case unchanged:
+        EXPECT_EQ(std::memcmp(&after, &before, sizeof(Opl3Patch)), 0);
+        break;
+    }
   }
 }
 

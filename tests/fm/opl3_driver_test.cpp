@@ -351,12 +351,20 @@ TEST_F(Opl3, AllNotesOffOnOtherChannelsEndsTheirNotesOnly) {
 }
 
 TEST_F(Opl3, AllNotesOffOnChannel1AlsoKeysOffTheFreeSlots) {
-  // A free slot reads as note 0 on channel 0: each gets note 0's key-off.
+  // A free slot reads as note 0 on channel 0: each gets note 0's key-off,
+  // the two-operator voices beside the rhythm section (channels 6-8 of
+  // array 1) too.
   note_on(1, 60, 100);  // slot 0, another channel
   chip.clear_writes();
   control(0, 123, 0);
-  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{
-                               {0x0B1, 0x01}, {0x0B2, 0x01}, {0x1B0, 0x01}, {0x1B1, 0x01}, {0x1B2, 0x01}}));
+  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x0B1, 0x01},
+                                                       {0x0B2, 0x01},
+                                                       {0x1B0, 0x01},
+                                                       {0x1B1, 0x01},
+                                                       {0x1B2, 0x01},
+                                                       {0x1B6, 0x01},
+                                                       {0x1B7, 0x01},
+                                                       {0x1B8, 0x01}}));
   EXPECT_TRUE(keyed_on(0));
 }
 

@@ -1,0 +1,51 @@
+// A slow automatic level control with a peak limiter, for a sound source
+// whose loudness depends on the song far more than the FM chip's does: a
+// General MIDI synthesizer sounds every note of every part, where the FM
+// drivers sound six or nine voices and the speaker one. It follows the
+// source's loudness over some seconds and brings it towards a target (by
+// at most `max_boost` up or `max_cut` down), holds its gain through
+// silence and through the tails of passages (what lies 20 dB below the
+// loudness followed), and keeps every sample below the ceiling. Deterministic: the
+// same samples in give the same samples out, however they are blocked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hostpc {
+
+class Leveller {
+ public:
+  struct Settings {
+    double target_db;      // mean square of the two channels, dB below full scale
+    double follow_s;       // time constant of the loudness it follows
+    double max_boost_db;   // the most it raises a quiet source
+    double max_cut_db;     // the most it lowers a loud one
+    double gate_db;        // below this the source counts as silent: the gain is held
+    double ceiling;        // no sample leaves above this (full scale 1)
+    double release_s;      // time constant of the limiter's recovery
+  };
+
+  Leveller(uint32_t sample_rate, const Settings& settings);
+
+  // Interleaved stereo frames, in place.
+  void process(float* frames, size_t count);
+
+  double gain_db() const;  // the level control's gain now (not the limiter's)
+
+ private:
+  Settings settings_;
+  double follow_coeff_;
+  double release_coeff_;
+  double short_coeff_;
+  double target_power_;
+  double gate_power_;
+  double min_gain_;
+  double max_gain_;
+  double power_;        // the loudness followed (mean square)
+  double short_power_;  // the level of the last 50 ms
+  double gain_;      // the level control's gain
+  double limit_ = 1.0;  // the limiter's gain
+};
+
+}  // namespace hostpc

@@ -1,0 +1,82 @@
+// The MPU-401 synthesizer's level control: sources 15 dB apart come out
+// at one level, silence keeps the gain, and nothing leaves above the
+// ceiling.
+#include "hostpc/audio/leveller.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using hostpc::Leveller;
+
+constexpr uint32_t rate = 48000;
+constexpr Leveller::Settings settings{.target_db = -22.5, .follow_s = 3.0, .max_boost_db = 18.0,
+                                      .max_cut_db = 18.0, .gate_db = -60.0, .ceiling = 0.89,
+                                      .release_s = 0.2};
+
+// `seconds` of a 220 Hz sine of peak `amplitude` in both channels.
+std::vector<float> sine(double amplitude, double seconds) {
+  std::vector<float> frames(2 * size_t(seconds * rate));
+  for (size_t i = 0; i < frames.size() / 2; ++i)
+    frames[2 * i] = frames[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * 220.0 * double(i) / rate));
+  return frames;
+}
+
+// Mean square of both channels over the last `seconds`, in dB.
+double level_db(const std::vector<float>& frames, double seconds) {
+  const size_t n = size_t(seconds * rate);
+  double sum = 0;
+  for (size_t i = frames.size() / 2 - n; i < frames.size() / 2; ++i)
+    sum += 0.5 * (double(frames[2 * i]) * frames[2 * i] + double(frames[2 * i + 1]) * frames[2 * i + 1]);
+  return 10.0 * std::log10(sum / double(n));
+}
+
+double peak(const std::vector<float>& frames) {
+  double p = 0;
+  for (float v : frames) p = std::max(p, double(std::fabs(v)));
+  return p;
+}
+
+TEST(Leveller, SourcesFifteenDecibelsApartComeOutAtTheTarget) {
+  for (double amplitude : {0.02, 0.11, 0.6}) {  // -37, -22 and -7.4 dB mean square
+    SCOPED_TRACE(amplitude);
+    Leveller leveller(rate, settings);
+    std::vector<float> frames = sine(amplitude, 20.0);
+    leveller.process(frames.data(), frames.size() / 2);
+    EXPECT_NEAR(level_db(frames, 2.0), settings.target_db, 0.5);
+    EXPECT_LE(peak(frames), settings.ceiling);
+  }
+}
+
+TEST(Leveller, LoudStartStaysBelowTheCeiling) {
+  Leveller leveller(rate, settings);
+  std::vector<float> frames = sine(1.0, 1.0);  // full scale at once, the gain still 1
+  leveller.process(frames.data(), frames.size() / 2);
+  EXPECT_LE(peak(frames), settings.ceiling);
+  EXPECT_GT(peak(frames), 0.8 * settings.ceiling);
+}
+
+TEST(Leveller, SilenceKeepsTheGainAndTheSameSamplesComeOutHoweverBlocked) {
+  Leveller whole(rate, settings), blocks(rate, settings);
+  std::vector<float> frames = sine(0.02, 10.0);
+  std::vector<float> gap(2 * 5 * rate, 0.0f);
+  frames.insert(frames.end(), gap.begin(), gap.end());
+  std::vector<float> copy = frames;
+  whole.process(frames.data(), frames.size() / 2);
+  const double after_tone = whole.gain_db();
+  EXPECT_GT(after_tone, 10.0);
+  for (size_t at = 0; at < copy.size() / 2; at += 64) blocks.process(copy.data() + 2 * at, 64);
+  EXPECT_EQ(frames, copy);
+  // Held through the 5 s of silence: not falling back, not rising further
+  // (but for the 50 ms in which the end of the tone fades from the present
+  // level).
+  Leveller probe(rate, settings);
+  std::vector<float> tone = sine(0.02, 10.0);
+  probe.process(tone.data(), tone.size() / 2);
+  EXPECT_NEAR(probe.gain_db(), after_tone, 0.5);
+}
+
+}  // namespace
