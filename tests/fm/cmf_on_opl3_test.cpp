@@ -170,7 +170,9 @@ TEST_P(CmfTwoOperatorOnOpl3, WithoutAFourOperatorBlockTheRecordPlaysAsOnTheOpl2)
       EXPECT_EQ(chip[0x48] & 0x3F, 0x3F);
       EXPECT_EQ(chip[0x4B], additive ? opl2[0x43] : 0x3F);
     }
-    if (additive && base != 0x40) EXPECT_EQ(chip[base + 0x0B], opl2_reads(base + 0x03)) << std::hex << base;
+    if (additive && base != 0x40) {
+      EXPECT_EQ(chip[base + 0x0B], opl2_reads(base + 0x03)) << std::hex << base;
+    }
   }
   EXPECT_EQ(chip[0xC0] & 0x0F, opl2[0xC0] & 0x0F);
   // Operator pairs (connection of channel 0, of channel 3): (0, 1) is

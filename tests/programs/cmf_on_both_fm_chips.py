@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Every real CMF file of the shared test data sounds alike through
 opl2play on an OPL2 and opl3play on an OPL3: the song's own instruments on
 both (sound_measures.py: chroma similarity of the two renders at least
