@@ -29,8 +29,8 @@ bool dos_read(uint16_t, void*, uint16_t, uint16_t&) { return false; }
 bool dos_close(uint16_t) { return false; }
 void dos_print(const char*) {}
 void dos_resize_block(uint16_t, uint16_t) {}
-bool dos_allocate(uint16_t, uint16_t&, uint16_t& largest_free) {
-  largest_free = 0;
+bool dos_allocate(uint16_t, uint16_t*, uint16_t* largest_free) {
+  if (largest_free != nullptr) *largest_free = 0;
   return false;
 }
 void dos_free(uint16_t) {}

@@ -131,11 +131,16 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
   p.memory.resize(segment, paragraphs, largest);
 }
 
-bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest_free) {
   hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
-  return p.memory.allocate(paragraphs, segment, largest_free);
+  uint16_t got = 0;
+  uint16_t largest = 0;
+  const bool allocated = p.memory.allocate(paragraphs, got, largest);
+  if (allocated && segment != nullptr) *segment = got;
+  if (!allocated && largest_free != nullptr) *largest_free = largest;
+  return allocated;
 }
 
 void dos_free(uint16_t segment) {

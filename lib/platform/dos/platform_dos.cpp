@@ -81,16 +81,16 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
                : "cc", "memory");
 }
 
-bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest_free) {
   uint16_t ax = 0x4800;
   uint16_t bx = paragraphs;
   uint8_t failed;
   asm volatile("int $0x21\n\tsetc %2" : "+a"(ax), "+b"(bx), "=q"(failed) : : "cc", "memory");
   if (failed) {
-    largest_free = bx;
+    if (largest_free != nullptr) *largest_free = bx;
     return false;
   }
-  segment = ax;
+  if (segment != nullptr) *segment = ax;
   return true;
 }
 

@@ -301,10 +301,15 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
   recording::blocks().resize(segment, paragraphs, largest);
 }
 
-bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest_free) {
   operation_boundary();
   record(Op::allocate_block, paragraphs);
-  return recording::blocks().allocate(paragraphs, recording::prefix_seg, segment, largest_free);
+  uint16_t got = 0;
+  uint16_t largest = 0;
+  const bool allocated = recording::blocks().allocate(paragraphs, recording::prefix_seg, got, largest);
+  if (allocated && segment != nullptr) *segment = got;
+  if (!allocated && largest_free != nullptr) *largest_free = largest;
+  return allocated;
 }
 
 void dos_free(uint16_t segment) {
