@@ -91,18 +91,24 @@ void pass_tick_on(InterruptHandler previous) {
   pc().machine.pass_tick_on(previous);
 }
 
-bool dos_open_read(const char* name, uint16_t& handle) {
+bool dos_open_read(const char* name, uint16_t* handle) {
   hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
-  return p.files.open_read(name, handle);
+  uint16_t opened = 0;
+  if (!p.files.open_read(name, opened)) return false;
+  if (handle != nullptr) *handle = opened;
+  return true;
 }
 
-bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read) {
+bool dos_read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* bytes_read) {
   hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
-  return p.files.read(handle, buffer, count, bytes_read);
+  uint16_t got = 0;
+  if (!p.files.read(handle, buffer, count, got)) return false;
+  if (bytes_read != nullptr) *bytes_read = got;
+  return true;
 }
 
 bool dos_close(uint16_t handle) {

@@ -1,7 +1,7 @@
 /*
  * What a host program needs of the machine, for C and C++ alike: its entry
- * point, the keyboard, printing, its command line, DOS memory blocks, far
- * addresses and ending.
+ * point, the keyboard, printing, its command line, files, DOS memory
+ * blocks, far addresses and ending.
  *
  * A host program provides program_main. The platform starts the machine
  * (memory, program segment prefix with the command tail, devices) and then
@@ -66,6 +66,16 @@ uint16_t prefix_segment(void);
 /* The memory at segment:offset (real-mode addressing: segment * 16 +
  * offset). */
 musiclib_far_address far_address(uint16_t segment, uint16_t offset);
+
+/* DOS file services.
+ * Function 3Dh, access code 0 (read only): opens the file of the
+ * zero-terminated name; true and its handle, or false. */
+bool dos_open_read(const char* name, uint16_t* handle);
+/* Function 3Fh: reads up to count bytes into buffer; true and in
+ * bytes_read how many came (fewer at the file's end), or false. */
+bool dos_read(uint16_t handle, musiclib_far_address buffer, uint16_t count, uint16_t* bytes_read);
+/* Function 3Eh: closes the file. */
+bool dos_close(uint16_t handle);
 
 /* DOS memory blocks, each in paragraphs of 16 bytes at offset 0 of its own
  * segment (far_address(segment, 0)).

@@ -45,12 +45,12 @@ void pass_tick_on(InterruptHandler previous);
 
 // --- DOS file services ---------------------------------------------------
 
-// 3Dh, access code 0 (read only). The name is zero-terminated.
-bool dos_open_read(const char* name, uint16_t& handle);
-// 3Fh: up to count bytes into buffer; bytes_read tells how many came.
-bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read);
-// 3Eh.
-bool dos_close(uint16_t handle);
+// 3Dh (dos_open_read), 3Fh (dos_read), 3Eh (dos_close): host.h; for C++
+// also with references:
+inline bool dos_open_read(const char* name, uint16_t& handle) { return dos_open_read(name, &handle); }
+inline bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read) {
+  return dos_read(handle, static_cast<musiclib_far_address>(buffer), count, &bytes_read);
+}
 
 // --- DOS console, memory and process services ----------------------------
 

@@ -4,9 +4,11 @@
  * and the start-up code gives every paragraph after the stacks back to DOS.
  *
  * The stacks: the timer interrupt's own (used when a tick comes in while
- * DOS or the BIOS runs on a stack of theirs, 3072 bytes), then the
- * program's, __stack_size bytes (4096 unless the link defines it, as
- * -Wl,--defsym=__stack_size=N does). The start-up code paints both with
+ * DOS or the BIOS runs on a stack of theirs; 1536 bytes, of which the
+ * deepest run measured took 370), then the program's, __stack_size bytes
+ * (4096 unless a source of the program defines the symbol, as
+ * MUSICLIB_STACK_SIZE of platform/host.h does: an object's symbol is seen
+ * before the sections are sized, a --defsym after -T is not). The start-up code paints both with
  * __stack_paint, so that what a run left unpainted shows its deepest use.
  *
  * Everything, prefix to the program's stack top, must lie in the 64 KB
@@ -18,7 +20,7 @@ ENTRY(_start)
  * kit: nothing else refers to it. */
 EXTERN(_start)
 __stack_size = DEFINED(__stack_size) ? __stack_size : 4096;
-__timer_stack_size = 3072;
+__timer_stack_size = 1536;
 __stack_paint = 0x5A;
 SECTIONS {
   . = 0x100;

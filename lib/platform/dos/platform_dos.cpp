@@ -22,16 +22,16 @@ void enable_interrupts() { asm volatile("sti" : : : "memory"); }
 
 // --- DOS file services ---------------------------------------------------
 
-bool dos_open_read(const char* name, uint16_t& handle) {
+bool dos_open_read(const char* name, uint16_t* handle) {
   uint16_t ax = 0x3D00;
   uint8_t failed;
   asm volatile("int $0x21\n\tsetc %1" : "+a"(ax), "=q"(failed) : "d"(name) : "cc", "memory");
   if (failed) return false;
-  handle = ax;
+  if (handle != nullptr) *handle = ax;
   return true;
 }
 
-bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read) {
+bool dos_read(uint16_t handle, FarPointer buffer, uint16_t count, uint16_t* bytes_read) {
   uint16_t ax = 0x3F00;
   uint8_t failed;
   asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds\n\tsetc %[failed]"
@@ -39,7 +39,7 @@ bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes
                : "b"(handle), "c"(count), "d"(buffer.offset()), [segment] "S"(buffer.segment())
                : "cc", "memory");
   if (failed) return false;
-  bytes_read = ax;
+  if (bytes_read != nullptr) *bytes_read = ax;
   return true;
 }
 
