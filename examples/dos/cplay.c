@@ -3,7 +3,8 @@
  *   CPLAY file
  *
  * Plays the song (a Standard MIDI File or a CMF file of at most 30000
- * bytes) from a static buffer of its own on the default driver, while it
+ * bytes) from a static buffer of its own on an OPL3 when there is one, else
+ * on the default driver (an OPL2, or the PC speaker), while it
  * does work of its own; prints the position once a second, and stops at
  * the song's end or on a key. The same source builds for the virtual PC.
  *
@@ -86,6 +87,7 @@ static void do_work(void) {
 void program_main(void) {
   uint16_t shown = 0;
   uint16_t key = 0;
+  int on_opl3;
   if (!take_name()) {
     dos_print("Usage: CPLAY file\r\n$");
     return;
@@ -95,6 +97,7 @@ void program_main(void) {
     return;
   }
   music_init();
+  on_opl3 = music_use_opl3() == 0;
   music_play(1, far_from_near(song));
   dos_print("Playing ...  Press any key to stop.\r\n$");
   while (music_get_position() != 0) {
@@ -112,6 +115,7 @@ void program_main(void) {
     }
   }
   music_stop();
+  if (on_opl3) music_release_opl3();
   music_close();
   put(key != 0 ? "stopped by a key at second " : "ended at second ");
   put_decimal(shown);
