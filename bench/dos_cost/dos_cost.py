@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""What the music costs a DOS program: DOSCOST.COM in DOSBox.
+
+    dos_cost.py DOS_BUILD WORK_DIR [REAL_SONG]
+
+For each processor speed (DOSBox cycles=fixed 3000 and 10000) and each
+driver (OPL2 and OPL3 on DOSBox's OPL3, MPU-401 in UART mode, the speaker
+with no FM chip), DOSCOST counts the turns of a busy loop in 2 s before
+music_init, after it with nothing playing, and while a song plays: the
+dense song of the render benchmark (bench/render_compare/busy_song.py) and
+a real one (default: a song of the shared test data). The table gives the
+share of the processor the program loses, against its count before
+music_init. A benchmark: it prints figures and fails only when a run does
+not report.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "dos"))
+import dos_test  # noqa: E402
+from dos_test import Session, Step  # noqa: E402
+
+REAL = os.path.join(HERE, "..", "..", "..", "shared", "testdata", "smf", "real", "openttd-mighty_giant_run.mid")
+CYCLES = (3000, 10000)
+# (column, driver argument of DOSCOST, DOSBox's FM chip, MPU-401)
+DRIVERS = [("OPL2", "OPL2", "opl3", True), ("OPL3", "OPL3", "opl3", True), ("MPU-401", "MPU", "opl3", True),
+           ("speaker", "OPL2", "none", False)]
+SONGS = [("dense", "BUSY.MID"), ("real", "REAL.MID")]
+
+
+def run(work, dos_build, busy, real, cycles, column, argument, fm, mpu):
+    name = f"{column}-{cycles}".replace("-", "_").lower()
+    directory = os.path.join(work, name)
+    os.makedirs(directory)
+    shutil.copy(os.path.join(dos_build, "bench", "dos_cost", "DOSCOST.COM"), directory)
+    shutil.copy(busy, os.path.join(directory, "BUSY.MID"))
+    shutil.copy(real, os.path.join(directory, "REAL.MID"))
+    session = Session(name, fm, mpu, [Step("DOSCOST", f"{argument} {song}") for _, song in SONGS], cycles=cycles)
+    dos_test.run_dosbox(directory, session, timeout=120)
+    results = {}
+    for i, (label, _) in enumerate(SONGS):
+        with open(os.path.join(directory, f"OUT{i}.TXT")) as f:
+            text = f.read()
+        m = re.search(r"baseline (\d+) idle (\d+) playing (\d+)", text)
+        if not m or " no-device" in text:
+            raise RuntimeError(f"{name} {label}: DOSCOST said {text!r}")
+        results[label] = tuple(int(g) for g in m.groups())
+    return cycles, column, results
+
+
+def main():
+    dos_build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    real = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else REAL
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    busy = os.path.join(work, "busy.mid")
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "render_compare", "busy_song.py"), busy, "20"], check=True)
+    jobs = [(c,) + d for c in CYCLES for d in DRIVERS]
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        results = list(pool.map(lambda j: run(work, dos_build, busy, real, *j), jobs))
+    print("share of the processor a busy DOS program loses (DOSBox, 2 s windows)")
+    print("| cycles | driver | idle (timer only) | dense song | real song |")
+    print("|---|---|---|---|---|")
+    for cycles, column, r in results:
+        base = r["dense"][0]
+        idle = 1 - r["dense"][1] / base
+        cells = [f"{100 * (1 - r[label][2] / r[label][0]):.1f} %" for label, _ in SONGS]
+        print(f"| {cycles} | {column} | {100 * idle:.1f} % | {cells[0]} | {cells[1]} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
