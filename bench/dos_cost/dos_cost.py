@@ -2,6 +2,7 @@
 """What the music costs a DOS program: DOSCOST.COM in DOSBox.
 
     dos_cost.py DOS_BUILD WORK_DIR [REAL_SONG]
+    dos_cost.py --on-time DOS_BUILD HOST_BUILD WORK_DIR
 
 For each processor speed (DOSBox cycles=fixed 3000 and 10000) and each
 driver (OPL2 and OPL3 on DOSBox's OPL3, MPU-401 in UART mode, the speaker
@@ -12,6 +13,12 @@ a real one (default: a song of the shared test data). The table gives the
 share of the processor the program loses, against its count before
 music_init. A benchmark: it prints figures and fails only when a run does
 not report.
+
+--on-time: the slowest processor on which the dense song keeps time. OPL2PLAY
+and OPL3PLAY play 10 s of it in DOSBox at falling cycles settings, DOSBox's
+OPL capture against the virtual PC's capture of the same player: the
+largest distance of a register change from its time on the virtual PC, and
+the lowest setting at which every change is within 20 ms.
 """
 import concurrent.futures
 import os
@@ -23,6 +30,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "dos"))
 import dos_test  # noqa: E402
+import kit_test  # noqa: E402
 from dos_test import Session, Step  # noqa: E402
 
 REAL = os.path.join(HERE, "..", "..", "..", "shared", "testdata", "smf", "real", "openttd-mighty_giant_run.mid")
@@ -53,7 +61,65 @@ def run(work, dos_build, busy, real, cycles, column, argument, fm, mpu):
     return cycles, column, results
 
 
+ON_TIME_CYCLES = (5000, 3000, 2000, 1500, 1000, 800, 600, 400)
+ON_TIME_MS = 20
+
+
+def on_time(dos_build, host_build, work):
+    busy = os.path.join(work, "busy.mid")
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "render_compare", "busy_song.py"), busy, "10"],
+                   check=True)
+    print(f"the dense song (10 s) against the virtual PC: the largest lag of a register change, "
+          f"and on time within {ON_TIME_MS} ms")
+    for program, path in (("OPL2PLAY", "programs/opl2play"), ("OPL3PLAY", "programs/opl3play")):
+        host = os.path.join(work, program.lower() + "-host")
+        os.makedirs(host)
+        shutil.copy(busy, os.path.join(host, "BUSY.MID"))
+        subprocess.run([os.path.join(host_build, path, program.lower()), "BUSY.MID"], cwd=host, check=True,
+                       env=dict(os.environ, MUSICLIB_PC=f"--fm opl3 --live off --dro {host}/host.dro"),
+                       stdout=subprocess.DEVNULL)
+        host_writes = dos_test.parse_dro(os.path.join(host, "host.dro"))
+        lowest = None
+        for cycles in ON_TIME_CYCLES:
+            session = Session(f"{program.lower()}-{cycles}", "opl3", True,
+                              [Step("TIMERCHK"), Step(program, "BUSY.MID")], cycles=cycles, dro=True)
+            directory = os.path.join(work, session.name)
+            for _ in range(3):  # a lost X display: again (kit_test.py)
+                shutil.rmtree(directory, ignore_errors=True)
+                os.makedirs(directory)
+                for name in ("TIMERCHK.COM", f"{program}.COM"):
+                    source = "tests/dos" if name == "TIMERCHK.COM" else path
+                    shutil.copy(os.path.join(dos_build, source, name), directory)
+                shutil.copy(busy, os.path.join(directory, "BUSY.MID"))
+                dos_test.run_dosbox(directory, session, timeout=240)
+                captures = os.listdir(os.path.join(directory, "capture"))
+                if len(captures) == 1:
+                    break
+            if len(captures) != 1:
+                print(f"| {program} | {cycles} | no capture |")
+                continue
+            dos_writes = dos_test.parse_dro(os.path.join(directory, "capture", captures[0]))
+            problems, compared = kit_test.compare_dro(dos_writes, host_writes, tolerance_ms=10 ** 9)
+            start = kit_test.first_key_on(host_writes) or 0
+            before = dict((r, v) for _, r, v in host_writes[:start])
+            dos, ref = kit_test.changes_from(dos_writes, before), kit_test.changes_from(host_writes, before)
+            if problems or not dos:
+                print(f"| {program} | {cycles} | changes differ: {problems[:1]} |")
+                continue
+            lag = max(abs(d[0] - h[0]) for d, h in zip(dos, ref))
+            print(f"| {program} | {cycles} | {compared} changes, largest distance {lag} ms |")
+            if lag <= ON_TIME_MS:
+                lowest = cycles
+        print(f"{program}: on time down to cycles=fixed {lowest}")
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--on-time":
+        work = os.path.abspath(sys.argv[4])
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        return on_time(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), work)
     dos_build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     real = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else REAL
     shutil.rmtree(work, ignore_errors=True)

@@ -127,7 +127,7 @@ def changes_from(writes, state):
     return [(t - begin, r, v) for t, r, v in changes if t < end]
 
 
-def compare_dro(dos_writes, host_writes):
+def compare_dro(dos_writes, host_writes, tolerance_ms=dos_test.DRO_TOLERANCE_MS):
     """dos_test.compare_dro, but both captures counted from the registers the
     virtual PC's full record holds at the first key-on: DOSBox's capture
     begins at the first note with a header of registers that is not the
@@ -142,7 +142,7 @@ def compare_dro(dos_writes, host_writes):
     if len(dos) == 0 or len(dos) != len(host):
         problems.append(f"{len(dos)} register changes in DOSBox's capture, {len(host)} in the virtual PC's")
     for i, (d, h) in enumerate(zip(dos, host)):
-        if d[1:] != h[1:] or abs(d[0] - h[0]) > dos_test.DRO_TOLERANCE_MS:
+        if d[1:] != h[1:] or abs(d[0] - h[0]) > tolerance_ms:
             problems.append(f"change {i}: DOSBox {d[0]} ms {d[1]:03X}={d[2]:02X}, "
                             f"virtual PC {h[0]} ms {h[1]:03X}={h[2]:02X}")
             break
