@@ -71,7 +71,9 @@ def on_time(dos_build, host_build, work):
                    check=True)
     print(f"the dense song (10 s) against the virtual PC: the largest lag of a register change, "
           f"and on time within {ON_TIME_MS} ms")
-    for program, path in (("OPL2PLAY", "programs/opl2play"), ("OPL3PLAY", "programs/opl3play")):
+    programs = [("OPL2PLAY", "programs/opl2play"), ("OPL3PLAY", "programs/opl3play")]
+    only = os.environ.get("DOS_COST_PROGRAM")
+    for program, path in [p for p in programs if only in (None, p[0])]:
         host = os.path.join(work, program.lower() + "-host")
         os.makedirs(host)
         shutil.copy(busy, os.path.join(host, "BUSY.MID"))
@@ -99,10 +101,17 @@ def on_time(dos_build, host_build, work):
                 print(f"| {program} | {cycles} | no capture |")
                 continue
             dos_writes = dos_test.parse_dro(os.path.join(directory, "capture", captures[0]))
-            problems, compared = kit_test.compare_dro(dos_writes, host_writes, tolerance_ms=10 ** 9)
             start = kit_test.first_key_on(host_writes) or 0
             before = dict((r, v) for _, r, v in host_writes[:start])
             dos, ref = kit_test.changes_from(dos_writes, before), kit_test.changes_from(host_writes, before)
+            # The song runs to the end of its 10 s: the changes up to its
+            # last key-on on the virtual PC, before the player's closing
+            # writes, and as many of DOSBox's.
+            last = max(t for t, r, v in ref if 0xB0 <= r & 0xFF <= 0xB8 and v & 0x20)
+            ref = [c for c in ref if c[0] <= last]
+            dos = dos[:len(ref)]
+            problems = [] if [c[1:] for c in dos] == [c[1:] for c in ref] else [f"{len(dos)} against {len(ref)}"]
+            compared = len(ref)
             if problems or not dos:
                 print(f"| {program} | {cycles} | changes differ: {problems[:1]} |")
                 continue
