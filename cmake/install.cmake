@@ -3,7 +3,8 @@
 #                 libhostpc.a and libhostpc_main.a (the virtual PC, main()),
 #                 libplatform_memory_blocks.a (its DOS memory blocks)
 #   include/musiclib/          musiclib.h, musiclib_basic.h,
-#                              platform/host.h, platform/platform.h,
+#                              platform/host.h, platform/far_address.h,
+#                              platform/platform.h,
 #                              platform/command_tail.h,
 #                              platform/far_memory.h
 #   bin/          opl2play, opl3play, showc, showbas, mpu401play, hostpc,
@@ -28,6 +29,7 @@ install(FILES
   DESTINATION ${MUSICLIB_INCLUDE_DIR})
 install(FILES
   ${PROJECT_SOURCE_DIR}/lib/platform/host.h
+  ${PROJECT_SOURCE_DIR}/lib/platform/far_address.h
   ${PROJECT_SOURCE_DIR}/lib/platform/platform.h
   ${PROJECT_SOURCE_DIR}/lib/platform/command_tail.h
   ${PROJECT_SOURCE_DIR}/lib/platform/far_memory.h

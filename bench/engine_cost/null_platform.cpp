@@ -24,13 +24,13 @@ void enable_interrupts() {}
 InterruptHandler get_timer_vector() { return timer_vector ? timer_vector : idle_handler; }
 void set_timer_vector(InterruptHandler handler) { timer_vector = handler; }
 void pass_tick_on(InterruptHandler previous) { previous(); }
-bool dos_open_read(const char*, uint16_t&) { return false; }
-bool dos_read(uint16_t, void*, uint16_t, uint16_t&) { return false; }
+bool dos_open_read(const char*, uint16_t*) { return false; }
+bool dos_read(uint16_t, uint8_t*, uint16_t, uint16_t*) { return false; }
 bool dos_close(uint16_t) { return false; }
 void dos_print(const char*) {}
 void dos_resize_block(uint16_t, uint16_t) {}
-bool dos_allocate(uint16_t, uint16_t&, uint16_t& largest_free) {
-  largest_free = 0;
+bool dos_allocate(uint16_t, uint16_t*, uint16_t* largest_free) {
+  if (largest_free != nullptr) *largest_free = 0;
   return false;
 }
 void dos_free(uint16_t) {}

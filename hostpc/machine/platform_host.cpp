@@ -91,18 +91,24 @@ void pass_tick_on(InterruptHandler previous) {
   pc().machine.pass_tick_on(previous);
 }
 
-bool dos_open_read(const char* name, uint16_t& handle) {
+bool dos_open_read(const char* name, uint16_t* handle) {
   hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
-  return p.files.open_read(name, handle);
+  uint16_t opened = 0;
+  if (!p.files.open_read(name, opened)) return false;
+  if (handle != nullptr) *handle = opened;
+  return true;
 }
 
-bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read) {
+bool dos_read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* bytes_read) {
   hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
-  return p.files.read(handle, buffer, count, bytes_read);
+  uint16_t got = 0;
+  if (!p.files.read(handle, buffer, count, got)) return false;
+  if (bytes_read != nullptr) *bytes_read = got;
+  return true;
 }
 
 bool dos_close(uint16_t handle) {
@@ -131,11 +137,16 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
   p.memory.resize(segment, paragraphs, largest);
 }
 
-bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest_free) {
   hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
-  return p.memory.allocate(paragraphs, segment, largest_free);
+  uint16_t got = 0;
+  uint16_t largest = 0;
+  const bool allocated = p.memory.allocate(paragraphs, got, largest);
+  if (allocated && segment != nullptr) *segment = got;
+  if (!allocated && largest_free != nullptr) *largest_free = largest;
+  return allocated;
 }
 
 void dos_free(uint16_t segment) {

@@ -18,6 +18,11 @@ constexpr unsigned opl2_data_delay_reads = 37;
 // unused and reads 0 on a chip: any of them set means no chip answers.
 constexpr uint8_t status_must_be_clear = 0xF0;
 constexpr uint8_t timers_masked = 0x60;
+constexpr uint8_t timer_flags_reset = 0x80;
+// With the timer flags reset, an OPL2 (YM3812) reads bits 2 and 1 of its
+// status set, an OPL3 (YMF262) reads them clear. Both fitted twice (two
+// OPL2s at 0x388 and 0x38A) read as an OPL2 at 0x388.
+constexpr uint8_t opl2_status_bits = 0x06;
 
 void discard_reads(uint16_t port, unsigned count) {
   for (unsigned i = 0; i < count; ++i) (void)port_in(port);
@@ -85,7 +90,9 @@ bool opl2_probe() {
 bool opl3_probe() {
   Opl3Driver.bank_port = opl_array0_port;
   opl3_write(reg_timer_control, timers_masked);
-  return status_says_chip();
+  opl3_write(reg_timer_control, timer_flags_reset);
+  const uint8_t status = port_in(opl_array0_port);
+  return (status & (status_must_be_clear | opl2_status_bits)) == 0;
 }
 
 void opl2_silence() {

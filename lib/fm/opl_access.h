@@ -21,7 +21,9 @@ void opl3_write(uint8_t reg, uint8_t value);
 
 // Found when the status byte at 0x388 has its upper four bits clear.
 bool opl2_probe();
-// The same test after masking both timers (register 0x04 = 0x60).
+// An OPL3, not an OPL2: after masking both timers (register 0x04 = 0x60)
+// and resetting their flags (0x04 = 0x80), the status byte reads 0 in its
+// upper four bits and in bits 2 and 1, which an OPL2 reads set.
 bool opl3_probe();
 
 // Waveform select on, rhythm/0xBD and 0x08 off, every channel's

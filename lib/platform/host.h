@@ -1,6 +1,7 @@
 /*
  * What a host program needs of the machine, for C and C++ alike: its entry
- * point, the keyboard, printing, its command line and ending.
+ * point, the keyboard, printing, its command line, files, DOS memory
+ * blocks, far addresses and ending.
  *
  * A host program provides program_main. The platform starts the machine
  * (memory, program segment prefix with the command tail, devices) and then
@@ -16,14 +17,17 @@
 
 #include <stdint.h>
 
-/* On the host a far address is an ordinary pointer; in the real-mode DOS
- * build (MUSICLIB_DOS, C++) it is the far address type of
- * platform/far_memory.h. */
-#if defined(MUSICLIB_DOS) && defined(__cplusplus)
-#include "platform/far_memory.h"
-typedef FarPointer musiclib_far_address;
+/* musiclib_far_address, far_from_near, far_read_byte, far_write_byte. */
+#include "platform/far_address.h"
+
+/* A DOS program's stack is 4096 bytes unless the program names its size
+ * once, at file scope in one of its sources: MUSICLIB_STACK_SIZE(8192).
+ * (It defines the symbol the linker script sizes the stack by; on the host
+ * it does nothing.) */
+#if defined(MUSICLIB_DOS)
+#define MUSICLIB_STACK_SIZE(bytes) __asm__(".globl __stack_size\n\t.set __stack_size, " #bytes)
 #else
-typedef uint8_t* musiclib_far_address;
+#define MUSICLIB_STACK_SIZE(bytes) typedef int musiclib_stack_size_unused_on_the_host
 #endif
 
 #ifdef __cplusplus
@@ -62,6 +66,29 @@ uint16_t prefix_segment(void);
 /* The memory at segment:offset (real-mode addressing: segment * 16 +
  * offset). */
 musiclib_far_address far_address(uint16_t segment, uint16_t offset);
+
+/* DOS file services.
+ * Function 3Dh, access code 0 (read only): opens the file of the
+ * zero-terminated name; true and its handle, or false. */
+bool dos_open_read(const char* name, uint16_t* handle);
+/* Function 3Fh: reads up to count bytes into buffer; true and in
+ * bytes_read how many came (fewer at the file's end), or false. */
+bool dos_read(uint16_t handle, musiclib_far_address buffer, uint16_t count, uint16_t* bytes_read);
+/* Function 3Eh: closes the file. */
+bool dos_close(uint16_t handle);
+
+/* DOS memory blocks, each in paragraphs of 16 bytes at offset 0 of its own
+ * segment (far_address(segment, 0)).
+ * Function 48h: allocates a block; true and its segment, or false and in
+ * largest_free the largest block that could be had. */
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest_free);
+/* Function 4Ah: resizes the block at segment (the program's own block is
+ * the one at prefix_segment(); DOS starts a program with all free memory
+ * in it, the start-up code of a DOS program gives back what its image
+ * does not use). The answer is not reported. */
+void dos_resize_block(uint16_t segment, uint16_t paragraphs);
+/* Function 49h: frees the block at segment. */
+void dos_free(uint16_t segment);
 
 #ifdef __cplusplus
 }

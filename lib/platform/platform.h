@@ -45,24 +45,21 @@ void pass_tick_on(InterruptHandler previous);
 
 // --- DOS file services ---------------------------------------------------
 
-// 3Dh, access code 0 (read only). The name is zero-terminated.
-bool dos_open_read(const char* name, uint16_t& handle);
-// 3Fh: up to count bytes into buffer; bytes_read tells how many came.
-bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read);
-// 3Eh.
-bool dos_close(uint16_t handle);
+// 3Dh (dos_open_read), 3Fh (dos_read), 3Eh (dos_close): host.h; for C++
+// also with references:
+inline bool dos_open_read(const char* name, uint16_t& handle) { return dos_open_read(name, &handle); }
+inline bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read) {
+  return dos_read(handle, static_cast<musiclib_far_address>(buffer), count, &bytes_read);
+}
 
 // --- DOS console, memory and process services ----------------------------
 
 // 09h (dos_print): host.h.
-// 4Ah: resize the memory block that starts at segment. The answer is not
-// reported (the callers do not look at it).
-void dos_resize_block(uint16_t segment, uint16_t paragraphs);
-// 48h: allocate paragraphs; on success the block's segment, on failure
-// largest_free tells the largest block that could be had.
-bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free);
-// 49h.
-void dos_free(uint16_t segment);
+// 4Ah (dos_resize_block), 48h (dos_allocate), 49h (dos_free): host.h; for
+// C++ also with references:
+inline bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+  return dos_allocate(paragraphs, &segment, &largest_free);
+}
 // 4Ch (dos_exit), 07h (dos_read_key_no_echo), the program segment prefix
 // (prefix_segment, far_address): host.h.
 

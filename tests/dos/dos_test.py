@@ -133,9 +133,13 @@ SESSIONS = [
         Step("OPL2PLAY", "NOFILE.MID", NO_FILE),
         Step("OPL2PLAY", "SHORT.MID", PLAYING, sounds=True),
         Step("TIMERCHK"),
-        # The library's OPL3 probe reads only the status port, which an OPL2
-        # answers as an OPL3 does: the OPL3 driver plays on the OPL2 here.
-        Step("OPL3PLAY", "SHORT.MID", PLAYING),
+        # An OPL2 reads bits 2 and 1 of its status set: the OPL3 probe
+        # refuses it, as it refuses two OPL2s.
+        Step("OPL3PLAY", "SHORT.MID", NO_CARD),
+    ]),
+    Session("dualopl2", "dualopl2", True, [
+        Step("OPL3PLAY", "SHORT.MID", NO_CARD),
+        Step("OPL2PLAY", "SHORT.MID", PLAYING),
     ]),
     # A slow processor: one OPL2 note takes longer than a timer tick, so
     # ticks nest into running steps (the interrupt entry must then stay on
@@ -373,7 +377,9 @@ def run_host(directory, session, host_build, step, song, seconds_to_key=None):
     shutil.copy(MARCH, os.path.join(directory, "MARCH.MID"))
     if session.demo:
         shutil.copy(song, os.path.join(directory, "DEMO.PMF"))
-    settings = f"--fm {session.fm} --live off --rate {RATE} --out {directory}/host.wav --dro {directory}/host.dro"
+    # Two OPL2s: the virtual PC's nearest machine is one OPL2 at 0x388.
+    fm = "opl2" if session.fm == "dualopl2" else session.fm
+    settings = f"--fm {fm} --live off --rate {RATE} --out {directory}/host.wav --dro {directory}/host.dro"
     if not session.mpu:
         settings += " --no-mpu"
     if seconds_to_key is not None:

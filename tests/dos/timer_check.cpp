@@ -1,14 +1,16 @@
 // TIMERCHK: what a program finds of the system timer when it starts, one
 // line on standard output:
 //
-//   vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K
+//   vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K largest-free P
 //
 // the interrupt 08h vector (from the interrupt vector table itself), the
 // largest count PIT channel 0 was seen to hold (close to FFFF at the
 // standard divisor 65536, below 0800 at the library's 0x0800), and how far
 // the BIOS clock at 0040:006C moved in two seconds of the real-time clock
 // (36 or 37 at 18.2 Hz), and whether a key waits in the BIOS keyboard
-// buffer (1) or not (0); the key stays there.
+// buffer (1) or not (0); the key stays there; and the largest memory block
+// DOS would hand out, in paragraphs (a program that leaves memory taken,
+// or DOS's chain of blocks overwritten, makes it smaller).
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -98,6 +100,11 @@ void program_main() {
   put_decimal(ticks);
   put(" key-waiting ");
   put_decimal(bios_key_waiting() ? 1 : 0);
+  uint16_t segment_got = 0;
+  uint16_t largest_free = 0;
+  if (dos_allocate(0xFFFF, &segment_got, &largest_free)) dos_free(segment_got);
+  put(" largest-free ");
+  put_decimal(largest_free);
   put("\r\n$");
   dos_print(line);
 }

@@ -79,7 +79,8 @@ TEST_F(OplAccess, ClearBanksZeroesTheListInArray0ThenArray1) {
 
 struct ProbeCase {
   uint8_t status;
-  bool found;
+  bool found;       // by opl2_probe
+  bool found_opl3;  // by opl3_probe: an OPL2 reads bits 2 and 1 set
 };
 
 class Probe : public FmTest, public ::testing::WithParamInterface<ProbeCase> {};
@@ -90,19 +91,22 @@ TEST_P(Probe, Opl2ReadsTheStatusOnceAndNothingElse) {
   EXPECT_EQ(recording::port_log(), (std::vector<Event>{in(0x388, GetParam().status)}));
 }
 
-TEST_P(Probe, Opl3MasksTheTimersBeforeItReadsTheStatus) {
+TEST_P(Probe, Opl3MasksTheTimersAndResetsTheirFlagsBeforeItReadsTheStatus) {
   recording::set_port_value(0x388, GetParam().status);
   recording::set_port_value(0x389, 0xFF);
   Opl3Driver.bank_port = 0x38A;  // whatever it held: the probe selects array 0
-  EXPECT_EQ(opl3_probe(), GetParam().found);
+  EXPECT_EQ(opl3_probe(), GetParam().found_opl3);
   const uint8_t s = GetParam().status;
-  EXPECT_EQ(recording::port_log(), (std::vector<Event>{out(0x388, 0x04), in(0x388, s), out(0x389, 0x60),
-                                                       in(0x389), in(0x388, s)}));
+  EXPECT_EQ(recording::port_log(),
+            (std::vector<Event>{out(0x388, 0x04), in(0x388, s), out(0x389, 0x60), in(0x389), out(0x388, 0x04),
+                                in(0x388, s), out(0x389, 0x80), in(0x389), in(0x388, s)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusBytes, Probe,
-                         ::testing::Values(ProbeCase{0x00, true}, ProbeCase{0x06, true}, ProbeCase{0x10, false},
-                                           ProbeCase{0xFF, false}, ProbeCase{0xE0, false}),
+                         ::testing::Values(ProbeCase{0x00, true, true}, ProbeCase{0x06, true, false},
+                                           ProbeCase{0x02, true, false}, ProbeCase{0x04, true, false},
+                                           ProbeCase{0x10, false, false}, ProbeCase{0xFF, false, false},
+                                           ProbeCase{0xE0, false, false}),
                          [](const testing::TestParamInfo<ProbeCase>& i) {
                            return "Status" + param_name::of_bytes({i.param.status});
                          });

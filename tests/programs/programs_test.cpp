@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"two_names_are_one", "OPL2PLAY", {"DEMO.PMF", "ode_to_joy.mid"}, "", "Not found file !\r\n",
                    false},
         FailureRow{"opl3_without_fm_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm none",
+                   "Not found any sound card !\r\n", true},
+        // An OPL2 has no second register array: the OPL3 probe tells it apart.
+        FailureRow{"opl3_on_an_opl2_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm opl2",
                    "Not found any sound card !\r\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

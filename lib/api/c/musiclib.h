@@ -11,8 +11,11 @@
  * Addresses: an address of host memory is a far address (segment and
  * offset). On the host a far address is an ordinary native pointer, and
  * the entry points take plain pointers; in the real-mode DOS build
- * (MUSICLIB_DOS, C++) they take the far address types of
- * platform/far_memory.h, to which a near pointer converts.
+ * (MUSICLIB_DOS) they take a 32-bit far address: in C++ the types of
+ * platform/far_memory.h, to which a near pointer converts, in C the
+ * musiclib_far_address of platform/far_address.h. A host written for both
+ * passes far_from_near(buffer) for a buffer of its own and
+ * far_address(segment, 0) for a DOS memory block (platform/host.h).
  *
  * Calling order: music_init first (music_load_file may come before it),
  * music_stop and music_close last. A host must not end without
@@ -59,6 +62,12 @@
 #include "platform/far_memory.h"
 typedef FarPointer music_buffer;
 typedef FarBytes music_bytes;
+#elif defined(MUSICLIB_DOS)
+/* C on DOS: the far address of platform/far_address.h, laid out and
+ * passed as C++'s FarPointer and FarBytes are. */
+#include "platform/far_address.h"
+typedef musiclib_far_address music_buffer;
+typedef musiclib_far_address music_bytes;
 #else
 typedef void* music_buffer;
 typedef const void* music_bytes;
@@ -138,8 +147,9 @@ int16_t music_use_default(void);
  * current driver's transposition; returns `semitones` unchanged. */
 int16_t music_set_transpose(int16_t semitones);
 
-/* The OPL3 driver. music_use_opl3 makes it current: -1 when no FM chip
- * answers at 0x388 (the probe does not tell an OPL2 from an OPL3).
+/* The OPL3 driver. music_use_opl3 makes it current: -1 when no OPL3
+ * answers at 0x388 (an OPL2 there, or two of them, is told apart by its
+ * status byte and refused).
  * music_release_opl3 makes the default driver current, clears both OPL3
  * register arrays and sends the default driver the reset request. Both stop
  * the song first, and return -1 before music_init and after music_close. */

@@ -22,16 +22,16 @@ void enable_interrupts() { asm volatile("sti" : : : "memory"); }
 
 // --- DOS file services ---------------------------------------------------
 
-bool dos_open_read(const char* name, uint16_t& handle) {
+bool dos_open_read(const char* name, uint16_t* handle) {
   uint16_t ax = 0x3D00;
   uint8_t failed;
   asm volatile("int $0x21\n\tsetc %1" : "+a"(ax), "=q"(failed) : "d"(name) : "cc", "memory");
   if (failed) return false;
-  handle = ax;
+  if (handle != nullptr) *handle = ax;
   return true;
 }
 
-bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes_read) {
+bool dos_read(uint16_t handle, FarPointer buffer, uint16_t count, uint16_t* bytes_read) {
   uint16_t ax = 0x3F00;
   uint8_t failed;
   asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds\n\tsetc %[failed]"
@@ -39,7 +39,7 @@ bool dos_read(uint16_t handle, FarBuffer buffer, uint16_t count, uint16_t& bytes
                : "b"(handle), "c"(count), "d"(buffer.offset()), [segment] "S"(buffer.segment())
                : "cc", "memory");
   if (failed) return false;
-  bytes_read = ax;
+  if (bytes_read != nullptr) *bytes_read = ax;
   return true;
 }
 
@@ -81,16 +81,16 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
                : "cc", "memory");
 }
 
-bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest_free) {
   uint16_t ax = 0x4800;
   uint16_t bx = paragraphs;
   uint8_t failed;
   asm volatile("int $0x21\n\tsetc %2" : "+a"(ax), "+b"(bx), "=q"(failed) : : "cc", "memory");
   if (failed) {
-    largest_free = bx;
+    if (largest_free != nullptr) *largest_free = bx;
     return false;
   }
-  segment = ax;
+  if (segment != nullptr) *segment = ax;
   return true;
 }
 

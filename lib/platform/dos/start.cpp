@@ -1,7 +1,9 @@
 // Start-up of a .COM program: DOS enters at offset 0x100 with CS = DS =
 // ES = SS = the program segment prefix and all free memory given to the
 // program. This code moves the stack into the image's own stack area,
-// clears .bss (DOS does not), gives the memory after the stack back to
+// clears .bss (DOS does not), paints both stacks with __stack_paint (so
+// that a run's deepest use can be read afterwards), gives the memory after
+// the stacks back to
 // DOS (so that the program's own allocations can succeed), runs the
 // global constructors and calls program_main; returning from it ends the
 // program with return code 0.
@@ -26,6 +28,11 @@ _start:
         movw    $__bss_end, %cx
         subw    %di, %cx
         xorb    %al, %al
+        rep stosb
+        movw    $__stacks_start, %di
+        movw    $__stack_top, %cx
+        subw    %di, %cx
+        movb    $__stack_paint, %al
         rep stosb
         movw    $__image_paragraphs, %bx
         movb    $0x4A, %ah

@@ -20,8 +20,9 @@
 // their own, or while the program runs on its own stack, which includes a
 // tick nesting into a running handler (the library's handler enables
 // interrupts and lets ticks nest while it steps). Only in the first case
-// does the entry switch, to a stack set aside for it; otherwise it goes on
-// below the interrupted code's stack pointer on the stack already in use.
+// does the entry switch, to a stack set aside for it (__timer_stack_top,
+// com.ld); otherwise it goes on below the interrupted code's stack pointer
+// on the stack already in use.
 // A tick nesting into a handler that runs on the set-aside stack therefore
 // continues below it instead of starting over at its top. The previous
 // handler runs on the stack the library's handler is on.
@@ -51,7 +52,6 @@ void previous_handler_token() {}
 extern "C" {
 FarCode timer_previous_vector;
 InterruptHandler timer_handler;
-alignas(16) uint8_t timer_stack[3072];
 
 void timer_entry();
 
@@ -76,7 +76,7 @@ timer_entry:
         cmpw    %ax, %dx
         je      1f
         movw    %ax, %ss
-        movl    $timer_stack+3072, %esp
+        movl    $__timer_stack_top, %esp
 1:      pushw   %dx
         pushl   %ecx
         movw    %ax, %ds

@@ -4,6 +4,10 @@
 # linked by com.ld into one 64 KB segment loaded at offset 0x100.
 #
 #   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=lib/platform/dos/toolchain.cmake
+#
+# Installed with the DOS kit (PREFIX/share/musiclib/dos/toolchain.cmake), it
+# builds a program of one's own: find_package(musiclib) then finds the
+# kit's package (kit.cmake, beside it).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_C_COMPILER gcc)
@@ -25,5 +29,9 @@ set(CMAKE_CXX_FLAGS_INIT "${dos_flags} -fno-exceptions -fno-rtti -fno-threadsafe
 # (CMake would append its own -O3 to a *_INIT value, so the flags are set.)
 set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "")
+endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-m16 -static -nostdlib -no-pie -Wl,--nmagic -Wl,--gc-sections -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/com.ld")
+include(${CMAKE_CURRENT_LIST_DIR}/kit.cmake OPTIONAL)

@@ -251,18 +251,19 @@ void pass_tick_on(InterruptHandler previous) {
   if (previous) previous();
 }
 
-bool dos_open_read(const char* name, uint16_t& handle) {
+bool dos_open_read(const char* name, uint16_t* handle) {
   operation_boundary();
   record(Op::open_file);
   std::FILE* file = std::fopen(name, "rb");
   if (!file) return false;
   auto& m = recording::machine();
-  handle = m.next_handle++;
-  m.files[handle] = file;
+  const uint16_t opened = m.next_handle++;
+  m.files[opened] = file;
+  if (handle != nullptr) *handle = opened;
   return true;
 }
 
-bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_read) {
+bool dos_read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* bytes_read) {
   operation_boundary();
   record(Op::read_file, handle);
   auto& files = recording::machine().files;
@@ -270,7 +271,7 @@ bool dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytes_rea
   if (it == files.end()) return false;
   size_t got = std::fread(buffer, 1, count, it->second);
   if (got < count && std::ferror(it->second)) return false;
-  bytes_read = static_cast<uint16_t>(got);
+  if (bytes_read != nullptr) *bytes_read = static_cast<uint16_t>(got);
   return true;
 }
 
@@ -301,10 +302,15 @@ void dos_resize_block(uint16_t segment, uint16_t paragraphs) {
   recording::blocks().resize(segment, paragraphs, largest);
 }
 
-bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+bool dos_allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest_free) {
   operation_boundary();
   record(Op::allocate_block, paragraphs);
-  return recording::blocks().allocate(paragraphs, recording::prefix_seg, segment, largest_free);
+  uint16_t got = 0;
+  uint16_t largest = 0;
+  const bool allocated = recording::blocks().allocate(paragraphs, recording::prefix_seg, got, largest);
+  if (allocated && segment != nullptr) *segment = got;
+  if (!allocated && largest_free != nullptr) *largest_free = largest;
+  return allocated;
 }
 
 void dos_free(uint16_t segment) {

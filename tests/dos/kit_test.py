@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""DOS programs of one's own, built against the installed DOS kit, in DOSBox.
+
+  - The example hosts of examples/dos (CPLAY in C, CXXPLAY in C++), built
+    out of the tree against the installed kit only, each with a static
+    buffer of 30000 bytes: each plays a bundled song to its end while it
+    prints, ends with exit code 0, and DOSBox's raw OPL capture of the run
+    holds the same register changes as the virtual PC's capture of the same
+    host, each within 2 ms. TIMERCHK before and after finds the timer
+    vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
+    block as they were.
+  - Every program's two stacks (painted by the start-up code), measured by
+    STACKUSE in a run on a slow processor, where ticks nest deepest: each
+    keeps at least 1 KB unused.
+
+    kit_test.py DOS_BUILD EXAMPLES_BUILD HOST_BUILD WORK_DIR
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dos_test  # noqa: E402
+from dos_test import Session, Step  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SONG = os.path.join(HERE, "..", "..", "songs", "little_march.mid")  # 18 s
+STACK_SPARE = 1024
+KEY_TICKS = 60  # KEYLATER's delay for the demos: 3.3 s
+HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
+
+# DOS name -> (file in the DOS build or the examples' build, link map).
+KIT_HOSTS = {"CPLAY": "CPLAY.COM", "CXXPLAY": "CXXPLAY.COM"}
+DOS_PROGRAMS = {
+    "OPL2PLAY": "programs/opl2play/OPL2PLAY.COM",
+    "OPL3PLAY": "programs/opl3play/OPL3PLAY.COM",
+    "SHOWC": "programs/showc/SHOWC.COM",
+    "SHOWBAS": "programs/showbas/SHOWBAS.COM",
+    "MPUPLAY": "examples/mpu401play/MPUPLAY.COM",
+    "OTHERSTK": "tests/dos/OTHERSTK.COM",
+    "TIMERCHK": "tests/dos/TIMERCHK.COM",
+    "KEYLATER": "tests/dos/KEYLATER.COM",
+    "STACKUSE": "tests/dos/STACKUSE.COM",
+}
+HOST_PROGRAMS = {"CPLAY": "tests/dos/cplay", "CXXPLAY": "tests/dos/cxxplay"}
+# What each program runs with in the stack session.
+STACK_RUNS = [
+    ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
+    ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
+    ("CPLAY", "SONG.MID"), ("CXXPLAY", "SONG.MID"),
+]
+
+
+def files(dos_build, examples_build):
+    found = {f"{name}.COM": os.path.join(dos_build, path) for name, path in DOS_PROGRAMS.items()}
+    found.update({f"{name}.COM": os.path.join(examples_build, path) for name, path in KIT_HOSTS.items()})
+    return found
+
+
+def stack_symbols(program_file):
+    """__stacks_start, __timer_stack_top and __stack_top of the link map."""
+    with open(program_file + ".map") as f:
+        text = f.read()
+    return [re.search(r"0x0*([0-9a-f]+)\s+%s = " % name, text).group(1)
+            for name in ("__stacks_start", "__timer_stack_top", "__stack_top")]
+
+
+def prepare(directory, programs, short_song):
+    os.makedirs(directory)
+    for name, path in programs.items():
+        shutil.copy(path, os.path.join(directory, name))
+    shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
+    shutil.copy(short_song, os.path.join(directory, "SONG.MID"))
+    shutil.copy(short_song, os.path.join(directory, "DEMO.PMF"))
+
+
+def outputs(directory, session):
+    results = []
+    for i, step in enumerate(session.steps):
+        try:
+            with open(os.path.join(directory, f"OUT{i}.TXT"), "rb") as f:
+                out = f.read().decode(errors="replace")
+            with open(os.path.join(directory, f"EL{i}.TXT")) as f:
+                code = f.read().strip()
+        except FileNotFoundError:
+            out, code = None, None
+        results.append((step, out, code))
+    return results
+
+
+def timer_state(text):
+    """vector, max-count, BIOS ticks in 2 s, key waiting, largest free block."""
+    words = text.split()
+    return words[1], int(words[3], 16), int(words[5]), int(words[7]), int(words[9])
+
+
+def span_ms(writes):
+    """From the song's first key-on to its last register change."""
+    changes = changes_from(writes, {})
+    return changes[-1][0] if changes else 0
+
+
+def first_key_on(writes):
+    for i, (_, register, value) in enumerate(writes):
+        if 0xB0 <= register & 0xFF <= 0xB8 and value & 0x20:
+            return i
+    return None
+
+
+def changes_from(writes, state):
+    """The register changes from the first key-on on, against state (the
+    registers as they stood before it), as dos_test.song_changes counts
+    them: without the timer registers, up to 300 ms after the last key-on."""
+    start = first_key_on(writes)
+    if start is None:
+        return []
+    state, changes = dict(state), []
+    for time, register, value in writes[start:]:
+        if register & 0xFF >= 0x08 and state.get(register, 0) != value:
+            changes.append((time, register, value))
+        state[register] = value
+    key_ons = [i for i, (_, r, v) in enumerate(changes) if 0xB0 <= r & 0xFF <= 0xB8 and v & 0x20]
+    begin, end = changes[0][0], changes[key_ons[-1]][0] + 300
+    return [(t - begin, r, v) for t, r, v in changes if t < end]
+
+
+def compare_dro(dos_writes, host_writes, tolerance_ms=dos_test.DRO_TOLERANCE_MS):
+    """dos_test.compare_dro, but both captures counted from the registers the
+    virtual PC's full record holds at the first key-on: DOSBox's capture
+    begins at the first note with a header of registers that is not the
+    chip's state (it lacks writes made before it and holds values never
+    written), and a change against it would be DOSBox's, not the host's."""
+    start = first_key_on(host_writes) or 0
+    before = {}
+    for _, register, value in host_writes[:start]:
+        before[register] = value
+    dos, host = changes_from(dos_writes, before), changes_from(host_writes, before)
+    problems = []
+    if len(dos) == 0 or len(dos) != len(host):
+        problems.append(f"{len(dos)} register changes in DOSBox's capture, {len(host)} in the virtual PC's")
+    for i, (d, h) in enumerate(zip(dos, host)):
+        if d[1:] != h[1:] or abs(d[0] - h[0]) > tolerance_ms:
+            problems.append(f"change {i}: DOSBox {d[0]} ms {d[1]:03X}={d[2]:02X}, "
+                            f"virtual PC {h[0]} ms {h[1]:03X}={h[2]:02X}")
+            break
+    return problems, min(len(dos), len(host))
+
+
+def host_capture(directory, host_build, program):
+    """The same host on the virtual PC (an OPL3, an MPU-401): its DRO capture."""
+    os.makedirs(directory)
+    shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
+    settings = f"--fm opl3 --live off --rate {dos_test.RATE} --out {directory}/host.wav --dro {directory}/host.dro"
+    r = subprocess.run([os.path.join(host_build, HOST_PROGRAMS[program]), "MARCH.MID"], cwd=directory,
+                       env=dict(os.environ, MUSICLIB_PC=settings), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120, check=False)
+    return r.returncode, r.stdout.decode(errors="replace"), os.path.join(directory, "host.dro")
+
+
+def check_host(program, programs, host_build, work, short_song):
+    """One example host in DOSBox with its OPL capture, between two TIMERCHKs."""
+    # Two TIMERCHKs first: the second is the baseline, and the five seconds
+    # give DOSBox's capture key time to arrive before the host starts.
+    session = Session(f"kit-{program.lower()}", "opl3", True, [
+        Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
+        cycles=HOST_CYCLES, dro=True)
+    directory = os.path.join(work, session.name)
+    status, host_out, host_dro = host_capture(os.path.join(work, session.name + "-host"), host_build, program)
+    host_span = span_ms(dos_test.parse_dro(host_dro))
+    # The virtual display xvfb-run starts can be lost to another run that
+    # took the same number at the same moment (DOSBox then never starts),
+    # and on a loaded machine the capture key can come after the song has
+    # begun (DOSBox's capture then starts at a later note, and spans less
+    # of the song). Either is the harness's, not the host's: the session is
+    # run again.
+    for _ in range(3):
+        shutil.rmtree(directory, ignore_errors=True)
+        prepare(directory, programs, short_song)
+        dos_test.run_dosbox(directory, session, timeout=150)
+        with open(os.path.join(directory, "dosbox.log"), errors="replace") as log:
+            if "Couldn't open X11 display" in log.read():
+                print(f"{session.name}: DOSBox found no X display; again")
+                continue
+        captures = os.listdir(os.path.join(directory, "capture"))
+        if len(captures) == 1 and span_ms(dos_test.parse_dro(os.path.join(directory, "capture", captures[0]))) < host_span - 100:
+            print(f"{session.name}: the capture began after the song; again")
+            continue
+        break
+    failures = []
+    results = outputs(directory, session)
+    if any(out is None for _, out, _ in results):
+        return [f"{session.name}: a step did not run to its end"]
+    (_, _, _), (_, before, _), (_, played, code), (_, after, _) = results
+    if code != "0":
+        failures.append(f"{session.name}: {program} exit code not 0")
+    seconds = re.findall(r"^second (\d+)\r?$", played, re.M)
+    if not played.startswith("Playing ...") or "ended at second" not in played or len(seconds) < 15:
+        failures.append(f"{session.name}: {program} printed {played!r}")
+    b, a = timer_state(before), timer_state(after)
+    print(f"{session.name}: before {b}, after {a}")
+    if a[0] != b[0]:
+        failures.append(f"{session.name}: interrupt 08h vector {a[0]} after, {b[0]} before")
+    if a[1] < 0xF000:
+        failures.append(f"{session.name}: timer count reaches only {a[1]:04X} after: not divisor 65536")
+    if not 32 <= a[2] <= 39:
+        failures.append(f"{session.name}: BIOS clock moved {a[2]} ticks in 2 s after")
+    if a[3]:
+        failures.append(f"{session.name}: a key is left waiting")
+    if a[4] != b[4]:
+        failures.append(f"{session.name}: DOS's largest free block {a[4]} paragraphs after, {b[4]} before")
+    if status != 0:
+        failures.append(f"{session.name}: exit status {status} on the virtual PC")
+    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
+    if len(captures) != 1:
+        return failures + [f"{session.name}: DOSBox wrote {len(captures)} OPL captures"]
+    problems, compared = compare_dro(dos_test.parse_dro(captures[0]), dos_test.parse_dro(host_dro))
+    failures += [f"{session.name}: {p}" for p in problems]
+    print(f"{session.name}: {compared} register changes compared")
+    return failures
+
+
+def check_stacks(programs, work, short_song):
+    """Every program under STACKUSE, on a slow processor (1000 cycles)."""
+    steps = []
+    for program, args in STACK_RUNS:
+        if program == "KEYLATER":
+            steps.append(Step(program, args))
+            continue
+        symbols = " ".join(stack_symbols(programs[f"{program}.COM"]))
+        steps.append(Step("STACKUSE", f"{symbols} {program}.COM {args}".rstrip()))
+    session = Session("kit-stacks", "opl3", True, steps, cycles=1000)
+    directory = os.path.join(work, session.name)
+    prepare(directory, programs, short_song)
+    dos_test.run_dosbox(directory, session, timeout=150)
+    failures = []
+    for step, out, code in outputs(directory, session):
+        if step.program != "STACKUSE":
+            continue
+        program = step.args.split()[3]
+        m = re.search(r"timer-stack (\d+) of (\d+) program-stack (\d+) of (\d+) exit (\d+)", out or "")
+        if not m:
+            failures.append(f"{session.name}: {program}: STACKUSE said {out!r}")
+            continue
+        timer_used, timer_size, used, size, _ = (int(g) for g in m.groups())
+        print(f"stack high-water {program}: program stack {used} of {size} bytes, "
+              f"timer stack {timer_used} of {timer_size}")
+        if size - used < STACK_SPARE or timer_size - timer_used < STACK_SPARE:
+            failures.append(f"{session.name}: {program}: less than {STACK_SPARE} bytes of a stack left")
+    return failures
+
+
+def main():
+    dos_build, examples_build, host_build, work = (os.path.abspath(a) for a in sys.argv[1:5])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    short_song = os.path.join(work, "SHORT.MID")
+    subprocess.run([os.path.join(HERE, "short_song.py"), short_song], check=True)
+    programs = files(dos_build, examples_build)
+    # The hosts' sessions one after the other: each starts a virtual X
+    # display of its own for DOSBox's capture key, and two started at once
+    # can take the same display number.
+    checks = [lambda: check_stacks(programs, work, short_song),
+              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)]]
+    with concurrent.futures.ThreadPoolExecutor(len(checks)) as pool:
+        results = list(pool.map(lambda check: check(), checks))
+    failures = [f for r in results for f in r]
+    for f in failures:
+        print("FAIL:", f)
+    print(f"DOS kit tests: {len(checks)} sessions, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
