@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "platform/host.h"
+#include "print_line.h"
 
 extern "C" {
 uint16_t stack_use_saved_ss;
@@ -26,6 +27,11 @@ extern char __stack_top[];
 }
 
 namespace {
+
+using print_line::line;
+using print_line::put;
+using print_line::put_decimal;
+using print_line::put_hex;
 
 constexpr uint8_t paint = 0x5A;  // __stack_paint of com.ld
 
@@ -40,23 +46,6 @@ char program[80];
 uint8_t child_tail[128];
 uint8_t first_bytes[16];
 ExecBlock block;
-char line[96];
-uint16_t used = 0;
-
-void put(const char* text) {
-  while (*text) line[used++] = *text++;
-}
-
-void put_decimal(uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) line[used++] = digits[--n];
-}
-
 // The command tail: three hexadecimal numbers, the program's name, the
 // rest for the program.
 uint16_t take_hex(FarBytes tail, uint16_t& at, uint16_t end) {

@@ -15,29 +15,14 @@
 
 #include "platform/platform.h"
 #include "platform/host.h"
+#include "print_line.h"
 
 namespace {
 
-char line[80];
-uint16_t used = 0;
-
-void put(const char* text) {
-  while (*text) line[used++] = *text++;
-}
-
-void put_hex(uint16_t value) {
-  for (int shift = 12; shift >= 0; shift -= 4) line[used++] = "0123456789ABCDEF"[(value >> shift) & 15];
-}
-
-void put_decimal(uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) line[used++] = digits[--n];
-}
+using print_line::line;
+using print_line::put;
+using print_line::put_decimal;
+using print_line::put_hex;
 
 uint16_t read_word(FarBytes p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

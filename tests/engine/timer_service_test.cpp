@@ -4,6 +4,8 @@
 #include "engine/timer_service.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "drivers/mpu_driver.h"
@@ -40,6 +42,51 @@ void one_tick_per_step() { engine.tick_rate = uint64_t{1} << 32; }
 struct TickRecord {
   unsigned acknowledgements;  // writes of 0x20 to port 0x20
   unsigned passed_on;
+};
+
+// A 320 us-a-byte MPU-401 UART in virtual time, in microseconds: each byte
+// written to its data port costs 320 us, and the timer ticks that fall due
+// meanwhile (one every 2048 / 1.193182 us) come in at once, nested into
+// the running step. `watch` sees each byte with the time it began to go out.
+class SlowUart {
+ public:
+  static constexpr double tick_us = 2048 / 1.193182;
+  double now = 0, next_tick = tick_us;
+  unsigned ticks = 0;
+
+  explicit SlowUart(std::function<void(uint8_t, double)> watch) : watch_(std::move(watch)) {
+    recording::set_port_value(0x331, 0x3F);  // ready for a byte, nothing to read
+    recording::set_operation_hook([this] { on_operation(); });
+  }
+  ~SlowUart() { recording::set_operation_hook(nullptr); }
+
+  // The next tick, from outside any step.
+  void tick() {
+    now = std::max(now, next_tick);
+    next_tick += tick_us;
+    ++ticks;
+    recording::fire_timer();
+  }
+
+ private:
+  void on_operation() {
+    if (in_hook_) return;
+    const auto& log = recording::log();
+    if (!log.empty() && log.back().op == Op::port_out && log.back().port == 0x330) {
+      watch_(log.back().value, now);
+      now += 320;
+    }
+    while (now >= next_tick) {
+      next_tick += tick_us;
+      ++ticks;
+      in_hook_ = true;
+      recording::fire_timer();
+      in_hook_ = false;
+    }
+  }
+
+  std::function<void(uint8_t, double)> watch_;
+  bool in_hook_ = false;
 };
 
 class TimerService : public EngineTest {
@@ -231,41 +278,17 @@ TEST_F(TimerService, StepsThatOutlastTheirTicksLoseNoTime) {
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   song = test::smf(0, 96, {track});
 
-  recording::set_port_value(0x331, 0x3F);  // ready for a byte, nothing to read
   engine.current_driver = &MpuDriver.driver;
-  start(song);
-
-  // Virtual time in microseconds: a data byte costs 320, a tick comes
-  // every 2048 / 1.193182.
-  const double tick_us = 2048 / 1.193182;
-  double now = 0, next_tick = tick_us;
-  unsigned ticks = 0, steps = 0;
   std::vector<double> chord_times;  // when each chord's first byte went out
-  bool in_hook = false;
-  recording::set_operation_hook([&] {
-    if (in_hook) return;
-    const auto& log = recording::log();
-    if (!log.empty() && log.back().op == Op::port_out && log.back().port == 0x330) {
-      if (log.back().value == 0x30) chord_times.push_back(now - 320);  // from its status byte
-      now += 320;
-    }
-    while (now >= next_tick) {
-      next_tick += tick_us;
-      ++ticks;
-      in_hook = true;
-      recording::fire_timer();
-      in_hook = false;
-    }
+  SlowUart uart([&](uint8_t byte, double at) {
+    if (byte == 0x30) chord_times.push_back(at - 320);  // from its status byte
   });
+  start(song);
+  const double tick_us = SlowUart::tick_us;
   const unsigned steps_before = steps_run();
-  while (engine.playing && ticks < 100000) {
-    now = next_tick;
-    next_tick += tick_us;
-    ++ticks;
-    recording::fire_timer();
-  }
-  recording::set_operation_hook(nullptr);
-  steps = steps_run() - steps_before;
+  while (engine.playing && uart.ticks < 100000) uart.tick();
+  const unsigned ticks = uart.ticks;
+  const unsigned steps = steps_run() - steps_before;
   ASSERT_FALSE(engine.playing);
   // Every tick stepped the song, but those that came during the last
   // chord: the song ended in the step after it.
@@ -306,43 +329,20 @@ TEST_F(TimerService, SetUpBurstOnASlowMpuLosesNoTime) {
     notes.insert(notes.end(), {0x00, 0xFF, 0x2F, 0x00});
     song = test::smf(1, 96, {setup, notes});
 
-    recording::set_port_value(0x331, 0x3F);  // ready for a byte, nothing to read
     engine.current_driver = &MpuDriver.driver;
-    // Virtual time in microseconds: a data byte costs 320, a tick comes
-    // every 2048 / 1.193182. The start message (3 bytes) is sent before the
-    // first tick.
-    const double tick_us = 2048 / 1.193182;
-    double now = 0, next_tick = tick_us;
-    unsigned ticks = 0, most_steps_in_a_tick = 0;
     std::vector<double> note_times;  // when each note's status byte went out
-    bool in_hook = false;
-    unsigned steps_at_entry = 0;
-    recording::set_operation_hook([&] {
-      if (in_hook) return;
-      const auto& log = recording::log();
-      if (!log.empty() && log.back().op == Op::port_out && log.back().port == 0x330) {
-        if (log.back().value == 0x91) note_times.push_back(now);
-        now += 320;
-      }
-      while (now >= next_tick) {
-        next_tick += tick_us;
-        ++ticks;
-        in_hook = true;
-        recording::fire_timer();
-        in_hook = false;
-      }
+    SlowUart uart([&](uint8_t byte, double at) {
+      if (byte == 0x91) note_times.push_back(at);
     });
+    const double tick_us = SlowUart::tick_us;
+    unsigned most_steps_in_a_tick = 0;
     start(song);
-    now = 3 * 320;  // the start message left the UART
-    while (engine.playing && ticks < 100000) {
-      now = std::max(now, next_tick);
-      next_tick += tick_us;
-      ++ticks;
-      steps_at_entry = steps_run();
-      recording::fire_timer();
+    uart.now = 3 * 320;  // the start message (3 bytes) left the UART before the first tick
+    while (engine.playing && uart.ticks < 100000) {
+      const unsigned steps_at_entry = steps_run();
+      uart.tick();
       most_steps_in_a_tick = std::max(most_steps_in_a_tick, steps_run() - steps_at_entry);
     }
-    recording::set_operation_hook(nullptr);
     ASSERT_FALSE(engine.playing);
     EXPECT_LE(most_steps_in_a_tick, 65u);  // the bound: its own step and 64 owed
 
