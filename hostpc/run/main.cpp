@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "hostpc/audio/mixer.h"
-#include "hostpc/capture/dro_capture.h"
-#include "hostpc/capture/midi_capture.h"
 #include "hostpc/devices/fm_chip.h"
 #include "hostpc/devices/mpu401.h"
 #include "hostpc/devices/speaker.h"
 #include "hostpc/machine/pc.h"
-#include "hostpc/machine/port_log.h"
-#include "hostpc/machine/settings.h"
-#include "hostpc/machine/status_line.h"
-#include "hostpc/machine/watchdog.h"
+#include "hostpc/outputs/dro_capture.h"
+#include "hostpc/outputs/midi_capture.h"
+#include "hostpc/outputs/mixer.h"
+#include "hostpc/outputs/port_log.h"
+#include "hostpc/run/settings.h"
+#include "hostpc/run/status_line.h"
+#include "hostpc/run/watchdog.h"
 #include "platform/host.h"
 
 namespace hostpc {
