@@ -23,8 +23,8 @@ extern "C" {
 #include <adplug/nukedopl.h>
 }
 
-#include "hostpc/audio/mixer.h"
 #include "hostpc/devices/fm_chip.h"
+#include "hostpc/outputs/mixer.h"
 
 namespace {
 

@@ -43,7 +43,7 @@ rate = 48000
 
 
 def default_soundfont():
-    # The machine's own default (hostpc/machine/settings.cpp).
+    # The machine's own default (hostpc/run/settings.cpp).
     for name in ("default-GM.sf2", "FluidR3_GM.sf2", "TimGM6mb.sf2"):
         path = os.path.join("/usr/share/sounds/sf2", name)
         if os.access(path, os.R_OK):

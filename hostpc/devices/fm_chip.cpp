@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "hostpc/capture/dro_capture.h"
 #include "hostpc/devices/fm_silence.h"
+#include "hostpc/outputs/dro_capture.h"
 
 namespace hostpc {
 

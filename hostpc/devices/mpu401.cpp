@@ -7,9 +7,9 @@
 // core from the render for the rest of the run. One thread loads them.
 extern "C" void omp_set_num_threads(int threads);
 
-#include "hostpc/audio/leveller.h"
-#include "hostpc/capture/midi_capture.h"
-#include "hostpc/devices/midi_stream.h"
+#include "hostpc/devices/leveller.h"
+#include "hostpc/midi_stream.h"
+#include "hostpc/outputs/midi_capture.h"
 
 namespace hostpc {
 

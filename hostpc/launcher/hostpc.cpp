@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hostpc/machine/settings.h"
+#include "hostpc/run/settings.h"
 
 namespace {
 

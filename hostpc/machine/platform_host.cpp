@@ -1,11 +1,11 @@
 // The platform operations realised on the virtual PC. Each one that enters
-// the machine is an OperationScope (watchdog.h).
+// the machine is an OperationScope (operation_scope.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "hostpc/machine/operation_scope.h"
 #include "hostpc/machine/pc.h"
-#include "hostpc/machine/watchdog.h"
 #include "platform/platform.h"
 
 namespace hostpc {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hostpc/audio/mixer.h"
 #include "hostpc/device.h"
+#include "hostpc/outputs/mixer.h"
 
 namespace hostpc::test {
 

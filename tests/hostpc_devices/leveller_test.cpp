@@ -1,7 +1,7 @@
 // The MPU-401 synthesizer's level control: sources 15 dB apart come out
 // at one level, silence keeps the gain, and nothing leaves above the
 // ceiling.
-#include "hostpc/audio/leveller.h"
+#include "hostpc/devices/leveller.h"
 
 #include <gtest/gtest.h>
 

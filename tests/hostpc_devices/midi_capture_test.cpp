@@ -1,4 +1,4 @@
-#include "hostpc/capture/midi_capture.h"
+#include "hostpc/outputs/midi_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hostpc/devices/midi_stream.h"
+#include "hostpc/midi_stream.h"
 
 #include <gtest/gtest.h>
 

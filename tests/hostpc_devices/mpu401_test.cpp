@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "device_rig.h"
-#include "hostpc/capture/midi_capture.h"
+#include "hostpc/outputs/midi_capture.h"
 #include "smf_reader.h"
 
 namespace hostpc::test {

@@ -20,12 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "device_rig.h"
-#include "hostpc/audio/mixer.h"
-#include "hostpc/audio/wav_header.h"
-#include "hostpc/capture/dro_capture.h"
-#include "hostpc/capture/midi_capture.h"
-#include "hostpc/capture/output_file.h"
-#include "hostpc/machine/port_log.h"
+#include "hostpc/outputs/dro_capture.h"
+#include "hostpc/outputs/midi_capture.h"
+#include "hostpc/outputs/mixer.h"
+#include "hostpc/outputs/output_file.h"
+#include "hostpc/outputs/port_log.h"
+#include "hostpc/outputs/wav_header.h"
 #include "smf_reader.h"
 
 namespace hostpc::test {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "hostpc/machine/port_log.h"
+#include "hostpc/outputs/port_log.h"
 #include "machine_fixture.h"
 
 namespace {

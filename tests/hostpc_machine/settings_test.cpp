@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostpc/machine/settings.h"
+#include "hostpc/run/settings.h"
 #include "support/param_name.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
-#include "hostpc/audio/mixer.h"
 #include "hostpc/devices/fm_chip.h"
 #include "hostpc/machine/pc.h"
+#include "hostpc/outputs/mixer.h"
 #include "musiclib.h"
 #include "platform/platform.h"
 #include "support/mixer_sync.h"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "hostpc/audio/mixer.h"
 #include "hostpc/machine/machine.h"
+#include "hostpc/outputs/mixer.h"
 #include "platform/platform.h"
 
 namespace test {

@@ -1,4 +1,4 @@
-#include "hostpc/audio/wav_header.h"
+#include "hostpc/outputs/wav_header.h"
 
 #include <cstring>
 

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "hostpc/audio/mixer.h"
-#include "hostpc/capture/dro_capture.h"
-#include "hostpc/capture/midi_capture.h"
 #include "hostpc/devices/fm_chip.h"
 #include "hostpc/devices/mpu401.h"
 #include "hostpc/devices/speaker.h"
 #include "hostpc/machine/pc.h"
-#include "hostpc/machine/port_log.h"
-#include "hostpc/machine/settings.h"
-#include "hostpc/machine/status_line.h"
-#include "hostpc/machine/watchdog.h"
+#include "hostpc/outputs/dro_capture.h"
+#include "hostpc/outputs/midi_capture.h"
+#include "hostpc/outputs/mixer.h"
+#include "hostpc/outputs/port_log.h"
+#include "hostpc/run/settings.h"
+#include "hostpc/run/status_line.h"
+#include "hostpc/run/watchdog.h"
 #include "platform/host.h"
 
 namespace hostpc {
@@ -202,54 +202,64 @@ void on_signal(int signal_number) {
 
 void restore_at_exit() { Keyboard::restore_terminal(); }
 
-// Fits the devices and connects the outputs the settings ask for. False
-// (with a message on stderr) when an output asked for cannot be had.
-bool build(Session& s, const std::vector<std::string>& arguments) {
+// Makes one capture or log in its place in the session. False (with a
+// message on stderr) when its file cannot be made; the output stays in its
+// place all the same, as it is.
+template <class Output, class... Arguments>
+bool open_output(std::unique_ptr<Output>& place, const char* what, const std::string& path, Arguments... arguments) {
+  place = std::make_unique<Output>(path, arguments...);
+  if (place->ok()) return true;
+  std::fprintf(stderr, "hostpc: cannot write %s %s (%s)\n", what, path.c_str(), place->file().failure().c_str());
+  return false;
+}
+
+// A device on the bus and in the mix.
+template <class Fitted>
+void fit(Session& s, Fitted* device) {
+  s.pc.machine.attach(device);
+  s.mixer->add_source(device);
+}
+
+// The FM chip and its capture, as the settings ask.
+bool fit_fm(Session& s) {
   const Settings& set = s.settings;
-  Machine& m = s.pc.machine;
-  uint32_t rate = set.sample_rate;
-
-  s.mixer = std::make_unique<Mixer>(m, rate, float(set.gain));
-  if (set.fm != FmSetting::none) {
-    bool opl3 = set.fm == FmSetting::opl3;
-    s.fm = std::make_unique<FmChip>(opl3 ? FmChipKind::opl3 : FmChipKind::opl2, m, rate);
-    if (!set.dro_file.empty()) {
-      s.dro = std::make_unique<DroCapture>(set.dro_file, opl3);
-      if (!s.dro->ok()) {
-        std::fprintf(stderr, "hostpc: cannot write the FM capture %s (%s)\n", set.dro_file.c_str(),
-                     s.dro->file().failure().c_str());
-        return false;
-      }
-      s.fm->set_capture(s.dro.get());
-    }
-    m.attach(s.fm.get());
-    s.mixer->add_source(s.fm.get());
-  } else if (!set.dro_file.empty()) {
-    std::fputs("hostpc: no FM chip is fitted, so there is no FM capture\n", stderr);
+  if (set.fm == FmSetting::none) {
+    if (!set.dro_file.empty()) std::fputs("hostpc: no FM chip is fitted, so there is no FM capture\n", stderr);
+    return true;
   }
-  if (set.mpu401) {
-    s.mpu = std::make_unique<Mpu401>(m, rate, set.soundfont);
-    if (!set.midi_file.empty()) {
-      s.midi = std::make_unique<MidiCapture>(set.midi_file);
-      if (!s.midi->ok()) {
-        std::fprintf(stderr, "hostpc: cannot write the MIDI capture %s (%s)\n", set.midi_file.c_str(),
-                     s.midi->file().failure().c_str());
-        return false;
-      }
-      s.mpu->set_capture(s.midi.get());
-    }
-    m.attach(s.mpu.get());
-    s.mixer->add_source(s.mpu.get());
-  } else if (!set.midi_file.empty()) {
-    std::fputs("hostpc: no MPU-401 is fitted, so there is no MIDI capture\n", stderr);
+  bool opl3 = set.fm == FmSetting::opl3;
+  s.fm = std::make_unique<FmChip>(opl3 ? FmChipKind::opl3 : FmChipKind::opl2, s.pc.machine, set.sample_rate);
+  if (!set.dro_file.empty()) {
+    if (!open_output(s.dro, "the FM capture", set.dro_file, opl3)) return false;
+    s.fm->set_capture(s.dro.get());
   }
-  s.speaker = std::make_unique<Speaker>(m, rate);
-  m.attach(s.speaker.get());
-  s.mixer->add_source(s.speaker.get());
+  fit(s, s.fm.get());
+  return true;
+}
 
+// The MPU-401 and its capture, as the settings ask.
+bool fit_mpu(Session& s) {
+  const Settings& set = s.settings;
+  if (!set.mpu401) {
+    if (!set.midi_file.empty()) std::fputs("hostpc: no MPU-401 is fitted, so there is no MIDI capture\n", stderr);
+    return true;
+  }
+  s.mpu = std::make_unique<Mpu401>(s.pc.machine, set.sample_rate, set.soundfont);
+  if (!set.midi_file.empty()) {
+    if (!open_output(s.midi, "the MIDI capture", set.midi_file)) return false;
+    s.mpu->set_capture(s.midi.get());
+  }
+  fit(s, s.mpu.get());
+  return true;
+}
+
+// Where the mix goes: the audio file, live audio, and the mixer kept in
+// step with the bus when it goes anywhere.
+bool connect_sinks(Session& s) {
+  const Settings& set = s.settings;
   if (!set.audio_file.empty()) {
     std::string why;
-    s.file_sink = make_file_sink(set.audio_file, rate, &why);
+    s.file_sink = make_file_sink(set.audio_file, set.sample_rate, &why);
     if (!s.file_sink) {
       std::fprintf(stderr, "hostpc: cannot write the audio file %s (%s)\n", set.audio_file.c_str(), why.c_str());
       return false;
@@ -257,7 +267,7 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
     s.mixer->add_sink(s.file_sink.get());
   }
   if (set.live != LiveSetting::off) {
-    s.live_sink = make_live_sink(rate);
+    s.live_sink = make_live_sink(set.sample_rate);
     if (s.live_sink) {
       s.mixer->add_sink(s.live_sink.get());
     } else if (set.live == LiveSetting::on) {
@@ -270,18 +280,16 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
   }
   if (s.mixer->has_sinks()) {
     s.sync = std::make_unique<MixerSync>(*s.mixer);
-    m.set_sync(s.sync.get());
+    s.pc.machine.set_sync(s.sync.get());
   }
-  if (!set.port_log.empty()) {
-    s.port_log = std::make_unique<PortLog>(set.port_log);
-    if (!s.port_log->ok()) {
-      std::fprintf(stderr, "hostpc: cannot write the port log %s (%s)\n", set.port_log.c_str(),
-                   s.port_log->file().failure().c_str());
-      return false;
-    }
-    m.set_watch(s.port_log.get());
-  }
+  return true;
+}
 
+// The clock's pace and limit, the keyboard, the run's hooks, and the
+// program's memory.
+void set_up_program(Session& s, const std::vector<std::string>& arguments) {
+  const Settings& set = s.settings;
+  Machine& m = s.pc.machine;
   // The live sink paces the clock by itself; without it, the speed setting.
   if (!s.live_sink && set.speed > 0) m.set_pace(set.speed);
   m.set_periodic(look_around, look_every);
@@ -297,6 +305,22 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
   m.set_halt_handler(on_halt);
   s.pc.memory.start_program(arguments);
   s.pc.end_run = end_run;
+}
+
+// Fits the devices and connects the outputs the settings ask for. False
+// (with a message on stderr) when an output asked for cannot be had.
+bool build(Session& s, const std::vector<std::string>& arguments) {
+  const Settings& set = s.settings;
+  s.mixer = std::make_unique<Mixer>(s.pc.machine, set.sample_rate, float(set.gain));
+  if (!fit_fm(s) || !fit_mpu(s)) return false;
+  s.speaker = std::make_unique<Speaker>(s.pc.machine, set.sample_rate);
+  fit(s, s.speaker.get());
+  if (!connect_sinks(s)) return false;
+  if (!set.port_log.empty()) {
+    if (!open_output(s.port_log, "the port log", set.port_log)) return false;
+    s.pc.machine.set_watch(s.port_log.get());
+  }
+  set_up_program(s, arguments);
   return true;
 }
 

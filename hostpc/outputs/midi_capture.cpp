@@ -1,8 +1,8 @@
-#include "hostpc/capture/midi_capture.h"
+#include "hostpc/outputs/midi_capture.h"
 
-#include "hostpc/capture/output_file.h"
 #include "hostpc/device.h"
-#include "hostpc/devices/midi_stream.h"
+#include "hostpc/midi_stream.h"
+#include "hostpc/outputs/output_file.h"
 
 namespace hostpc {
 

@@ -1,4 +1,4 @@
-#include "hostpc/capture/dro_capture.h"
+#include "hostpc/outputs/dro_capture.h"
 
 #include "hostpc/device.h"
 

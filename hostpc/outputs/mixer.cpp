@@ -1,4 +1,4 @@
-#include "hostpc/audio/mixer.h"
+#include "hostpc/outputs/mixer.h"
 
 #include <algorithm>
 

@@ -1,22 +1,13 @@
-#include "hostpc/machine/watchdog.h"
+#include "hostpc/run/watchdog.h"
 
 #include <time.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
 namespace hostpc {
 
 namespace {
-
-// The program's own thread is the only one that makes operations.
-std::atomic<unsigned> operation_depth{0};
-std::atomic<bool> parked{false};
-std::atomic<bool> taken_over{false};
-std::atomic<bool> end_claimed{false};
-std::atomic<std::thread::id> end_owner{};
 
 constexpr int64_t check_ns = 50'000'000;      // how often the watchdog looks
 constexpr int64_t stop_grace_ns = 200'000'000;  // no boundary for this long after a stop request
@@ -31,21 +22,9 @@ int64_t wall_ns() {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-[[noreturn]] void wait_for_ever() {
-  for (;;) pause();
-}
-
 void sleep_ns(int64_t ns) {
   timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
   nanosleep(&ts, nullptr);
-}
-
-// Makes sure the program's thread touches no output any more: it is
-// outside every operation (and will wait at the next one), or already
-// waiting in one.
-void take_over() {
-  taken_over.store(true);
-  while (operation_depth.load() != 0 && !parked.load()) sleep_ns(1'000'000);
 }
 
 void watch(Machine* machine, uint64_t time_limit_ticks, void (*end)(Halt)) {
@@ -75,35 +54,13 @@ void watch(Machine* machine, uint64_t time_limit_ticks, void (*end)(Halt)) {
                  "hostpc: the program has made no platform operation for %.1f s, so the virtual clock stands "
                  "still%s\n",
                  double(still_ns) / 1e9, reason == Halt::time_limit ? " and the time limit counts in wall time" : "");
-    take_over();
+    take_over_operations();
     end(reason);  // claims the run's end; waits for ever if the program's thread has it
     return;
   }
 }
 
 }  // namespace
-
-OperationScope::OperationScope() {
-  operation_depth.store(operation_depth.load(std::memory_order_relaxed) + 1);
-  if (taken_over.load()) {
-    parked.store(true);
-    wait_for_ever();
-  }
-}
-
-OperationScope::~OperationScope() {
-  operation_depth.store(operation_depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-}
-
-bool claim_run_end() {
-  bool expected = false;
-  if (end_claimed.compare_exchange_strong(expected, true)) {
-    end_owner.store(std::this_thread::get_id());
-    return true;
-  }
-  if (end_owner.load() == std::this_thread::get_id()) return false;
-  wait_for_ever();
-}
 
 void start_watchdog(Machine& machine, uint64_t time_limit_ticks, void (*end)(Halt reason)) {
   std::thread(watch, &machine, time_limit_ticks, end).detach();

@@ -1,4 +1,4 @@
-#include "hostpc/audio/leveller.h"
+#include "hostpc/devices/leveller.h"
 
 #include <algorithm>
 #include <cmath>

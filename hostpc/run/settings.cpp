@@ -1,4 +1,4 @@
-#include "hostpc/machine/settings.h"
+#include "hostpc/run/settings.h"
 
 #include <fluidsynth.h>
 #include <unistd.h>

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "hostpc/audio/mixer.h"
-#include "hostpc/audio/wav_header.h"
-#include "hostpc/capture/output_file.h"
+#include "hostpc/outputs/mixer.h"
+#include "hostpc/outputs/output_file.h"
+#include "hostpc/outputs/wav_header.h"
 
 namespace hostpc {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "hostpc/capture/output_file.h"
 #include "hostpc/machine/machine.h"
+#include "hostpc/outputs/output_file.h"
 
 namespace hostpc {
 

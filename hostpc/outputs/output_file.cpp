@@ -1,4 +1,4 @@
-#include "hostpc/capture/output_file.h"
+#include "hostpc/outputs/output_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -22,6 +22,12 @@ class MidiStream {
 
  private:
   bool complete(const uint8_t* bytes, size_t n);
+  bool realtime(uint8_t byte);
+  void start_sysex();
+  bool sysex_byte(uint8_t byte);
+  bool status_byte(uint8_t byte);
+  bool data_byte(uint8_t byte);
+  void begin_message(uint8_t status);
 
   uint8_t running_ = 0;        // status of the message being gathered
   uint8_t msg_[3] = {};

@@ -7,29 +7,14 @@
 // it ends the run itself, once the program is outside every platform
 // operation (so no output is in the middle of a write).
 //
-// Every platform operation is an OperationScope; the run's end is claimed
-// once (claim_run_end), by whichever thread gets there first.
+// The watchdog takes the run over through the machine's operation scopes
+// (operation_scope.h).
 #pragma once
 
 #include "hostpc/machine/machine.h"
+#include "hostpc/machine/operation_scope.h"
 
 namespace hostpc {
-
-// Marks the program as inside a platform operation (nested ones count).
-// After the watchdog has taken the run over, an operation that starts
-// waits for ever: the watchdog is ending the process.
-class OperationScope {
- public:
-  OperationScope();
-  ~OperationScope();
-  OperationScope(const OperationScope&) = delete;
-  OperationScope& operator=(const OperationScope&) = delete;
-};
-
-// True for the first caller, which then finishes the outputs and ends the
-// process; false for the same thread again. Another thread that comes
-// later waits for ever, since the first one is ending the process.
-bool claim_run_end();
 
 // Starts the watch of `machine`. `end` is called on the watchdog's thread
 // and must end the process. `time_limit_ticks` 0: no limit.

@@ -1,4 +1,4 @@
-#include "hostpc/machine/status_line.h"
+#include "hostpc/run/status_line.h"
 
 #include <time.h>
 #include <unistd.h>

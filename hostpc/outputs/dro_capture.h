@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "hostpc/capture/output_file.h"
+#include "hostpc/outputs/output_file.h"
 
 namespace hostpc {
 

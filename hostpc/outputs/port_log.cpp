@@ -1,4 +1,4 @@
-#include "hostpc/machine/port_log.h"
+#include "hostpc/outputs/port_log.h"
 
 namespace hostpc {
 

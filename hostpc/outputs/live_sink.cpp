@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "hostpc/audio/mixer.h"
+#include "hostpc/outputs/mixer.h"
 
 namespace hostpc {
 
