@@ -73,7 +73,8 @@ void take_arguments() {
   auto word = [&](char* out, uint16_t room) {
     while (i <= length && far_read_byte(tail, i) == ' ') ++i;
     uint16_t n = 0;
-    while (i <= length && far_read_byte(tail, i) > ' ' && n + 1 < room) out[n++] = static_cast<char>(far_read_byte(tail, i++));
+    while (i <= length && far_read_byte(tail, i) > ' ' && n + 1 < room)
+      out[n++] = static_cast<char>(far_read_byte(tail, i++));
     out[n] = '\0';
   };
   word(driver, sizeof driver);

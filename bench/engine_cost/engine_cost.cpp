@@ -26,12 +26,14 @@ namespace {
 
 // One track whose only event lies 65535 ticks away: every step counts
 // down and finds nothing due.
+// clang-format off
 const uint8_t waiting_song[] = {
     'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
     'M', 'T', 'r', 'k', 0, 0, 0, 8,
     0x83, 0xFF, 0x7F, 0x90, 0x3C, 0x40,  // delta 65535, note on
     0x00, 0xFF, 0x2F, 0x00,              // end of track
 };
+// clang-format on
 
 OutputDriver* driver_named(const char* name) {
   if (std::strcmp(name, "opl2") == 0) return &Opl2Driver.driver;

@@ -51,10 +51,12 @@ std::vector<RegWrite> make_stream() {
   for (uint16_t array : {0x000, 0x100}) {
     for (uint8_t ch = 0; ch < 9; ++ch) {
       const uint8_t m = op_of_channel[ch], c = uint8_t(m + 3);
+      // clang-format off
       for (auto [r, v] : {std::pair{0x20 + m, 0x01}, {0x20 + c, 0x01}, {0x40 + m, 0x18}, {0x40 + c, 0x04},
                           {0x60 + m, 0xF3}, {0x60 + c, 0xF3}, {0x80 + m, 0x45}, {0x80 + c, 0x45},
                           {0xC0 + ch, 0x36}})
         w.push_back({t++, uint16_t(array | r), uint8_t(v)});
+      // clang-format on
     }
   }
   unsigned step = 0;

@@ -59,7 +59,8 @@ static int take_name(void) {
   uint16_t i = 0, n = 0;
   if (length > 127) length = 127;
   while (i < length && far_read_byte(tail, (uint16_t)(1 + i)) == ' ') ++i;
-  while (i < length && far_read_byte(tail, (uint16_t)(1 + i)) >= 0x20) name[n++] = (char)far_read_byte(tail, (uint16_t)(1 + i++));
+  while (i < length && far_read_byte(tail, (uint16_t)(1 + i)) >= 0x20)
+    name[n++] = (char)far_read_byte(tail, (uint16_t)(1 + i++));
   name[n] = '\0';
   return n != 0;
 }

@@ -124,12 +124,15 @@ HandlerResult system_message(uint8_t status, FarBytes data) {
 }
 
 constexpr MpuDriverRecord loaded_record() {
-  return MpuDriverRecord{
-      loaded_output_driver({.note_off = note_message, .note_on = note_message, .key_pressure = channel_message,
-                            .control_change = channel_message, .program_change = channel_message,
-                            .channel_pressure = channel_message, .pitch_bend = channel_message,
-                            .system_message = system_message}),
-      0x331};
+  return MpuDriverRecord{loaded_output_driver({.note_off = note_message,
+                                               .note_on = note_message,
+                                               .key_pressure = channel_message,
+                                               .control_change = channel_message,
+                                               .program_change = channel_message,
+                                               .channel_pressure = channel_message,
+                                               .pitch_bend = channel_message,
+                                               .system_message = system_message}),
+                         0x331};
 }
 
 }  // namespace

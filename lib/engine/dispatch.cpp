@@ -57,8 +57,6 @@ void send_message_string(FarBytes string, FarBytes end) {
   }
 }
 
-void send_message_string(FarBytes string) {
-  send_message_string(string, string + max_image_length);
-}
+void send_message_string(FarBytes string) { send_message_string(string, string + max_image_length); }
 
 void reset_current_driver() { send_message_string(reset_message, reset_message + sizeof reset_message); }

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 
 constexpr uint16_t max_tracks = 32;
-constexpr uint16_t step_microseconds = 1717;     // the wall clock's count of one timer tick
+constexpr uint16_t step_microseconds = 1717;  // the wall clock's count of one timer tick
 // A step is one timer tick: the PIT's channel 0 divides its 1193182 Hz
 // clock by step_pit_periods (its divisor, timer_service.cpp), so a step
 // lasts 2048 / 1.193182 = 1716.3887 microseconds. The song clock counts
@@ -20,7 +20,7 @@ constexpr uint32_t pit_clock_hz = 1193182;
 constexpr uint16_t step_pit_periods = 2048;
 constexpr uint64_t step_us_q32 = (uint64_t{step_pit_periods} * 1000000 << 32) / pit_clock_hz;
 static_assert(step_us_q32 == 7371962552408);
-constexpr uint16_t max_image_length = 65535;     // a SongImage is at most this long
+constexpr uint16_t max_image_length = 65535;  // a SongImage is at most this long
 
 // One track of the running song.
 struct TrackState {
@@ -34,8 +34,8 @@ struct TrackState {
 
 struct EngineState {
   // Dispatch.
-  uint8_t dispatch_running_status = 0x90;  // note on, channel 1, at load
-  OutputDriver* current_driver;     // unset (null) until the first engine_init
+  uint8_t dispatch_running_status = 0x90;                       // note on, channel 1, at load
+  OutputDriver* current_driver;                                 // unset (null) until the first engine_init
   uint8_t all_notes_off_message[4] = {0xB0, 0x7B, 0x00, 0x00};  // Bn 7B 00 00, n rewritten per channel
 
   // Initialisation and driver selection.
@@ -71,16 +71,16 @@ struct EngineState {
   volatile bool in_playback;
   volatile uint16_t repeat_count;
   FarBytes song_image;
-  uint16_t song_length;            // bytes of song_image the engine may read
+  uint16_t song_length;  // bytes of song_image the engine may read
   uint16_t division;
-  volatile uint16_t us_per_tick;   // the tempo as the interface reports it
-  uint32_t us_per_quarter;          // the tempo the song clock runs at
+  volatile uint16_t us_per_tick;  // the tempo as the interface reports it
+  uint32_t us_per_quarter;        // the tempo the song clock runs at
   // A time-code division: a tick is a fixed part of a second, so set-tempo
   // events leave the clock alone (music_set_tempo still changes it).
   bool time_code_clock;
   uint16_t track_count;
   TrackState track_table[max_tracks];
-  uint16_t position_threshold;     // 12 per clock tick make a unit: division x clock_ticks_per_tick
+  uint16_t position_threshold;       // 12 per clock tick make a unit: division x clock_ticks_per_tick
   uint8_t clock_ticks_per_tick = 1;  // 12 / gcd(12, division) below a division of 12, else 1
 
   // Song clock, in clock ticks (sequencer.cpp). tick_rate: clock ticks per
@@ -91,7 +91,7 @@ struct EngineState {
   uint64_t tick_rate;
   int64_t tick_phase;
   uint32_t step_ticks;
-  uint16_t position_accumulator;   // 12 per tick, toward the next position unit
+  uint16_t position_accumulator;  // 12 per tick, toward the next position unit
   volatile uint16_t song_position;
   uint16_t clock_accumulator;
   uint8_t hundredths;

@@ -27,14 +27,14 @@ using MessageHandler = HandlerResult (*)(uint8_t status, FarBytes data);
 
 // Message class = (status >> 4) & 7, the index of the handler slot.
 enum HandlerSlot : uint8_t {
-  slot_note_off = 0,         // 0x80-0x8F, 2 data bytes
-  slot_note_on = 1,          // 0x90-0x9F, 2
-  slot_key_pressure = 2,     // 0xA0-0xAF, 2
-  slot_control_change = 3,   // 0xB0-0xBF, 2
-  slot_program_change = 4,   // 0xC0-0xCF, 1
-  slot_channel_pressure = 5, // 0xD0-0xDF, 1
-  slot_pitch_bend = 6,       // 0xE0-0xEF, 2
-  slot_system_message = 7,   // 0xF0-0xFF: F0 up to the end byte; F1 1; F2 2; F3 1; others 0
+  slot_note_off = 0,          // 0x80-0x8F, 2 data bytes
+  slot_note_on = 1,           // 0x90-0x9F, 2
+  slot_key_pressure = 2,      // 0xA0-0xAF, 2
+  slot_control_change = 3,    // 0xB0-0xBF, 2
+  slot_program_change = 4,    // 0xC0-0xCF, 1
+  slot_channel_pressure = 5,  // 0xD0-0xDF, 1
+  slot_pitch_bend = 6,        // 0xE0-0xEF, 2
+  slot_system_message = 7,    // 0xF0-0xFF: F0 up to the end byte; F1 1; F2 2; F3 1; others 0
 };
 
 // The common head of every driver record: eight handler slots in slot
@@ -74,9 +74,7 @@ constexpr OutputDriver loaded_output_driver(const DriverHandlers& h) {
 
 // Number of data bytes of a channel message class (slots 0 to 6).
 constexpr uint8_t channel_data_length(uint8_t status) {
-  return ((status >> 4) & 7) == slot_program_change || ((status >> 4) & 7) == slot_channel_pressure
-             ? 1
-             : 2;
+  return ((status >> 4) & 7) == slot_program_change || ((status >> 4) & 7) == slot_channel_pressure ? 1 : 2;
 }
 
 // Number of data bytes of a system status other than 0xF0 (0xF1-0xFF).

@@ -67,7 +67,7 @@ constexpr uint32_t longest_countdown = finished_mark - 1;
 // weight of position_threshold, the clock ticks of a quarter note, so a
 // quarter note makes 12 units at any division.
 constexpr uint32_t position_weight_per_tick = 12;
-constexpr uint32_t position_period = 65535;     // song_position counts 0 to 65534
+constexpr uint32_t position_period = 65535;  // song_position counts 0 to 65534
 
 uint16_t saturate16(uint32_t value) { return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value); }
 
@@ -185,12 +185,9 @@ bool handle_system_event(const TrackState& track, uint8_t status, uint32_t& posi
       if (!read_vlq(position, limit, length)) return true;
       return !skip(position, limit, length);
     case 0xF1:
-    case 0xF3:
-      return !skip(position, limit, 1);
-    case 0xF2:
-      return !skip(position, limit, 2);
-    default:
-      return false;  // one-byte system message
+    case 0xF3: return !skip(position, limit, 1);
+    case 0xF2: return !skip(position, limit, 2);
+    default: return false;  // one-byte system message
   }
 }
 
@@ -233,8 +230,7 @@ bool play_event(uint16_t track_index) {
   uint32_t position = track.read_position;
   if (position >= track.end_position) return true;
   uint8_t byte = engine.song_image[position++];
-  bool ended = byte >= 0xF0 ? handle_system_event(track, byte, position)
-                            : play_channel_message(track, byte, position);
+  bool ended = byte >= 0xF0 ? handle_system_event(track, byte, position) : play_channel_message(track, byte, position);
   if (ended) return true;
   track.read_position = static_cast<uint16_t>(position);
   read_delta(track_index);

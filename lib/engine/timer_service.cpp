@@ -63,7 +63,7 @@ namespace {
 
 constexpr uint8_t ticks_per_pass_on = 32;
 constexpr uint8_t catch_up_per_interrupt = 64;  // steps one interrupt may run beyond its own
-constexpr uint16_t overload_ticks = 583;         // ticks held in a second of overload watch
+constexpr uint16_t overload_ticks = 583;        // ticks held in a second of overload watch
 constexpr uint16_t pit_command_port = 0x43;
 constexpr uint16_t pit_channel0_port = 0x40;
 constexpr uint8_t pit_channel0_square_wave = 0x36;  // channel 0, low/high byte, mode 3, binary

@@ -23,10 +23,10 @@ enum class Guard : uint8_t {
   select_default,  // the default driver made current again (release_opl3)
   play,
   stop,
-  close,           // the reset request of music_close
+  close,  // the reset request of music_close
   set_tempo,
   send,
-  switch_driver,   // the song stopped, then the driver switched
+  switch_driver,  // the song stopped, then the driver switched
 };
 
 // The probe build of the library (MUSICLIB_GUARD_PROBES, for the

@@ -33,9 +33,7 @@ inline musiclib_far_address far_from_near(const volatile void* near) {
   return FarPointer(static_cast<uint8_t*>(const_cast<void*>(near)));
 }
 inline uint8_t far_read_byte(musiclib_far_address address, uint16_t index) { return address[index]; }
-inline void far_write_byte(musiclib_far_address address, uint16_t index, uint8_t value) {
-  address[index] = value;
-}
+inline void far_write_byte(musiclib_far_address address, uint16_t index, uint8_t value) { address[index] = value; }
 
 #elif defined(MUSICLIB_DOS)
 
@@ -79,9 +77,7 @@ inline musiclib_far_address far_from_near(const volatile void* near) {
   return static_cast<uint8_t*>(const_cast<void*>(near));
 }
 inline uint8_t far_read_byte(musiclib_far_address address, uint16_t index) { return address[index]; }
-inline void far_write_byte(musiclib_far_address address, uint16_t index, uint8_t value) {
-  address[index] = value;
-}
+inline void far_write_byte(musiclib_far_address address, uint16_t index, uint8_t value) { address[index] = value; }
 #else
 static inline musiclib_far_address far_from_near(const volatile void* near) { return (uint8_t*)near; }
 static inline uint8_t far_read_byte(musiclib_far_address address, uint16_t index) { return address[index]; }

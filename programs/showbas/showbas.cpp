@@ -33,9 +33,9 @@ namespace {
 
 // DGROUP is the first 64 KB of the run-time's block; the huge array's
 // storage is the 64 KB after it.
-constexpr uint16_t own_block_paragraphs = 0x1000;   // the program's 64 KB segment
-constexpr uint16_t run_time_paragraphs = 0x2000;    // DGROUP and the array
-constexpr uint16_t array_after_dgroup = 0x1000;     // paragraphs (64 KB)
+constexpr uint16_t own_block_paragraphs = 0x1000;  // the program's 64 KB segment
+constexpr uint16_t run_time_paragraphs = 0x2000;   // DGROUP and the array
+constexpr uint16_t array_after_dgroup = 0x1000;    // paragraphs (64 KB)
 
 // The program's variables and constants in DGROUP.
 constexpr basic_near song_array_descriptor = 0x0000;  // far address of element 0, then bounds
@@ -92,10 +92,10 @@ void program_main() {
   music_load_file(demo_name_descriptor, song_array_descriptor);
   store_word(count_variable, 0xFFFF);  // count% = -1
   music_play(count_variable, song_array_descriptor);
-  dos_print(playing_line);             // PRINT
-  dos_read_key_no_echo();              // INPUT$(1): the character is not used
+  dos_print(playing_line);  // PRINT
+  dos_read_key_no_echo();   // INPUT$(1): the character is not used
   music_stop();
   music_close();
   dos_free(basic_data_segment);
-  dos_exit(0);                         // END
+  dos_exit(0);  // END
 }

@@ -16,13 +16,12 @@
 
 namespace {
 
-constexpr uint16_t own_block_paragraphs = 0x1000;     // the 64 KB segment
-constexpr uint16_t song_buffer_paragraphs = 0x1000;   // 65536 bytes
+constexpr uint16_t own_block_paragraphs = 0x1000;    // the 64 KB segment
+constexpr uint16_t song_buffer_paragraphs = 0x1000;  // 65536 bytes
 constexpr uint32_t song_buffer_bytes = 0x10000;
 
 constexpr const char demo_file[] = "DEMO.PMF";
-constexpr const char playing_line[] =
-    "Now, DEMO song being play, if you want to stop then press any key...\r\n$";
+constexpr const char playing_line[] = "Now, DEMO song being play, if you want to stop then press any key...\r\n$";
 
 }  // namespace
 

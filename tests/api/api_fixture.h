@@ -24,9 +24,9 @@ namespace test {
 // Format 0, division 96: a note on channel 1 held for two quarters, then
 // the end of the track.
 inline std::vector<uint8_t> two_quarter_song() {
-  return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,          //
-          'M', 'T', 'r', 'k', 0, 0, 0, 13,                           //
-          0x00, 0x90, 0x3C, 0x40, 0x81, 0x40, 0x80, 0x3C, 0x00,      //
+  return {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0, 0, 1, 0, 96,  //
+          'M',  'T',  'r',  'k',  0,    0,    0,    13,                          //
+          0x00, 0x90, 0x3C, 0x40, 0x81, 0x40, 0x80, 0x3C, 0x00,                  //
           0x00, 0xFF, 0x2F, 0x00};
 }
 

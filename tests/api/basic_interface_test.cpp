@@ -13,7 +13,7 @@ namespace {
 
 using recording::Op;
 
-constexpr uint16_t dgroup = 0x2000;      // the BASIC program's data segment
+constexpr uint16_t dgroup = 0x2000;         // the BASIC program's data segment
 constexpr uint16_t array_segment = 0x3000;  // storage of a 64 KB integer array
 constexpr uint8_t untouched = 0xA5;
 

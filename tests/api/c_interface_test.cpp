@@ -82,7 +82,7 @@ TEST_F(CInterfaceTest, SetTempoRunsTheSongAtThatTempo) {
 TEST_F(CInterfaceTest, CmfTempoWorksThroughTicksPerQuarterNote) {
   std::vector<uint8_t> song{'C', 'T', 'M', 'F', 0x01, 0x01, 40, 0, 40, 0, 48, 0, 215, 0};
   song.resize(38, 0);
-  song.insert(song.end(), {120, 0});                                      // the tempo field
+  song.insert(song.end(), {120, 0});                                        // the tempo field
   song.insert(song.end(), {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00,  // a note of 96 ticks
                            0x00, 0xFF, 0x2F, 0x00});
   const double step_seconds = 2048.0 / 1193182.0;

@@ -36,10 +36,10 @@ const std::vector<Case> unsigned_cases = {
     {u64_max, 3},
     {0x0000000100000000, 0xFFFFFFFF},
     {0xFFFFFFFF00000000, 0xFFFFFFFF},
-    {uint64_t{2048} << 32, 500000},          // the song clock's step at 120 bpm
-    {(uint64_t{1} << 37) * 60000000, 1},     // a product near 2^63, as re-timing a step makes
+    {uint64_t{2048} << 32, 500000},       // the song clock's step at 120 bpm
+    {(uint64_t{1} << 37) * 60000000, 1},  // a product near 2^63, as re-timing a step makes
     {12345678901234567, 1000000},
-    {5, 7},                                  // dividend below divisor
+    {5, 7},  // dividend below divisor
     {0xFFFFFFFF, 0x100000000},
     {0x100000000, 0x100000000},
     {u64_max, 0x100000000},

@@ -52,6 +52,7 @@ struct PassCase {
 
 TEST_F(MpuDriverTest, BytesSentForEachMessage) {
   const std::vector<PassCase> cases = {
+      // clang-format off
       {"note-on channel 1 transposed", 12, {0x90, 0x3C, 0x64, 0x00}, {0x90, 0x48, 0x64}},
       {"note-off channel 1 transposed", 12, {0x80, 0x3C, 0x40, 0x00}, {0x80, 0x48, 0x40}},
       {"running status notes transposed", 12, {0x91, 0x3C, 0x64, 0x3E, 0x00, 0x00}, {0x91, 0x48, 0x64, 0x91, 0x4A, 0x00}},
@@ -73,6 +74,7 @@ TEST_F(MpuDriverTest, BytesSentForEachMessage) {
       {"system common and real time", 0, {0xF1, 0x05, 0xF2, 0x01, 0x02, 0xF3, 0x06, 0xF8, 0xF6, 0x00},
        {0xF1, 0x05, 0xF2, 0x01, 0x02, 0xF3, 0x06, 0xF8, 0xF6}},
   };
+  // clang-format on
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -100,6 +102,7 @@ struct HeldNoteCase {
 // is by then.
 TEST_F(MpuDriverTest, NoteOffGoesToTheKeyItsNoteOnSounded) {
   const std::vector<HeldNoteCase> cases = {
+      // clang-format off
       {"transpose raised while a note sounds", {{0, {0x90, 0x3C, 0x64, 0x00}}, {12, {0x80, 0x3C, 0x40, 0x00}}},
        {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x40}},
       {"velocity 0 ends it alike", {{5, {0x93, 0x3C, 0x64, 0x00}}, {-7, {0x93, 0x3C, 0x00, 0x00}}},
@@ -121,6 +124,7 @@ TEST_F(MpuDriverTest, NoteOffGoesToTheKeyItsNoteOnSounded) {
       {"channel 10 is never transposed", {{0, {0x99, 0x24, 0x64, 0x00}}, {5, {0x89, 0x24, 0x00, 0x00}}},
        {0x99, 0x24, 0x64, 0x89, 0x24, 0x00}},
   };
+  // clang-format on
   for (const HeldNoteCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -225,12 +229,14 @@ TEST_F(MpuDriverTest, WriteCommandHoldsInterruptsFromCommandToAnswer) {
   mpu.busy_reads = 3;
   EXPECT_TRUE(mpu_write_command(0xFF));
   const std::vector<Event> expected = {
+      // clang-format off
       {Op::port_in, 0x331, 0xFF}, {Op::port_in, 0x331, 0xFF}, {Op::port_in, 0x331, 0xFF},
       {Op::port_in, 0x331, 0xBF},  // bit 6 clear, nothing waiting
       {Op::disable_interrupts, 0, 0}, {Op::port_out, 0x331, 0xFF},
       {Op::port_in, 0x331, 0x3F},  // bit 7 clear: the acknowledge waits
       {Op::port_in, 0x330, 0xFE}, {Op::enable_interrupts, 0, 0},
   };
+  // clang-format on
   EXPECT_EQ(recording::log(), expected);
 }
 
@@ -268,9 +274,10 @@ TEST_F(MpuDriverTest, ReadDataHoldsInterruptsForTheWholeWait) {
   uint8_t byte = 0;
   EXPECT_TRUE(mpu_read_data(byte));
   EXPECT_EQ(byte, 0x5A);
-  const std::vector<Event> expected = {
-      {Op::disable_interrupts, 0, 0}, {Op::port_in, 0x331, 0x3F}, {Op::port_in, 0x330, 0x5A},
-      {Op::enable_interrupts, 0, 0}};
+  const std::vector<Event> expected = {{Op::disable_interrupts, 0, 0},
+                                       {Op::port_in, 0x331, 0x3F},
+                                       {Op::port_in, 0x330, 0x5A},
+                                       {Op::enable_interrupts, 0, 0}};
   EXPECT_EQ(recording::log(), expected);
 
   SetUp();

@@ -60,8 +60,8 @@ Event in(uint16_t port, uint8_t value) { return {Op::port_in, port, value}; }
 // The accesses of a note that starts or retunes the tone, with 0x61
 // holding `was` before.
 std::vector<Event> tone(uint16_t divisor, uint8_t was) {
-  return {out(0x42, static_cast<uint8_t>(divisor & 0xFF)), out(0x42, static_cast<uint8_t>(divisor >> 8)),
-          in(0x61, was), out(0x61, static_cast<uint8_t>(was | 0x03))};
+  return {out(0x42, static_cast<uint8_t>(divisor & 0xFF)), out(0x42, static_cast<uint8_t>(divisor >> 8)), in(0x61, was),
+          out(0x61, static_cast<uint8_t>(was | 0x03))};
 }
 std::vector<Event> silence(uint8_t was) { return {in(0x61, was), out(0x61, static_cast<uint8_t>(was & ~0x03))}; }
 
@@ -99,6 +99,7 @@ class SpeakerDriverTest : public ::testing::Test {
 
 TEST_F(SpeakerDriverTest, PortAccessesOfEachMessage) {
   const std::vector<SpeakerCase> cases = {
+      // clang-format off
       {"60, 64, note-off 60 stops the tone, the later note-off 64 changes nothing", 0,
        {0x90, 60, 0x40, 0x90, 64, 0x40, 0x80, 60, 0x40, 0x80, 64, 0x40, 0x00},
        join({tone(4561, off), tone(3620, on), silence(on), silence(off)}), false},
@@ -128,6 +129,7 @@ TEST_F(SpeakerDriverTest, PortAccessesOfEachMessage) {
         0xF1, 0x03, 0xF3, 0x04, 0x90, 69, 0x40, 0x00},
        tone(2712, off), true},
   };
+  // clang-format on
   for (const SpeakerCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();

@@ -13,9 +13,7 @@ namespace {
 
 class Dispatch : public EngineTest {
  protected:
-  void send(const std::vector<uint8_t>& bytes) {
-    send_message_string(bytes.data(), bytes.data() + bytes.size());
-  }
+  void send(const std::vector<uint8_t>& bytes) { send_message_string(bytes.data(), bytes.data() + bytes.size()); }
 };
 
 struct DispatchCase {
@@ -27,6 +25,7 @@ struct DispatchCase {
 
 TEST_F(Dispatch, CutsStringsIntoMessages) {
   const std::vector<DispatchCase> cases = {
+      // clang-format off
       {"running status", {0x90, 0x3C, 0x40, 0x3E, 0x40, 0x00},
        {message(0x90, {0x3C, 0x40}), message(0x90, {0x3E, 0x40})}, 0x90},
       {"zero data inside a message", {0xB0, 0x7B, 0x00, 0x00}, {message(0xB0, {0x7B, 0x00})}, 0xB0},
@@ -39,6 +38,7 @@ TEST_F(Dispatch, CutsStringsIntoMessages) {
       {"every slot", {0x81, 1, 2, 0xA2, 3, 4, 0xD3, 5, 0xE4, 6, 7, 0x00},
        {message(0x81, {1, 2}), message(0xA2, {3, 4}), message(0xD3, {5}), message(0xE4, {6, 7})}, 0xE4},
   };
+  // clang-format on
   for (const DispatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     test::reset_recording_driver();

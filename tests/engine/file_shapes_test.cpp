@@ -15,8 +15,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 void put16(Bytes& out, uint16_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); }
-void put32(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
-void put32le(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+void put32(Bytes& out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+void put32le(Bytes& out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
 
 Bytes chunk(const char (&type)[5], const Bytes& body) {
   Bytes out(type, type + 4);
@@ -61,8 +65,8 @@ Bytes riff_chunk(const char (&type)[5], const Bytes& body) {
 // 250000 us a quarter between the last two).
 Bytes three_notes(uint8_t channel) {
   const uint8_t on = static_cast<uint8_t>(0x90 | channel);
-  return chunk("MTrk", {0x00, on, 0x3C, 0x40, 0x82, 0x00, on, 0x3E, 0x40, 0x81, 0x00, 0xFF, 0x51, 0x03,
-                        0x03, 0xD0, 0x90, 0x81, 0x00, on, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00});
+  return chunk("MTrk", {0x00, on,   0x3C, 0x40, 0x82, 0x00, on, 0x3E, 0x40, 0x81, 0x00, 0xFF, 0x51,
+                        0x03, 0x03, 0xD0, 0x90, 0x81, 0x00, on, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00});
 }
 const Bytes one_note = chunk("MTrk", {0x00, 0x91, 0x45, 0x40, 0x00, 0xFF, 0x2F, 0x00});
 
@@ -104,8 +108,7 @@ TEST_F(FileShapes, FormerlyRefusedShapesPlayAtTheirTrueTimes) {
       {"header chunk of 7 bytes", smf(1, 96, {0x00}, {three_notes(0)}), 1, 96, quarter_notes},
       // The "Junk" chunk holds a track chunk's bytes: skipped whole by its length.
       {"chunks of other types before, between and after the tracks",
-       smf(2, 96, {},
-           {chunk("XFIH", {1, 2, 3}), three_notes(0), chunk("Junk", one_note), one_note, chunk("XFKM", {})}),
+       smf(2, 96, {}, {chunk("XFIH", {1, 2, 3}), three_notes(0), chunk("Junk", one_note), one_note, chunk("XFKM", {})}),
        2, 96, with_second_track},
       {"RMID: the file in a RIFF data chunk",
        rmid({riff_chunk("LIST", {'I', 'N', 'F', 'O', 'x'}), riff_chunk("data", plain)}), 1, 96, quarter_notes},
@@ -117,11 +120,14 @@ TEST_F(FileShapes, FormerlyRefusedShapesPlayAtTheirTrueTimes) {
        1, 96, quarter_notes},
       {"RMID: an odd-sized chunk before the data", rmid({riff_chunk("DISP", {1, 2, 3}), riff_chunk("data", plain)}), 1,
        96, quarter_notes},
-      {"time code: 25 frames of 40 ticks", smf(1, 0xE728, {}, {three_notes(0)}), 1, 1000, time_code_notes(1000, 1000000)},
+      {"time code: 25 frames of 40 ticks", smf(1, 0xE728, {}, {three_notes(0)}), 1, 1000,
+       time_code_notes(1000, 1000000)},
       {"time code: 24 frames of 4 ticks", smf(1, 0xE804, {}, {three_notes(0)}), 1, 96, time_code_notes(96, 1000000)},
-      {"time code: 30 frames of 80 ticks", smf(1, 0xE250, {}, {three_notes(0)}), 1, 2400, time_code_notes(2400, 1000000)},
+      {"time code: 30 frames of 80 ticks", smf(1, 0xE250, {}, {three_notes(0)}), 1, 2400,
+       time_code_notes(2400, 1000000)},
       // 30 drop-frame: 29.97 frames a second.
-      {"time code: 29.97 frames of 4 ticks", smf(1, 0xE304, {}, {three_notes(0)}), 1, 120, time_code_notes(120, 1001000)},
+      {"time code: 29.97 frames of 4 ticks", smf(1, 0xE304, {}, {three_notes(0)}), 1, 120,
+       time_code_notes(120, 1001000)},
       {"time code: 25 frames of 255 ticks", smf(1, 0xE7FF, {}, {three_notes(0)}), 1, 6375,
        time_code_notes(6375, 1000000)},
   };
@@ -165,14 +171,16 @@ TEST_F(FileShapes, ShapesStillRefused) {
     Bytes image;
   };
   const std::vector<Case> cases = {
-      {"RIFF of another form", [&] {
+      {"RIFF of another form",
+       [&] {
          Bytes wave = rmid({riff_chunk("data", plain)});
          wave[11] = 'X';  // "RMIX"
          return wave;
        }()},
       {"RMID without a data chunk", rmid({riff_chunk("LIST", plain)})},
       {"RMID whose data is no Standard MIDI File", rmid({riff_chunk("data", {'M', 'T', 'r', 'k', 0, 0, 0, 0})})},
-      {"RMID with a chunk reaching past the image", [&] {
+      {"RMID with a chunk reaching past the image",
+       [&] {
          Bytes cut = rmid({riff_chunk("DISP", {1, 2}), riff_chunk("data", plain)});
          cut[16] = 0xFF;  // DISP's size
          return cut;

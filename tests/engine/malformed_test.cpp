@@ -46,13 +46,13 @@ class Malformed : public EngineTest {
   }
 };
 
-const Bytes small_smf = test::smf(1, 96,
-                                  {{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xF0, 0x03, 0x41, 0x10, 0xF7,
-                                    0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x3C,
-                                    0x00, 0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00},
-                                   {0x10, 0x91, 0x40, 0x40, 0x10, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
-const Bytes small_cmf = test::cmf(120, 120, 2, {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, 0x7F, 0x20, 0x3C, 0x00,
-                                                0x00, 0xFF, 0x2F, 0x00});
+const Bytes small_smf = test::smf(
+    1, 96,
+    {{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xF0, 0x03, 0x41, 0x10, 0xF7, 0x00, 0xFF, 0x01, 0x02,
+      'h',  'i',  0x00, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x3C, 0x00, 0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00},
+     {0x10, 0x91, 0x40, 0x40, 0x10, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
+const Bytes small_cmf = test::cmf(120, 120, 2,
+                                  {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, 0x7F, 0x20, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
 
 TEST_F(Malformed, EveryTruncationOfASmallSongIsSafe) {
   for (const Bytes* song : {&small_smf, &small_cmf}) {
@@ -99,6 +99,7 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
 
   using test::message;
   const std::vector<Case> cases = {
+      // clang-format off
       {"chunk header past the end: the first track plays", chunk_past_end, true, {}},
       {"declared track missing after a long chunk: the first plays", chunk_overlaps, true,
        {message(0x90, {0x3C, 0x40})}},
@@ -127,6 +128,7 @@ TEST_F(Malformed, BrokenImagesStartOrAreRefusedAndEnd) {
       {"CMF header cut short", Bytes{'C', 'T', 'M', 'F', 1, 1, 40, 0}, false, {}},
       {"SMF header cut short", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1}, false, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExactImage image(c.image, c.image.size());
@@ -206,8 +208,7 @@ TEST_F(Malformed, EveryTestDataFilePlaysSafely) {
     }
     EXPECT_TRUE(did_end);
   }
-  std::printf("[          ] %zu files, %zu started, %zu of those ended by themselves\n", files.size(), started,
-              ended);
+  std::printf("[          ] %zu files, %zu started, %zu of those ended by themselves\n", files.size(), started, ended);
 }
 
 }  // namespace

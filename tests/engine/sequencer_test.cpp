@@ -52,9 +52,11 @@ TEST_F(Sequencer, EventsAreDueAfterTheirDeltaTime) {
       {"96 ticks", {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, {1, 292}},
       {"first delta 1", {0x01, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, {4}},
       // 164832 us per quarter: 1717 us per tick, just longer than a step.
+      // clang-format off
       {"a tick just longer than a step", {0x00, 0xFF, 0x51, 0x03, 0x02, 0x83, 0xE0, 0x00, 0x90, 0x3C, 0x40, 0x01,
                                            0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
        {1, 2}},
+      // clang-format on
       // 65535 ticks (341.3 s) and 65536: the whole delta counts.
       {"delta 83 FF 7F", {0x83, 0xFF, 0x7F, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, {198861}},
       {"delta 84 80 00", {0x84, 0x80, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}, {198864}},
@@ -107,6 +109,7 @@ TEST_F(Sequencer, TrackStreamSendsChannelMessagesOnly) {
   long_meta.insert(long_meta.end(), 200, 0x90);  // would be note-ons if not skipped
   long_meta.insert(long_meta.end(), {0x00, 0xC1, 0x07, 0x00, 0xFF, 0x2F, 0x00});
   const std::vector<Case> cases = {
+      // clang-format off
       {"running status", {0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00},
        {message(0x90, {0x3C, 0x40}), message(0x90, {0x3E, 0x40})}},
       {"meta of 200 bytes skipped", long_meta, {message(0xC1, {0x07})}},
@@ -122,6 +125,7 @@ TEST_F(Sequencer, TrackStreamSendsChannelMessagesOnly) {
       {"end of track ends reading", {0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 0x3E, 0x40},
        {message(0x90, {0x3C, 0x40})}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -151,8 +155,8 @@ TEST_F(Sequencer, TempoChangesTimePendingDeltasByTheTempoInForce) {
 
   // The same within one track and across tracks later in the table.
   song = test::smf(1, 96,
-                   {{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0x90, 0x3C, 0x40, 0x02, 0x80, 0x3C,
-                     0x00, 0x00, 0xFF, 0x2F, 0x00},
+                   {{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0x90, 0x3C, 0x40, 0x02, 0x80, 0x3C, 0x00, 0x00,
+                     0xFF, 0x2F, 0x00},
                     {0x00, 0x91, 0x3C, 0x40, 0x02, 0x81, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
   start(song);
   test::reset_recording_driver();
@@ -167,9 +171,9 @@ TEST_F(Sequencer, TempoMapsOfManyChangesKeepEveryTrackInStep) {
   struct Case {
     const char* name;
     uint16_t division;
-    uint32_t change_every;       // ticks between tempo changes
+    uint32_t change_every;        // ticks between tempo changes
     std::vector<uint32_t> tempi;  // us per quarter, used in turn
-    uint8_t note_every;          // ticks between the other track's notes
+    uint8_t note_every;           // ticks between the other track's notes
   };
   const std::vector<Case> cases = {
       {"a slow-down and a speed-up under one long delta", 96, 48, {250000, 1000000}, 0},
@@ -184,8 +188,8 @@ TEST_F(Sequencer, TempoMapsOfManyChangesKeepEveryTrackInStep) {
     std::vector<test::TempoChange> map;
     for (unsigned i = 0; i < changes; ++i) {
       uint32_t us = c.tempi[i % c.tempi.size()];
-      tempo_track.insert(tempo_track.end(), {uint8_t(i == 0 ? 0 : c.change_every), 0xFF, 0x51, 0x03,
-                                             uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+      tempo_track.insert(tempo_track.end(), {uint8_t(i == 0 ? 0 : c.change_every), 0xFF, 0x51, 0x03, uint8_t(us >> 16),
+                                             uint8_t(us >> 8), uint8_t(us)});
       map.push_back({i * c.change_every, us});
     }
     tempo_track.insert(tempo_track.end(), {0x00, 0xFF, 0x2F, 0x00});
@@ -240,7 +244,8 @@ Bytes tempo_track(const std::vector<test::TempoChange>& map) {
   uint32_t at = 0;
   for (const test::TempoChange& c : map) {
     uint32_t us = c.us_per_quarter;
-    track.insert(track.end(), {uint8_t(c.tick - at), 0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
+    track.insert(track.end(),
+                 {uint8_t(c.tick - at), 0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)});
     at = c.tick;
   }
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
@@ -303,6 +308,7 @@ TEST_F(Sequencer, EventsDueInOneStepGoOutInTheOrderOfTheirDueTimes) {
   };
   const std::vector<Case> cases = {
       // 16480 us a quarter: 171.7 us a tick, 10 ticks a step.
+      // clang-format off
       {"a later track's chord before an earlier track's note", 16480,
        {{{{5, 60}, {0, 64}}}, {{{2, 48}, {0, 52}, {0, 55}}}}},
       {"interleaved lines, ties in track order", 16480,
@@ -315,6 +321,7 @@ TEST_F(Sequencer, EventsDueInOneStepGoOutInTheOrderOfTheirDueTimes) {
       // 500000 us a quarter: a tick is three steps; the order is the same.
       {"one tick a step or less", 500000, {{{{2, 60}, {1, 61}}}, {{{1, 40}, {1, 41}, {1, 42}}}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -351,6 +358,7 @@ TEST_F(Sequencer, TempoArithmetic) {
     uint16_t division, value, us_per_tick, bpm;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {96, 120, 5208, 120},
       {480, 120, 1041, 120},
       {100, 120, 5000, 120},
@@ -360,6 +368,7 @@ TEST_F(Sequencer, TempoArithmetic) {
       {1000, 1, 60000, 1},
       {65535, 1000, 0, 65535}, // q = 15, 900 / 1000 = 0; the query of 0 saturates
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "division " << c.division << " value " << c.value);
     EXPECT_EQ(us_per_tick_from_bpm(c.division, c.value), c.us_per_tick);
@@ -414,15 +423,15 @@ TEST_F(Sequencer, HandlerFailureEndsOnlyItsTrack) {
   test::reset_recording_driver();
   test::failing_statuses = {0x90};
   step_to_end();
-  EXPECT_EQ(messages(), (std::vector<Received>{message(0x90, {0x3C, 0x40}), message(0xC0, {0x01}),
-                                               message(0xC0, {0x02})}));
+  EXPECT_EQ(messages(),
+            (std::vector<Received>{message(0x90, {0x3C, 0x40}), message(0xC0, {0x01}), message(0xC0, {0x02})}));
 }
 
 HandlerResult backwards_handler(uint8_t, const uint8_t* data) { return HandlerResult{data - 3, true}; }
 
 TEST_F(Sequencer, FaultyHandlerPositionEndsTheTrack) {
-  OutputDriver faulty = {{backwards_handler, backwards_handler, backwards_handler, backwards_handler,
-                          backwards_handler, backwards_handler, backwards_handler, backwards_handler},
+  OutputDriver faulty = {{backwards_handler, backwards_handler, backwards_handler, backwards_handler, backwards_handler,
+                          backwards_handler, backwards_handler, backwards_handler},
                          127,
                          0};
   song = test::smf(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00}});

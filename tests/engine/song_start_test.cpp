@@ -35,8 +35,8 @@ TEST_F(SongStart, EveryFormatPlaysAllTracksFromTheStart) {
     EXPECT_TRUE(engine.playing);
     EXPECT_EQ(engine.track_count, 3);
     step();
-    EXPECT_EQ(messages(), (std::vector<Received>{start_midi, message(0x90, {0x3C, 0x40}),
-                                                 message(0x91, {0x3D, 0x40}), message(0x92, {0x3E, 0x40})}));
+    EXPECT_EQ(messages(), (std::vector<Received>{start_midi, message(0x90, {0x3C, 0x40}), message(0x91, {0x3D, 0x40}),
+                                                 message(0x92, {0x3E, 0x40})}));
   }
 }
 
@@ -79,7 +79,7 @@ TEST_F(SongStart, RefusedHeadersDoNotStart) {
     bool sets_track_count;
     bool sets_division;
   };
-  Bytes time_code_rate = test::smf(1, 0xE428, {note_track});    // 28 frames a second
+  Bytes time_code_rate = test::smf(1, 0xE428, {note_track});      // 28 frames a second
   Bytes time_code_no_ticks = test::smf(1, 0xE700, {note_track});  // 25 frames of 0 ticks
   Bytes no_chunk_type = test::smf(1, 240, {note_track});
   no_chunk_type[14 + 3] = 0x1B;  // "MTr" and a control byte
@@ -126,6 +126,7 @@ TEST_F(SongStart, TracksPlayAsFarAsTheImageGoes) {
   long_chunk[14 + 7] = 0xFF;  // the first chunk's length reaches past the image
   Bytes no_end = test::smf(1, 240, {{0x00, 0x90, 0x3C, 0x40}, second});  // runs into nothing
   const std::vector<Case> cases = {
+      // clang-format off
       {"a third track declared past the image", declared_past_end, 2,
        {start_midi, message(0x90, {0x3C, 0x40}), message(0x91, {0x3D, 0x40})}},
       {"the second chunk header cut", cut_header, 1, {start_midi, message(0x90, {0x3C, 0x40})}},
@@ -135,6 +136,7 @@ TEST_F(SongStart, TracksPlayAsFarAsTheImageGoes) {
       {"a track without an end of track", no_end, 2,
        {start_midi, message(0x90, {0x3C, 0x40}), message(0x91, {0x3D, 0x40})}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -262,9 +264,7 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
         EXPECT_EQ(std::memcmp(after.half[0].bytes, opl2_bank[1].bytes, sizeof(FmPatch)), 0);
         EXPECT_EQ(after.half[1].bytes[FmPatch::mod_level], 0x3F);
         break;
-      case unchanged:
-        EXPECT_EQ(std::memcmp(&after, &before, sizeof(Opl3Patch)), 0);
-        break;
+      case unchanged: EXPECT_EQ(std::memcmp(&after, &before, sizeof(Opl3Patch)), 0); break;
     }
   }
 }

@@ -325,7 +325,8 @@ TEST_F(TimerService, SetUpBurstOnASlowMpuLosesNoTime) {
     setup.insert(setup.end(), {0x00, 0xFF, 0x2F, 0x00});
     Bytes notes;
     const unsigned note_count = 96;
-    for (unsigned n = 0; n < note_count; ++n) notes.insert(notes.end(), {uint8_t(n == 0 ? 0 : 8), 0x91, uint8_t(n), 0x40});
+    for (unsigned n = 0; n < note_count; ++n)
+      notes.insert(notes.end(), {uint8_t(n == 0 ? 0 : 8), 0x91, uint8_t(n), 0x40});
     notes.insert(notes.end(), {0x00, 0xFF, 0x2F, 0x00});
     song = test::smf(1, 96, {setup, notes});
 
@@ -366,8 +367,7 @@ TEST_F(TimerService, SetUpBurstOnASlowMpuLosesNoTime) {
       line_free = begins + m.bytes * 320;
     }
     ASSERT_EQ(note_times.size(), ideal.size());
-    for (size_t n = 0; n < ideal.size(); ++n)
-      EXPECT_NEAR(note_times[n], ideal[n], tick_us) << "note " << n;
+    for (size_t n = 0; n < ideal.size(); ++n) EXPECT_NEAR(note_times[n], ideal[n], tick_us) << "note " << n;
   }
 }
 
@@ -480,7 +480,7 @@ TEST_F(TimerService, SongWithCountTwoIsPlayedTwice) {
                                  start_message, message(0x90, {0x3C, 0x40}), message(0x80, {0x3C, 0x00})};
   EXPECT_EQ(test::received, expected) << test::describe(test::received);
   EXPECT_EQ(test::received[4].step, test::received[1].step);  // same tick numbering from each start
-  EXPECT_EQ(ticks, 2u * 8u + 1u);  // the tick after the last play's end returns to idle
+  EXPECT_EQ(ticks, 2u * 8u + 1u);                             // the tick after the last play's end returns to idle
   EXPECT_EQ(song_position_query(), 0);
   EXPECT_FALSE(engine.playing);
   // Idle from here on: no more steps, nothing sent.

@@ -51,8 +51,8 @@ struct SmfBuilder {
       t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
       out.insert(out.end(), {'M', 'T', 'r', 'k'});
       uint32_t n = static_cast<uint32_t>(t.size());
-      out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                             static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+      out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n)});
       out.insert(out.end(), t.begin(), t.end());
     }
     return out;
@@ -374,7 +374,7 @@ TEST(Fitting, ACmfFileWithTheOpl2BanksInstrumentsPlaysOnBothFmDrivers) {
     fit::Song out = fit::read_song(f.bytes);
     ASSERT_EQ(out.kind, fit::Kind::cmf);
     EXPECT_EQ(out.cmf_ticks_per_second, 500);
-    ASSERT_GE(out.cmf_instruments.size(), 3u);  // program 0, 24, 40 (and the kit)
+    ASSERT_GE(out.cmf_instruments.size(), 3u);   // program 0, 24, 40 (and the kit)
     EXPECT_EQ(out.cmf_instruments[1][0], 0x21);  // program 24's first byte in the OPL2 bank
     fit::DriverReport r = report_on(f.bytes, d);
     EXPECT_EQ(r.heard, 4u);

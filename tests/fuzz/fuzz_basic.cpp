@@ -34,6 +34,7 @@ bool name_stays_here(basic_near descriptor) {
 }
 
 void call(uint8_t entry, basic_near a, basic_near b) {
+  // clang-format off
   switch (entry % 16) {
     case 0: if (name_stays_here(a)) music_load_file(a, b); break;
     case 1: music_play(a, b); break;
@@ -54,6 +55,7 @@ void call(uint8_t entry, basic_near a, basic_near b) {
       for (int i = 0; i < 64; ++i) recording::fire_timer();
       break;
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -68,9 +68,12 @@ void act(uint8_t what, uint8_t a, uint8_t b) {
     case 7:
       tick_inside_next_call(a);
       // No MPU-401 switch: its reset's drain costs 65535 status reads.
-      if (b % 3 == 0) music_use_opl3();
-      else if (b % 3 == 1) music_release_opl3();
-      else music_use_default();
+      if (b % 3 == 0)
+        music_use_opl3();
+      else if (b % 3 == 1)
+        music_release_opl3();
+      else
+        music_use_default();
       break;
     case 8:
       tick_inside_next_call(a);

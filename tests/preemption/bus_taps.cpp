@@ -14,8 +14,10 @@ constexpr uint16_t speaker_gate = 0x61;
 
 void MidiOutTap::out(uint16_t port, uint8_t value) {
   if (port == mpu_command) {
-    if (uart_ && value == mpu_reset) uart_ = false;
-    else if (!uart_ && value == mpu_uart) uart_ = true;
+    if (uart_ && value == mpu_reset)
+      uart_ = false;
+    else if (!uart_ && value == mpu_uart)
+      uart_ = true;
   } else if (port == mpu_data && uart_) {
     bytes_.push_back(value);
   }

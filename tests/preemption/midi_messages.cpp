@@ -8,12 +8,9 @@ namespace {
 int data_length(uint8_t status) {
   switch (status & 0xF0) {
     case 0xC0:
-    case 0xD0:
-      return 1;
-    case 0xF0:
-      break;
-    default:
-      return 2;
+    case 0xD0: return 1;
+    case 0xF0: break;
+    default: return 2;
   }
   switch (status) {
     case 0xF0: return -1;
@@ -29,7 +26,7 @@ int data_length(uint8_t status) {
 MidiParse parse_midi(const std::vector<uint8_t>& bytes) {
   MidiParse p;
   MidiMessage current;
-  int missing = 0;        // data bytes the current message still needs
+  int missing = 0;  // data bytes the current message still needs
   bool exclusive = false;
   for (uint8_t b : bytes) {
     if (b >= 0x80) {

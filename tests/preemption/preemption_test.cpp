@@ -104,10 +104,8 @@ bool stops_song(Call call) {
     case Call::use_mpu401:
     case Call::use_opl3:
     case Call::release_opl3:
-    case Call::use_default:
-      return true;
-    default:
-      return false;
+    case Call::use_default: return true;
+    default: return false;
   }
 }
 
@@ -146,7 +144,7 @@ struct MidiSummary {
 };
 
 bool is_control(const MidiMessage& m) {
-  if (m[0] == 0xFF) return true;                                              // reset request
+  if (m[0] == 0xFF) return true;                                                              // reset request
   if ((m[0] & 0xF0) == 0xB0 && m.size() == 3 && (m[1] == 0x7B || m[1] == 0x67)) return true;  // all notes off, start
   for (const MidiMessage& s : sent_messages)
     if (m == s) return true;
@@ -159,8 +157,10 @@ MidiSummary summarize(const std::vector<uint8_t>& bytes) {
   s.stray_data = p.stray_data;
   s.cut_messages = p.cut_messages;
   for (MidiMessage& m : p.messages) {
-    if (is_control(m)) s.control.push_back(m);
-    else s.song[m[0] & 0x0F].push_back(m);
+    if (is_control(m))
+      s.control.push_back(m);
+    else
+      s.song[m[0] & 0x0F].push_back(m);
   }
   return s;
 }
@@ -298,8 +298,8 @@ std::vector<unsigned> boundaries_to_walk(const RunRecord& ref) {
   };
   for (unsigned n = 2; n <= ref.call_boundaries; ++n) {
     const Access* a = at[n];
-    const bool inner = !all && a != nullptr && !a->out && n >= 3 && same_read(n - 1, a) &&
-                       same_read(n - 2, a) && same_read(n + 1, a);
+    const bool inner = !all && a != nullptr && !a->out && n >= 3 && same_read(n - 1, a) && same_read(n - 2, a) &&
+                       same_read(n + 1, a);
     if (!inner) walk.push_back(n);
   }
   return walk;
@@ -340,8 +340,7 @@ void expect_reference(Driver driver, Call call, const RunRecord& ref) {
     EXPECT_EQ(ref.result, new_transpose);
   }
   if (driver != Driver::mpu401) return;
-  for (const MidiMessage& s : sent_messages)
-    EXPECT_EQ(count_of(ref.midi.control, s), call == Call::send ? 1u : 0u);
+  for (const MidiMessage& s : sent_messages) EXPECT_EQ(count_of(ref.midi.control, s), call == Call::send ? 1u : 0u);
   if (song_untouched_on_mpu(call)) {
     for (unsigned c = 0; c < 3; ++c) {
       std::vector<MidiMessage> whole;
@@ -412,9 +411,10 @@ TEST_P(PreemptionWalk, EveryBoundaryOfTheCall) {
 }
 
 std::vector<Case> all_cases() {
-  const Call calls[] = {Call::send,      Call::play,         Call::stop,       Call::use_mpu401,   Call::use_opl3,
-                        Call::release_opl3, Call::use_default, Call::set_volume, Call::set_tempo, Call::set_transpose,
-                        Call::close,     Call::init_after_close, Call::init_again};
+  const Call calls[] = {Call::send,      Call::play,          Call::stop,        Call::use_mpu401,
+                        Call::use_opl3,  Call::release_opl3,  Call::use_default, Call::set_volume,
+                        Call::set_tempo, Call::set_transpose, Call::close,       Call::init_after_close,
+                        Call::init_again};
   const Driver drivers[] = {Driver::opl2, Driver::opl3, Driver::mpu401, Driver::speaker};
   std::vector<Case> cases;
   for (Driver d : drivers)

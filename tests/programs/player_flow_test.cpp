@@ -60,8 +60,8 @@ TEST_F(PlayerFlowTest, WithoutA64KBlockSaysInsufficientMemoryAndCallsNoLibrary) 
   recording::set_memory_top(0x1001 + 4095);  // one paragraph short (behind the control block at 0x1000)
   EXPECT_EQ(run(opl3play_variant), 0);
   EXPECT_NE(recording::printed_text().find("Insufficient memory !\r\n"), std::string::npos);
-  EXPECT_EQ(dos_and_bios_calls(), (std::vector<Op>{Op::print, Op::resize_block, Op::allocate_block, Op::print,
-                                                   Op::exit_program}));
+  EXPECT_EQ(dos_and_bios_calls(),
+            (std::vector<Op>{Op::print, Op::resize_block, Op::allocate_block, Op::print, Op::exit_program}));
   EXPECT_FALSE(any_port_access());
 }
 

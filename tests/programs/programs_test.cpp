@@ -109,27 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"blanks_only", "OPL3PLAY", {"   "}, "", usage("OPL3PLAY"), false},
         FailureRow{"tab_before_name", "OPL2PLAY", {"\tDEMO.PMF"}, "", usage("OPL2PLAY"), false},
         FailureRow{"missing_file", "OPL3PLAY", {"NOSUCH.MID"}, "", "Not found file !\r\n", false},
-        FailureRow{"two_names_are_one", "OPL2PLAY", {"DEMO.PMF", "ode_to_joy.mid"}, "", "Not found file !\r\n",
-                   false},
-        FailureRow{"opl3_without_fm_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm none",
-                   "Not found any sound card !\r\n", true},
+        FailureRow{"two_names_are_one", "OPL2PLAY", {"DEMO.PMF", "ode_to_joy.mid"}, "", "Not found file !\r\n", false},
+        FailureRow{
+            "opl3_without_fm_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm none", "Not found any sound card !\r\n", true},
         // An OPL2 has no second register array: the OPL3 probe tells it apart.
-        FailureRow{"opl3_on_an_opl2_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm opl2",
-                   "Not found any sound card !\r\n", true}),
+        FailureRow{
+            "opl3_on_an_opl2_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm opl2", "Not found any sound card !\r\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramsTest, LeadingBlanksAreSkipped) {
-  test::RunResult r = run_program(OPL2PLAY, {"     ode_to_joy.mid"},
-                                  "--live off --time-limit 2 --out " + file("a.wav"), songs_dir);
+  test::RunResult r = run_program(OPL2PLAY, {"     ode_to_joy.mid"}, "--live off --time-limit 2 --out " + file("a.wav"),
+                                  songs_dir);
   EXPECT_EQ(r.out, opl2_banner + playing);
   EXPECT_EQ(r.status, 124);  // still playing when the virtual time ran out
 }
 
 TEST_F(ProgramsTest, UnplayableFileSaysPlayingAndEndsOnlyOnAKey) {
   std::string name = "notasong.mid";
-  {
-    std::ofstream(file(name)) << "This is not a song at all.\n";
-  }
+  { std::ofstream(file(name)) << "This is not a song at all.\n"; }
   test::RunResult r = run_program(OPL3PLAY, {name}, "--live off --keys 3:x --out " + file("a.wav"), dir_);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, opl3_banner + playing);
@@ -180,8 +177,8 @@ TEST_F(ProgramsTest, LiveRunGivesTheSameSamplesAsAFileOnlyOne) {
 }
 
 TEST_F(ProgramsTest, KeyStopsThePlayerAtOnce) {
-  test::RunResult r =
-      run_program(OPL2PLAY, {"ode_to_joy.mid"}, "--fm opl2 --live off --keys 5:a --out " + file("a.wav"), songs_dir);
+  test::RunResult r = run_program(OPL2PLAY, {"ode_to_joy.mid"},
+                                  "--fm opl2 --live off --keys 5:a --out " + file("a.wav"), songs_dir);
   EXPECT_EQ(r.status, 0);
   test::Audio audio = test::read_audio(file("a.wav"));
   EXPECT_NEAR(audio.seconds, 5.0, 0.05);
@@ -189,8 +186,8 @@ TEST_F(ProgramsTest, KeyStopsThePlayerAtOnce) {
 }
 
 TEST_F(ProgramsTest, Opl2playWithoutAnFmChipPlaysOnTheSpeaker) {
-  test::RunResult r = run_program(OPL2PLAY, {"ode_to_joy.mid"},
-                                  "--fm none --live off --out " + file("a.wav"), songs_dir);
+  test::RunResult r = run_program(OPL2PLAY, {"ode_to_joy.mid"}, "--fm none --live off --out " + file("a.wav"),
+                                  songs_dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, opl2_banner + playing);  // nothing said about the hardware
   test::Audio audio = test::read_audio(file("a.wav"));
@@ -236,14 +233,15 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   double song = timing.end_seconds + 2 * test::step_seconds;
   double key = 2.5 * song;  // in the middle of the third play
   test::RunResult r = run_program(
-      c.program, {}, "--live off --keys " + std::to_string(key) + ":q --out " + file("a.wav") + " --dro " + file("a.dro"),
-      songs_dir);
+      c.program, {},
+      "--live off --keys " + std::to_string(key) + ":q --out " + file("a.wav") + " --dro " + file("a.dro"), songs_dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, c.line);
   test::Audio audio = test::read_audio(file("a.wav"));
   EXPECT_NEAR(audio.seconds, key, 0.05);
   // Sound in every play, the second and third included.
-  for (double at : {0.25, 0.75, 1.25, 1.75, 2.25}) EXPECT_GT(audio.rms((at - 0.1) * song, (at + 0.1) * song), 1e-3) << at;
+  for (double at : {0.25, 0.75, 1.25, 1.75, 2.25})
+    EXPECT_GT(audio.rms((at - 0.1) * song, (at + 0.1) * song), 1e-3) << at;
   // The second play starts over: its key-ons follow the first play's, one
   // song length later.
   std::vector<double> ons = test::dro_key_on_times(file("a.dro"));
@@ -271,9 +269,9 @@ TEST_P(DemoTest, WithoutTheFileStaysSilentAndEndsOnTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Demos, DemoTest,
-    ::testing::Values(
-        DemoCase{"showc", SHOWC, "Now, DEMO song being play, if you want to stop then press any key...\r\n"},
-        DemoCase{"showbas", SHOWBAS, "Playing ... , press any key to stop.\r\n"}),
+    ::testing::Values(DemoCase{"showc", SHOWC,
+                               "Now, DEMO song being play, if you want to stop then press any key...\r\n"},
+                      DemoCase{"showbas", SHOWBAS, "Playing ... , press any key to stop.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Every bundled song on every driver ---------------------------------------------
@@ -441,9 +439,11 @@ TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
   // One note on channel 1 and two on channel 13, which the FM drivers do not play.
   {
     std::ofstream song(file("channel13.mid"), std::ios::binary);
+    // clang-format off
     const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 19,
                                    0, 0x90, 60, 100, 0, 0x9C, 64, 100, 0, 67, 100, 96, 0x80, 60, 0, 0, 0xFF, 0x2F,
                                    0};
+    // clang-format on
     song.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
   }
   struct Case {
@@ -451,11 +451,12 @@ TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
     std::string settings;
     std::string arguments;
     int status;
-    std::vector<std::string> said;      // each on stdout or stderr
+    std::vector<std::string> said;  // each on stdout or stderr
     std::vector<std::string> not_said;
-    std::vector<std::string> sounds;    // audio files left in the output folder
+    std::vector<std::string> sounds;  // audio files left in the output folder
   };
   const Case cases[] = {
+      // clang-format off
       {"help", "--live off", "--help", 0, {"Usage: scripts/play", "one after another"}, {"no such file"}, {}},
       {"two songs", "--live off", "'" + songs_dir + "/little_march.mid' '" + songs_dir + "/DEMO.PMF'", 0,
        {"the sound of little_march.mid is in", "the sound of DEMO.PMF is in"}, {"of the song's notes"},
@@ -475,13 +476,13 @@ TEST_F(ProgramsTest, ScriptsPlaySaysWhatHappenedToEachSong) {
       {"a double quote in the name", "--live off", "'" + file("say \"hi\".mid") + "'", 0,
        {"the sound of say \"hi\".mid is in"}, {}, {"say \"hi\".wav"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out_dir = file(std::string("out_") + std::to_string(&c - cases));
     const std::string said = file("said.txt");
     const std::string command = "MUSICLIB_BUILD_DIR='" BUILD_DIR "' MUSICLIB_OUT_DIR='" + out_dir + "' MUSICLIB_PC='" +
-                                c.settings + "' '" SCRIPTS_PLAY "' " + c.arguments + " </dev/null >'" + said +
-                                "' 2>&1";
+                                c.settings + "' '" SCRIPTS_PLAY "' " + c.arguments + " </dev/null >'" + said + "' 2>&1";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     const std::string text = read_text(said);

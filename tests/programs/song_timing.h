@@ -31,10 +31,10 @@ struct ModelMessage {
 };
 
 struct SongTiming {
-  std::vector<ModelNote> notes;  // in time order (track order within a tick)
+  std::vector<ModelNote> notes;        // in time order (track order within a tick)
   std::vector<ModelMessage> messages;  // every channel message, in the same order
-  double end_seconds = 0;        // the last track's end
-  uint16_t division = 0;  // ticks a quarter note; for a CMF file with a clock of its own, ticks a second
+  double end_seconds = 0;              // the last track's end
+  uint16_t division = 0;               // ticks a quarter note; for a CMF file with a clock of its own, ticks a second
   uint64_t end_tick = 0;
   bool ok = false;
 };

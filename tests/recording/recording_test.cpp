@@ -55,10 +55,8 @@ TEST_F(Recording, MachineHandlerCountsAndAcknowledges) {
   recording::fire_timer();
   pass_tick_on(recording::machine_timer_handler());
   EXPECT_EQ(recording::machine_handler_calls(), 2u);
-  std::vector<Event> expected{{Op::get_timer_vector, 0, 0},
-                              {Op::port_out, 0x20, 0x20},
-                              {Op::pass_tick_on, 0, 0},
-                              {Op::port_out, 0x20, 0x20}};
+  std::vector<Event> expected{
+      {Op::get_timer_vector, 0, 0}, {Op::port_out, 0x20, 0x20}, {Op::pass_tick_on, 0, 0}, {Op::port_out, 0x20, 0x20}};
   EXPECT_EQ(recording::log(), expected);
 }
 
@@ -157,8 +155,8 @@ TEST_F(Recording, FilesAreReadFromTheHost) {
 
   std::vector<Op> ops;
   for (const Event& e : recording::log()) ops.push_back(e.op);
-  EXPECT_EQ(ops, (std::vector<Op>{Op::open_file, Op::read_file, Op::read_file, Op::close_file,
-                                  Op::close_file, Op::read_file, Op::open_file}));
+  EXPECT_EQ(ops, (std::vector<Op>{Op::open_file, Op::read_file, Op::read_file, Op::close_file, Op::close_file,
+                                  Op::read_file, Op::open_file}));
 }
 
 TEST_F(Recording, MemoryBlocksAreFirstFitAboveTheProgram) {
@@ -178,7 +176,7 @@ TEST_F(Recording, MemoryBlocksAreFirstFitAboveTheProgram) {
   EXPECT_EQ(c, 0x1001);  // first fit reuses the freed gap
   EXPECT_FALSE(dos_allocate(0xA000, a, largest));
   EXPECT_EQ(largest, 0xA000 - 0x3003);  // above b and the control block behind it
-  dos_resize_block(c, 0x1000);  // grows into the rest of the gap, its control block too
+  dos_resize_block(c, 0x1000);          // grows into the rest of the gap, its control block too
   ASSERT_TRUE(dos_allocate(0x0100, a, largest));
   EXPECT_EQ(a, 0x3003);
   dos_resize_block(a, 0xFFFF);  // does not fit below the top: unchanged

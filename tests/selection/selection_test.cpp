@@ -258,8 +258,10 @@ TEST_F(Selection, EachDriverKeepsItsOwnVolumeAndTranspose) {
 
 // A one-track song whose first event is a note-on on channel 1.
 std::vector<uint8_t> one_note_song() {
+  // clang-format off
   return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
           'M', 'T', 'r', 'k', 0, 0, 0, 12, 0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  // clang-format on
 }
 
 TEST_F(Selection, ATickDuringTheResetRequestDoesNotStepTheSong) {

@@ -56,7 +56,8 @@ class StereoPc {
   double rms(unsigned channel, size_t from) const {
     double sum = 0;
     size_t n = 0;
-    for (size_t i = from; i < frames(); ++i, ++n) sum += double(sink_.samples[2 * i + channel]) * sink_.samples[2 * i + channel];
+    for (size_t i = from; i < frames(); ++i, ++n)
+      sum += double(sink_.samples[2 * i + channel]) * sink_.samples[2 * i + channel];
     return n == 0 ? 0 : std::sqrt(sum / double(n));
   }
 
@@ -102,7 +103,6 @@ TEST_P(PanRender, ANoteComesOutOnTheSideItsPanNames) {
 // Pan 0 is hard left and 127 hard right (the other side stays silent);
 // the middle sounds on both alike.
 INSTANTIATE_TEST_SUITE_P(Values, PanRender,
-                         ::testing::Values(PanCase{0, 40, 1000}, PanCase{64, -0.5, 0.5},
-                                           PanCase{127, -1000, -40}));
+                         ::testing::Values(PanCase{0, 40, 1000}, PanCase{64, -0.5, 0.5}, PanCase{127, -1000, -40}));
 
 }  // namespace

@@ -25,8 +25,8 @@ struct MpuInterfaceModel {
   // reports a byte waiting; the data port then reads 0x00).
   bool status_stuck_at_zero = false;
 
-  std::deque<uint8_t> output;   // bytes waiting to be read from 0x330
-  std::vector<uint8_t> sent;    // data bytes written to 0x330
+  std::deque<uint8_t> output;  // bytes waiting to be read from 0x330
+  std::vector<uint8_t> sent;   // data bytes written to 0x330
   std::vector<uint8_t> commands;
   unsigned status_reads = 0;
   unsigned data_reads = 0;
@@ -60,8 +60,9 @@ struct MpuInterfaceModel {
   void on_write(uint16_t port, uint8_t value) {
     if (port == 0x330) sent.push_back(value);
     if (port != 0x331) return;
-    const std::vector<uint8_t>& reply =
-        commands.size() < answers_by_command.size() ? answers_by_command[commands.size()] : answer;
+    const std::vector<uint8_t>& reply = commands.size() < answers_by_command.size()
+                                            ? answers_by_command[commands.size()]
+                                            : answer;
     commands.push_back(value);
     output.insert(output.end(), reply.begin(), reply.end());
   }

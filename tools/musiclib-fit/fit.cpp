@@ -42,8 +42,9 @@ namespace fit {
 int kit_note_for(int note) {
   if (note >= 0 && note < 128 && note >= 35 && note <= 54 && rhythm_instrument_of(static_cast<uint8_t>(note)) >= 0)
     return note;
-  constexpr int bass = 36, snare = 38, tom_low = 41, tom_mid = 45, tom_high = 48, cymbal = 49, ride = 51,
-                hihat = 44, open_hihat = 46;
+  constexpr int bass = 36, snare = 38, tom_low = 41, tom_mid = 45, tom_high = 48, cymbal = 49, ride = 51, hihat = 44,
+                open_hihat = 46;
+  // clang-format off
   switch (note) {
     case 27: case 28: case 29: case 30: return snare;      // high Q, slap, scratches
     case 31: case 32: case 33: case 34: return hihat;      // sticks, clicks, metronome
@@ -63,6 +64,7 @@ int kit_note_for(int note) {
     case 85: return snare;                                 // castanets
     case 86: case 87: return tom_low;                      // surdo
     default: break;
+      // clang-format on
   }
   if (note < 35) return note >= 27 ? snare : -1;
   if (note > 87) return -1;
@@ -82,7 +84,7 @@ struct OutEvent {
   // Note-offs (channel, note) inserted just before this event, kept when
   // the event itself is removed.
   std::vector<std::pair<uint8_t, uint8_t>> offs_before;
-  uint32_t data_offset = 0;      // in the last serialised image
+  uint32_t data_offset = 0;  // in the last serialised image
   bool is_note_on() const { return (status & 0xF0) == 0x90 && data.size() == 2 && data[1] > 0; }
   bool is_note_off() const {
     return (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && data.size() == 2 && data[1] == 0);
@@ -177,8 +179,10 @@ Bytes serialise(Plan& p) {
   }
   // CMF: header, 16-byte records, 32-byte four-operator records, music.
   out.assign(40, 0);
+  // clang-format off
   out[0] = 'C'; out[1] = 'T'; out[2] = 'M'; out[3] = 'F';
   out[4] = 0x01; out[5] = 0x01;  // version 1.1
+  // clang-format on
   const size_t n = p.instruments.size();
   const size_t music = 40 + 16 * n + 32 * p.four_op.size();
   put16le(out, 6, 40);
@@ -236,7 +240,10 @@ uint32_t fitting_cut(const Plan& p) {
   while (lo + 1 < hi) {
     size_t mid = (lo + hi) / 2;
     Plan c = cut_at(p, ticks[mid]);
-    if (serialise(c).size() <= image_limit) lo = mid; else hi = mid;
+    if (serialise(c).size() <= image_limit)
+      lo = mid;
+    else
+      hi = mid;
   }
   return ticks.empty() ? 0 : ticks[lo];
 }
@@ -464,7 +471,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   int owner[16];
   std::fill(std::begin(owner), std::end(owner), -1);
   std::map<std::pair<uint8_t, uint8_t>, int> key_owner;  // destination key: source channel
-  std::set<std::pair<uint8_t, uint8_t>> sounding[16];      // per source channel: (dest, note)
+  std::set<std::pair<uint8_t, uint8_t>> sounding[16];    // per source channel: (dest, note)
   unsigned drums_mapped = 0, drums_dropped = 0, left_out = 0, silent = 0;
   int drum_volume = -1;
   auto emit = [&](const Event& like, uint8_t status, Bytes data) {
@@ -477,8 +484,10 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     // The destination channel made to play as the source channel would.
     const ChannelState& s = source[src];
     ChannelState& t = sent[d];
-    if (s.program >= 0 && s.program != t.program) emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(s.program)});
-    if (s.volume >= 0 && s.volume != t.volume) emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
+    if (s.program >= 0 && s.program != t.program)
+      emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(s.program)});
+    if (s.volume >= 0 && s.volume != t.volume)
+      emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
     if (driver == Driver::opl3 && s.pan >= 0 && s.pan != t.pan)
       emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
     t = s;
@@ -486,9 +495,12 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   };
   for (const Event& e : all) {
     if (e.status == 0xFF) {
-      if (e.is_tempo() && !song.time_code && !to_cmf) out.push_back(e);
-      else if (e.meta_type == 0x02 && !to_cmf) out.push_back(e);  // copyright notice
-      else if (e.meta_type != 0x2F) ++left_out;
+      if (e.is_tempo() && !song.time_code && !to_cmf)
+        out.push_back(e);
+      else if (e.meta_type == 0x02 && !to_cmf)
+        out.push_back(e);  // copyright notice
+      else if (e.meta_type != 0x2F)
+        ++left_out;
       continue;
     }
     if (e.status >= 0xF0) {
@@ -502,8 +514,10 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
       continue;
     }
     if (driver == Driver::speaker) {  // the melody line is made later, from the notes
-      if ((e.is_note_on() || e.is_note_off()) && ch != 9) out.push_back(e);
-      else ++left_out;
+      if ((e.is_note_on() || e.is_note_off()) && ch != 9)
+        out.push_back(e);
+      else
+        ++left_out;
       continue;
     }
     const bool drums = !cmf_song && ch == 9;
@@ -536,10 +550,14 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     }
     if (kind == 0xB0) {
       const uint8_t c = e.data[0];
-      if (c == 7) source[ch].volume = e.data[1];
-      else if (c == 10 && driver == Driver::opl3) source[ch].pan = e.data[1];
-      else if (c == 103 && cmf_song) { emit(e, e.status, e.data); continue; }
-      else if (c >= 123 || c == 120) {
+      if (c == 7)
+        source[ch].volume = e.data[1];
+      else if (c == 10 && driver == Driver::opl3)
+        source[ch].pan = e.data[1];
+      else if (c == 103 && cmf_song) {
+        emit(e, e.status, e.data);
+        continue;
+      } else if (c >= 123 || c == 120) {
         for (auto [dd, note] : sounding[ch]) {
           emit(e, static_cast<uint8_t>(0x80 | dd), {note, 0});
           key_owner.erase({dd, note});
@@ -619,7 +637,10 @@ std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) 
       if (sounding && (all[j].pitch > all[i].pitch || (all[j].pitch == all[i].pitch && j < i))) top = false;
       if (all[j].start > all[i].start) break;
     }
-    if (top) chosen.push_back(i); else ++left;
+    if (top)
+      chosen.push_back(i);
+    else
+      ++left;
   }
   for (size_t k = 0; k < chosen.size(); ++k) {
     const Note& n = all[chosen[k]];
@@ -694,8 +715,9 @@ std::string finish(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint
     r.cut_seconds = times.seconds(at);
   }
   if (r.shortened || r.thinned)
-    o << "polyphony thinned to " << voices << " voices, keeping the highest (melody) and lowest (bass) notes: "
-      << r.thinned << " notes left out, " << r.shortened << " ended early\n";
+    o << "polyphony thinned to " << voices
+      << " voices, keeping the highest (melody) and lowest (bass) notes: " << r.thinned << " notes left out, "
+      << r.shortened << " ended early\n";
   r.bytes = image;
   r.notes_out = count_plan_notes(p);
   if (r.cut) o << "cut at " << format_time(r.cut_seconds) << " to fit 65535 bytes\n";

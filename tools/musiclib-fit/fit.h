@@ -11,12 +11,12 @@ namespace fit {
 
 struct FitResult {
   Bytes bytes;
-  std::string summary;  // what was changed, in plain words
-  unsigned notes_in = 0;      // note-ons of the song
-  unsigned notes_out = 0;     // note-ons of the new file
-  unsigned thinned = 0;       // notes left out to keep within the voices
-  unsigned shortened = 0;     // notes ended early to give their voice to a melody or bass note
-  bool cut = false;           // the file was cut to fit 65535 bytes
+  std::string summary;     // what was changed, in plain words
+  unsigned notes_in = 0;   // note-ons of the song
+  unsigned notes_out = 0;  // note-ons of the new file
+  unsigned thinned = 0;    // notes left out to keep within the voices
+  unsigned shortened = 0;  // notes ended early to give their voice to a melody or bass note
+  bool cut = false;        // the file was cut to fit 65535 bytes
   double cut_seconds = 0;
 };
 

@@ -25,10 +25,10 @@ struct Machine {
   InterruptHandler vector = nullptr;
   uint8_t opl_index[2] = {0, 0};
   uint8_t opl_registers[2][256] = {};
-  uint8_t gate = 0;              // port 0x61
-  bool divisor_loaded = false;   // port 0x42 written since the gate was last set
+  uint8_t gate = 0;             // port 0x61
+  bool divisor_loaded = false;  // port 0x42 written since the gate was last set
   unsigned key_ons = 0;
-  unsigned bytes_out = 0;        // MPU-401 data bytes
+  unsigned bytes_out = 0;  // MPU-401 data bytes
 };
 
 Machine machine;
@@ -115,9 +115,7 @@ struct Listening {
 };
 Listening listening;
 
-uint8_t fm_mode_flags() {
-  return listening.driver == Driver::opl3 ? opl3_state.mode_flags : opl2_state.mode_flags;
-}
+uint8_t fm_mode_flags() { return listening.driver == Driver::opl3 ? opl3_state.mode_flags : opl2_state.mode_flags; }
 
 Outcome fm_outcome(uint8_t ch, uint8_t note, uint8_t velocity) {
   const uint8_t mode = fm_mode_flags();
@@ -170,8 +168,8 @@ HandlerResult listen(uint8_t status, FarBytes data) {
   return result;
 }
 
-OutputDriver listener = loaded_output_driver({listen<0>, listen<1>, listen<2>, listen<3>, listen<4>, listen<5>,
-                                              listen<6>, listen<7>});
+OutputDriver listener = loaded_output_driver(
+    {listen<0>, listen<1>, listen<2>, listen<3>, listen<4>, listen<5>, listen<6>, listen<7>});
 
 OutputDriver* fm_default() { return &Opl2Driver.driver; }
 OutputDriver* speaker_default() { return &SpeakerDriver.driver; }

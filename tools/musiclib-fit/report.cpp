@@ -32,16 +32,15 @@ std::string channel_list(const std::map<int, unsigned>& channels) {
 }
 
 const char* drum_name(int note) {
-  static const char* names[] = {"acoustic bass drum", "bass drum", "side stick", "acoustic snare", "hand clap",
-                                "electric snare", "low floor tom", "closed hi-hat", "high floor tom",
-                                "pedal hi-hat", "low tom", "open hi-hat", "low-mid tom", "high-mid tom",
-                                "crash cymbal", "high tom", "ride cymbal", "chinese cymbal", "ride bell",
-                                "tambourine", "splash cymbal", "cowbell", "crash cymbal 2", "vibraslap",
-                                "ride cymbal 2", "high bongo", "low bongo", "mute high conga",
-                                "open high conga", "low conga", "high timbale", "low timbale", "high agogo",
-                                "low agogo", "cabasa", "maracas", "short whistle", "long whistle",
-                                "short guiro", "long guiro", "claves", "high wood block", "low wood block",
-                                "mute cuica", "open cuica", "mute triangle", "open triangle"};
+  static const char* names[] = {
+      "acoustic bass drum", "bass drum",     "side stick",     "acoustic snare",  "hand clap",       "electric snare",
+      "low floor tom",      "closed hi-hat", "high floor tom", "pedal hi-hat",    "low tom",         "open hi-hat",
+      "low-mid tom",        "high-mid tom",  "crash cymbal",   "high tom",        "ride cymbal",     "chinese cymbal",
+      "ride bell",          "tambourine",    "splash cymbal",  "cowbell",         "crash cymbal 2",  "vibraslap",
+      "ride cymbal 2",      "high bongo",    "low bongo",      "mute high conga", "open high conga", "low conga",
+      "high timbale",       "low timbale",   "high agogo",     "low agogo",       "cabasa",          "maracas",
+      "short whistle",      "long whistle",  "short guiro",    "long guiro",      "claves",          "high wood block",
+      "low wood block",     "mute cuica",    "open cuica",     "mute triangle",   "open triangle"};
   if (note >= 35 && note <= 81) return names[note - 35];
   return "";
 }
@@ -176,17 +175,17 @@ namespace {
 std::vector<std::pair<unsigned, std::string>> losses(const SongReport& r, const DriverReport& d) {
   std::vector<std::pair<unsigned, std::string>> out;
   if (d.notes_beyond_tracks)
-    out.push_back({d.notes_beyond_tracks, "tracks after the 32nd are not read (" + std::to_string(r.tracks) +
-                                              " tracks)"});
+    out.push_back(
+        {d.notes_beyond_tracks, "tracks after the 32nd are not read (" + std::to_string(r.tracks) + " tracks)"});
   if (d.notes_beyond_bytes)
-    out.push_back({d.notes_beyond_bytes, "the file's bytes after the 65535th are not read (" +
-                                             std::to_string(r.bytes) + " bytes)"});
+    out.push_back({d.notes_beyond_bytes,
+                   "the file's bytes after the 65535th are not read (" + std::to_string(r.bytes) + " bytes)"});
   if (d.channel_ignored) {
     std::string who = is_fm(d.driver) ? "the FM drivers" : d.driver == Driver::speaker ? "the speaker" : "it";
     std::string list = channel_list(d.ignored_channels);
     bool one = d.ignored_channels.size() == 1;
-    out.push_back({d.channel_ignored, std::string(one ? "channel " : "channels ") + list +
-                                          (one ? " is" : " are") + " not played by " + who});
+    out.push_back({d.channel_ignored, std::string(one ? "channel " : "channels ") + list + (one ? " is" : " are") +
+                                          " not played by " + who});
   }
   if (d.kit_lacks) {
     std::vector<std::pair<unsigned, int>> drums;
@@ -250,8 +249,8 @@ std::string report_text(const SongReport& r) {
   std::ostringstream o;
   o << r.file << ": " << kind_words(r);
   if (r.kind == Kind::smf) o << ", format " << r.format;
-  o << ", " << r.tracks << (r.tracks == 1 ? " track, " : " tracks, ") << r.bytes << " bytes, " << r.notes
-    << " notes, " << format_time(r.seconds) << "\n";
+  o << ", " << r.tracks << (r.tracks == 1 ? " track, " : " tracks, ") << r.bytes << " bytes, " << r.notes << " notes, "
+    << format_time(r.seconds) << "\n";
   if (r.rmid_unwrapped) o << "  (the library does not read the RMID wrapper: measured on the MIDI file inside)\n";
   for (const DriverReport& d : r.drivers) {
     o << "\n" << driver_title(d.driver) << ": ";
@@ -260,8 +259,8 @@ std::string report_text(const SongReport& r) {
                         : "not played: the library does not start this file\n");
       continue;
     }
-    o << "plays " << d.heard << " of " << d.notes_in_file << " notes (" << percent(d.heard, d.notes_in_file)
-      << "), " << format_time(d.played_seconds);
+    o << "plays " << d.heard << " of " << d.notes_in_file << " notes (" << percent(d.heard, d.notes_in_file) << "), "
+      << format_time(d.played_seconds);
     if (d.voices)
       o << "; needs " << d.voices_needed << (d.voices_needed == 1 ? " voice" : " voices") << " at once, has "
         << d.voices;
@@ -277,17 +276,19 @@ std::string report_text(const SongReport& r) {
 
 std::string report_json(const SongReport& r) {
   std::ostringstream o;
+  // clang-format off
   o << "{\n  \"file\": " << json_string(r.file) << ",\n  \"kind\": \""
     << (r.kind == Kind::cmf ? "cmf" : r.rmid ? "rmid" : "smf") << "\",\n  \"format\": " << r.format
     << ",\n  \"tracks\": " << r.tracks << ",\n  \"bytes\": " << r.bytes << ",\n  \"notes\": " << r.notes
     << ",\n  \"seconds\": " << std::round(r.seconds * 1000) / 1000 << ",\n  \"drivers\": {";
+  // clang-format on
   bool first = true;
   for (const DriverReport& d : r.drivers) {
-    o << (first ? "\n" : ",\n") << "    \"" << driver_name(d.driver) << "\": {\"started\": "
-      << (d.started ? "true" : "false") << ", \"heard\": " << d.heard << ", \"key_ons\": " << d.key_ons
-      << ", \"notes_sent\": " << d.notes_sent << ", \"beyond_tracks\": " << d.notes_beyond_tracks
-      << ", \"beyond_bytes\": " << d.notes_beyond_bytes << ", \"ignored_channel\": " << d.channel_ignored
-      << ", \"ignored_channels\": [";
+    o << (first ? "\n" : ",\n") << "    \"" << driver_name(d.driver)
+      << "\": {\"started\": " << (d.started ? "true" : "false") << ", \"heard\": " << d.heard
+      << ", \"key_ons\": " << d.key_ons << ", \"notes_sent\": " << d.notes_sent
+      << ", \"beyond_tracks\": " << d.notes_beyond_tracks << ", \"beyond_bytes\": " << d.notes_beyond_bytes
+      << ", \"ignored_channel\": " << d.channel_ignored << ", \"ignored_channels\": [";
     bool f = true;
     for (auto [ch, n] : d.ignored_channels) {
       o << (f ? "" : ", ") << ch;
@@ -302,8 +303,8 @@ std::string report_json(const SongReport& r) {
     o << "}, \"volume_zero\": " << d.volume_zero << ", \"out_of_range\": " << d.out_of_range
       << ", \"no_voice\": " << d.no_voice << ", \"cut_short\": " << d.cut_short
       << ", \"voices_needed\": " << d.voices_needed << ", \"voices\": " << d.voices
-      << ", \"seconds\": " << std::round(d.played_seconds * 1000) / 1000 << ", \"line\": "
-      << json_string(report_line(r, d.driver)) << "}";
+      << ", \"seconds\": " << std::round(d.played_seconds * 1000) / 1000
+      << ", \"line\": " << json_string(report_line(r, d.driver)) << "}";
     first = false;
   }
   o << "\n  }\n}\n";

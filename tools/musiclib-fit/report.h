@@ -15,21 +15,21 @@ struct DriverReport {
   Driver driver = Driver::opl2;
   bool started = false;
   unsigned notes_in_file = 0;
-  unsigned notes_sent = 0;          // note-ons the library read and sent to the driver
-  unsigned notes_beyond_tracks = 0; // in tracks after the 32nd
-  unsigned notes_beyond_bytes = 0;  // not read otherwise: after byte 65535
+  unsigned notes_sent = 0;           // note-ons the library read and sent to the driver
+  unsigned notes_beyond_tracks = 0;  // in tracks after the 32nd
+  unsigned notes_beyond_bytes = 0;   // not read otherwise: after byte 65535
   unsigned channel_ignored = 0;
   std::map<int, unsigned> ignored_channels;  // MIDI channel 1-16: notes
   unsigned kit_lacks = 0;
-  std::map<int, unsigned> missing_drums;     // note: count
+  std::map<int, unsigned> missing_drums;  // note: count
   unsigned volume_zero = 0;
   unsigned out_of_range = 0;
-  unsigned no_voice = 0;            // dropped for want of a voice
-  unsigned cut_short = 0;           // the speaker: ended by a later note before their own end
-  unsigned voices_needed = 0;       // most melodic notes at once on the channels it plays
-  unsigned voices = 0;              // melodic voices of the driver (0: the device's own)
-  unsigned heard = 0;               // note-ons the device sounded
-  unsigned key_ons = 0;             // what the device was seen to start
+  unsigned no_voice = 0;       // dropped for want of a voice
+  unsigned cut_short = 0;      // the speaker: ended by a later note before their own end
+  unsigned voices_needed = 0;  // most melodic notes at once on the channels it plays
+  unsigned voices = 0;         // melodic voices of the driver (0: the device's own)
+  unsigned heard = 0;          // note-ons the device sounded
+  unsigned key_ons = 0;        // what the device was seen to start
   double played_seconds = 0;
   unsigned exclusive_left_out = 0;  // system-exclusive messages, which the library never sends
 };
@@ -38,7 +38,7 @@ struct SongReport {
   std::string file;
   Kind kind = Kind::none;
   bool rmid = false;
-  bool rmid_unwrapped = false;      // the library did not read the RMID wrapper: given the SMF inside
+  bool rmid_unwrapped = false;  // the library did not read the RMID wrapper: given the SMF inside
   bool time_code = false;
   uint16_t format = 0;
   unsigned tracks = 0;

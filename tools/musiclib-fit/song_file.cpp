@@ -210,8 +210,7 @@ TempoMap::TempoMap(const Song& song) {
   if (!song.time_code)
     for (const Track& t : song.tracks)
       for (const Event& e : t.events)
-        if (e.is_tempo())
-          tempos.push_back({e.tick, uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2]});
+        if (e.is_tempo()) tempos.push_back({e.tick, uint32_t{e.data[0]} << 16 | uint32_t{e.data[1]} << 8 | e.data[2]});
   std::stable_sort(tempos.begin(), tempos.end(), [](auto& a, auto& b) { return a.first < b.first; });
   changes_.push_back({0, 0.0, start_spt});
   for (auto [tick, us] : tempos) {

@@ -37,13 +37,13 @@ enum class Kind { none, smf, cmf };
 
 struct Song {
   Kind kind = Kind::none;
-  bool rmid = false;        // the SMF came inside an RMID wrapper
-  Bytes image;              // the bytes a player loads: the file as it is
-  Bytes smf;                // the Standard MIDI File itself (unwrapped from RMID)
+  bool rmid = false;  // the SMF came inside an RMID wrapper
+  Bytes image;        // the bytes a player loads: the file as it is
+  Bytes smf;          // the Standard MIDI File itself (unwrapped from RMID)
   uint16_t format = 0;
   uint16_t declared_tracks = 0;
-  uint16_t division = 96;   // ticks per quarter note (SMF; CMF's own field)
-  bool time_code = false;   // SMF division with bit 15 set
+  uint16_t division = 96;  // ticks per quarter note (SMF; CMF's own field)
+  bool time_code = false;  // SMF division with bit 15 set
   double time_code_ticks_per_second = 0;
   std::vector<Track> tracks;
   // CMF
@@ -51,7 +51,7 @@ struct Song {
   uint16_t cmf_bpm = 0;
   uint16_t cmf_music_offset = 0;
   std::vector<std::array<uint8_t, 16>> cmf_instruments;
-  std::string problem;      // why it could not be read, when kind is none
+  std::string problem;  // why it could not be read, when kind is none
 };
 
 Song read_song(const Bytes& file);

@@ -35,9 +35,7 @@ struct FarAddress {
   uint16_t segment;
 };
 
-FarAddress read_far(basic_near at) {
-  return {read_word(at), read_word(static_cast<uint16_t>(at + 2))};
-}
+FarAddress read_far(basic_near at) { return {read_word(at), read_word(static_cast<uint16_t>(at + 2))}; }
 
 FarPointer resolve(FarAddress a) { return far_address(a.segment, a.offset); }
 

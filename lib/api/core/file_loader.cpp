@@ -29,8 +29,7 @@ bool copy_terminated_name(const char* name) {
   return true;
 }
 
-bool copy_counted_name(uint16_t length, uint8_t (*character)(const void* context, uint16_t i),
-                       const void* context) {
+bool copy_counted_name(uint16_t length, uint8_t (*character)(const void* context, uint16_t i), const void* context) {
   if (length >= file_name_capacity) return false;  // no room for the added zero
   for (uint16_t i = 0; i < length; ++i) file_name_buffer[i] = static_cast<char>(character(context, i));
   file_name_buffer[length] = '\0';

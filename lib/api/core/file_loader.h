@@ -28,8 +28,7 @@ bool copy_terminated_name(const char* name);
 // terminator) and adds a zero byte. A name of more than 69 characters is
 // refused and file_name_buffer is left as it was. `character(i)` gives the
 // i-th character.
-bool copy_counted_name(uint16_t length, uint8_t (*character)(const void* context, uint16_t i),
-                       const void* context);
+bool copy_counted_name(uint16_t length, uint8_t (*character)(const void* context, uint16_t i), const void* context);
 
 // Opens the file named by file_name_buffer, reads at most 65535 bytes of it
 // into `buffer` with one read request, and closes it. 0 when the open, the

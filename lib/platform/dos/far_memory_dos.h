@@ -72,6 +72,7 @@ class Far {
   Far() = default;
   constexpr Far(std::nullptr_t) : linear_(0) {}
   // A near pointer: an offset in DS.
+  // clang-format off
   Far(const uint8_t* near)
     requires(!Writable)
       : linear_(data_segment_base() + static_cast<uint16_t>(reinterpret_cast<uintptr_t>(near))) {}
@@ -80,6 +81,7 @@ class Far {
   template <bool OtherWritable>
     requires(OtherWritable && !Writable)
   constexpr Far(const Far<OtherWritable>& other) : linear_(other.linear()) {}
+  // clang-format on
 
   static constexpr Far from_linear(uint32_t linear) {
     Far p;

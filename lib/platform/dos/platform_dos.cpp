@@ -63,9 +63,7 @@ namespace {
 // which its own memory block must keep.
 extern "C" char __stack_top[];
 
-uint16_t image_paragraphs() {
-  return static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) / 16);
-}
+uint16_t image_paragraphs() { return static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) / 16); }
 
 }  // namespace
 

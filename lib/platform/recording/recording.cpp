@@ -27,7 +27,7 @@ constexpr uint16_t default_memory_top = 0xA000;  // 640 KB of conventional memor
 // The real-mode address space reaches 0xFFFF:0xFFFF = 0x10FFEF; 128 KB
 // beyond 1 MB keep any 64 KB access from any segment:offset inside it.
 constexpr uint32_t memory_size = 0x100000 + 0x20000;
-constexpr uint16_t first_file_handle = 5;        // 0-4 are DOS's standard handles
+constexpr uint16_t first_file_handle = 5;  // 0-4 are DOS's standard handles
 
 struct PortAnswer {
   std::deque<uint8_t> script;
@@ -105,9 +105,7 @@ void operation_boundary() {
   }
 }
 
-void record(Op op, uint16_t port = 0, uint8_t value = 0) {
-  machine().log.push_back(Event{op, port, value});
-}
+void record(Op op, uint16_t port = 0, uint8_t value = 0) { machine().log.push_back(Event{op, port, value}); }
 
 void close_all_files() {
   for (auto& [handle, file] : machine().files) std::fclose(file);
@@ -159,9 +157,7 @@ void set_port_reader(uint16_t port, std::function<uint8_t()> reader) {
   machine().ports[port].reader = std::move(reader);
 }
 
-void set_port_writer(std::function<void(uint16_t port, uint8_t value)> writer) {
-  machine().writer = std::move(writer);
-}
+void set_port_writer(std::function<void(uint16_t port, uint8_t value)> writer) { machine().writer = std::move(writer); }
 
 void fire_timer() {
   InterruptHandler handler = machine().vector;
