@@ -7,6 +7,7 @@ namespace {
 // Length of a message with this status byte, status included; 0 for the
 // statuses that take no part in running status (F0, F7, undefined).
 size_t message_length(uint8_t status) {
+  // clang-format off
   switch (status & 0xF0) {
     case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xE0: return 3;
     case 0xC0: case 0xD0: return 2;
@@ -18,6 +19,7 @@ size_t message_length(uint8_t status) {
     case 0xF6: return 1;
     default: return 0;
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ class MidiStream {
   bool data_byte(uint8_t byte);
   void begin_message(uint8_t status);
 
-  uint8_t running_ = 0;        // status of the message being gathered
+  uint8_t running_ = 0;  // status of the message being gathered
   uint8_t msg_[3] = {};
   size_t msg_len_ = 0;
-  size_t msg_need_ = 0;        // bytes the message has in all
+  size_t msg_need_ = 0;  // bytes the message has in all
   bool in_sysex_ = false;
   bool restart_sysex_ = false;
   uint8_t sysex_[sysex_capacity] = {};

@@ -38,12 +38,8 @@ class PitCounter {
   bool write(uint8_t value) {
     uint32_t count;
     switch (access_mode_) {
-      case 1:
-        count = value;
-        break;
-      case 2:
-        count = uint32_t{value} << 8;
-        break;
+      case 1: count = value; break;
+      case 2: count = uint32_t{value} << 8; break;
       default:
         if (!want_high_) {
           low_byte_ = value;

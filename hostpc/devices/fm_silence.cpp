@@ -7,7 +7,7 @@ namespace {
 constexpr unsigned slot_count = 36;
 constexpr uint8_t envelope_off = 0;  // the core's envelope state "off"
 constexpr Bit16s full_attenuation = 0x1FF;
-constexpr uint8_t rhythm_on = 0x20;   // register 0xBD bit 5, as the core keeps it
+constexpr uint8_t rhythm_on = 0x20;     // register 0xBD bit 5, as the core keeps it
 constexpr unsigned resample_frac = 10;  // the core's resampler works in 1/1024 steps
 
 // Frequency multiple (register 0x20 bits 0-3) times two.
@@ -18,9 +18,7 @@ constexpr uint8_t multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 
 bool phase_from_noise(unsigned slot) { return slot == 13 || slot == 16 || slot == 17; }
 
 // Waveforms 1, 2, 3 and 5 are zero or positive over the whole period.
-bool never_negative(uint8_t waveform) {
-  return waveform == 1 || waveform == 2 || waveform == 3 || waveform == 5;
-}
+bool never_negative(uint8_t waveform) { return waveform == 1 || waveform == 2 || waveform == 3 || waveform == 5; }
 
 // Whether a waveform is in its negative half at that phase (10 bits).
 bool negative_at(uint8_t waveform, uint16_t phase) {
@@ -53,8 +51,7 @@ void counters_step(opl3_chip& c) {
 bool FmSilence::check(const opl3_chip& chip) {
   moving_count_ = 0;
   if (chip.mixbuff[0] != 0 || chip.mixbuff[1] != 0) return false;
-  if (chip.samples[0] != 0 || chip.samples[1] != 0 || chip.oldsamples[0] != 0 || chip.oldsamples[1] != 0)
-    return false;
+  if (chip.samples[0] != 0 || chip.samples[1] != 0 || chip.oldsamples[0] != 0 || chip.oldsamples[1] != 0) return false;
   const bool rhythm = (chip.rhy & rhythm_on) != 0;
   for (unsigned i = 0; i < slot_count; ++i) {
     const opl3_slot& s = chip.slot[i];

@@ -7,8 +7,8 @@ namespace hostpc {
 
 namespace {
 
-constexpr double short_s = 0.05;         // the present level's time constant
-constexpr double relative_gate = 0.01;   // -20 dB
+constexpr double short_s = 0.05;        // the present level's time constant
+constexpr double relative_gate = 0.01;  // -20 dB
 
 double power_of_db(double db) { return std::pow(10.0, db / 10.0); }
 double gain_of_db(double db) { return std::pow(10.0, db / 20.0); }

@@ -17,13 +17,13 @@ namespace hostpc {
 class Leveller {
  public:
   struct Settings {
-    double target_db;      // mean square of the two channels, dB below full scale
-    double follow_s;       // time constant of the loudness it follows
-    double max_boost_db;   // the most it raises a quiet source
-    double max_cut_db;     // the most it lowers a loud one
-    double gate_db;        // below this the source counts as silent: the gain is held
-    double ceiling;        // no sample leaves above this (full scale 1)
-    double release_s;      // time constant of the limiter's recovery
+    double target_db;     // mean square of the two channels, dB below full scale
+    double follow_s;      // time constant of the loudness it follows
+    double max_boost_db;  // the most it raises a quiet source
+    double max_cut_db;    // the most it lowers a loud one
+    double gate_db;       // below this the source counts as silent: the gain is held
+    double ceiling;       // no sample leaves above this (full scale 1)
+    double release_s;     // time constant of the limiter's recovery
   };
 
   Leveller(uint32_t sample_rate, const Settings& settings);
@@ -44,7 +44,7 @@ class Leveller {
   double max_gain_;
   double power_;        // the loudness followed (mean square)
   double short_power_;  // the level of the last 50 ms
-  double gain_;      // the level control's gain
+  double gain_;         // the level control's gain
   double limit_ = 1.0;  // the limiter's gain
 };
 

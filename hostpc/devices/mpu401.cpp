@@ -163,8 +163,7 @@ struct Mpu401::State {
     }
     if (m[0] == 0xF0 && n > 2) {
       // Without its F0 and F7.
-      fluid_synth_sysex(synth, reinterpret_cast<const char*>(m + 1), int(n - 2), nullptr, nullptr,
-                        nullptr, 0);
+      fluid_synth_sysex(synth, reinterpret_cast<const char*>(m + 1), int(n - 2), nullptr, nullptr, nullptr, 0);
     } else if (m[0] == 0xFF) {
       fluid_synth_system_reset(synth);
     }

@@ -6,8 +6,8 @@ namespace {
 
 constexpr uint16_t counter2_port = 0x42;
 constexpr uint16_t control_port = 0x61;
-constexpr uint8_t gate_bit = 0x01;   // timer channel 2 gate
-constexpr uint8_t data_bit = 0x02;   // speaker data enable
+constexpr uint8_t gate_bit = 0x01;  // timer channel 2 gate
+constexpr uint8_t data_bit = 0x02;  // speaker data enable
 // Square amplitude: a one-voice melody at about the integrated level of
 // the FM drivers and the MPU-401 (scripts/levels).
 constexpr float level = 0.07f;

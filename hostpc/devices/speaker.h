@@ -27,7 +27,7 @@ class Speaker final : public Device, public SoundSource {
   // word); the new count applies once both are in.
   PitCounter counter2_{65536};
   uint8_t port61_ = 0;
-  double phase_ = 0.0;         // 0..1 through one period of the square
+  double phase_ = 0.0;  // 0..1 through one period of the square
 };
 
 }  // namespace hostpc

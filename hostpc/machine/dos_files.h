@@ -26,8 +26,7 @@ class DosFiles {
   void close_all();
 
  private:
-  int fds_[handle_count] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int fds_[handle_count] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 }  // namespace hostpc

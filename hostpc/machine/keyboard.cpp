@@ -18,6 +18,7 @@ struct ScanRow {
   const char* characters;
   uint8_t first_scan;
 };
+// clang-format off
 constexpr ScanRow scan_rows[] = {
     {"1234567890-=", 0x02},
     {"qwertyuiop[]", 0x10},
@@ -28,6 +29,7 @@ constexpr ScanRow scan_rows[] = {
     {"ASDFGHJKL:\"~", 0x1E},
     {"|ZXCVBNM<>?", 0x2B},
 };
+// clang-format on
 
 struct NamedKey {
   const char* name;
@@ -45,11 +47,13 @@ volatile bool terminal_changed = false;
 uint16_t bios_key_for(uint8_t c) {
   uint8_t scan = 0;
   switch (c) {
+    // clang-format off
     case 0x1B: scan = 0x01; break;
     case 0x08: case 0x7F: scan = 0x0E; break;
     case '\t': scan = 0x0F; break;
     case '\r': case '\n': scan = 0x1C; break;
     case ' ': scan = 0x39; break;
+    // clang-format on
     default:
       if (c >= 1 && c <= 26) return uint16_t((bios_key_for(uint8_t('a' + c - 1)) & 0xFF00) | c);  // Ctrl + letter
       for (const ScanRow& row : scan_rows) {
@@ -98,7 +102,8 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedKey>& keys, s
     keys.push_back({uint64_t(std::llround(t * double(pit_hz))), bios_key_for(uint8_t(character))});
     if (end == text.size()) break;
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const ScriptedKey& a, const ScriptedKey& b) { return a.tick < b.tick; });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.tick < b.tick; });
   return true;
 }
 

@@ -7,10 +7,10 @@ namespace hostpc {
 namespace {
 
 // Ports the machine answers itself.
-constexpr uint16_t pic_command = 0x20;  // 8259: OCW2/OCW3 out, IRR/ISR in
-constexpr uint16_t pic_mask = 0x21;     // 8259: interrupt mask register
-constexpr uint16_t pit_counter0 = 0x40; // 8254 channel 0 count
-constexpr uint16_t pit_control = 0x43;  // 8254 control word
+constexpr uint16_t pic_command = 0x20;   // 8259: OCW2/OCW3 out, IRR/ISR in
+constexpr uint16_t pic_mask = 0x21;      // 8259: interrupt mask register
+constexpr uint16_t pit_counter0 = 0x40;  // 8254 channel 0 count
+constexpr uint16_t pit_control = 0x43;   // 8254 control word
 
 // 8259 command byte fields.
 //   ICW1  ---1----
@@ -251,36 +251,22 @@ bool Machine::own_out(uint16_t port, uint8_t value) {
         if ((value & specific_bit) == 0 || (value & 0x07) == 0) in_service_ = false;
       }
       return true;
-    case pic_mask:
-      mask_ = value;
-      return true;
-    case pit_counter0:
-      pit_count_byte(value);
-      return true;
-    case pit_control:
-      pit_command(value);
-      return true;
-    default:
-      return false;
+    case pic_mask: mask_ = value; return true;
+    case pit_counter0: pit_count_byte(value); return true;
+    case pit_control: pit_command(value); return true;
+    default: return false;
   }
 }
 
 bool Machine::own_in(uint16_t port, uint8_t& value) {
   switch (port) {
-    case pic_command:
-      value = read_in_service_ ? uint8_t(in_service_) : uint8_t(request_);
-      return true;
-    case pic_mask:
-      value = mask_;
-      return true;
-    case pit_counter0:
-      value = pit_read();
-      return true;
+    case pic_command: value = read_in_service_ ? uint8_t(in_service_) : uint8_t(request_); return true;
+    case pic_mask: value = mask_; return true;
+    case pit_counter0: value = pit_read(); return true;
     case pit_control:
       value = 0xFF;  // the control register cannot be read
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

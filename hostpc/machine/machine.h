@@ -22,13 +22,13 @@ namespace hostpc {
 
 // Virtual cost of each kind of operation, in PIT input ticks (838 ns each).
 namespace cost {
-constexpr uint64_t port_access = 1;      // one ISA bus cycle, about 1 us
-constexpr uint64_t interrupt_flag = 1;   // cli / sti
-constexpr uint64_t interrupt_entry = 12; // int + iret, about 10 us
-constexpr uint64_t bios_call = 12;       // int 16h
-constexpr uint64_t dos_call = 24;        // int 21h, about 20 us
-constexpr uint64_t address = 1;          // prefix segment, far address
-constexpr uint64_t far_call = 15;        // call far into the library and its return, about 13 us
+constexpr uint64_t port_access = 1;       // one ISA bus cycle, about 1 us
+constexpr uint64_t interrupt_flag = 1;    // cli / sti
+constexpr uint64_t interrupt_entry = 12;  // int + iret, about 10 us
+constexpr uint64_t bios_call = 12;        // int 16h
+constexpr uint64_t dos_call = 24;         // int 21h, about 20 us
+constexpr uint64_t address = 1;           // prefix segment, far address
+constexpr uint64_t far_call = 15;         // call far into the library and its return, about 13 us
 }  // namespace cost
 
 // Told before every port access, so sound output can be brought up to the

@@ -28,9 +28,7 @@ std::unique_ptr<uint8_t[]> cleared_memory() {
 
 Memory::Memory() : bytes_(cleared_memory()), blocks_(bytes_.get(), first_block, top_segment) {}
 
-uint8_t* Memory::at(uint16_t segment, uint16_t offset) {
-  return bytes_.get() + uint32_t{segment} * 16 + offset;
-}
+uint8_t* Memory::at(uint16_t segment, uint16_t offset) { return bytes_.get() + uint32_t{segment} * 16 + offset; }
 
 uint16_t Memory::start_program(const std::vector<std::string>& arguments) {
   prefix_ = uint16_t(first_block + 1);

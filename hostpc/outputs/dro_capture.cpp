@@ -40,8 +40,8 @@ constexpr Codemap codemap;
 static_assert(codemap.size == 124);
 
 // The two delay codes follow the codemap's own codes.
-constexpr uint8_t short_delay_code = codemap.size;      // value + 1 ms
-constexpr uint8_t long_delay_code = codemap.size + 1;   // (value + 1) * 256 ms
+constexpr uint8_t short_delay_code = codemap.size;     // value + 1 ms
+constexpr uint8_t long_delay_code = codemap.size + 1;  // (value + 1) * 256 ms
 
 constexpr uint8_t hardware_opl2 = 0;
 constexpr uint8_t hardware_opl3 = 2;
@@ -69,7 +69,7 @@ DroCapture::~DroCapture() { finish(); }
 void DroCapture::header(uint8_t* h, uint32_t pairs, uint32_t ms) const {
   static constexpr uint8_t signature[8] = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L'};
   for (int i = 0; i < 8; ++i) h[i] = signature[i];
-  put_le(h + 8, 2, 2);   // version 2.0
+  put_le(h + 8, 2, 2);  // version 2.0
   put_le(h + 10, 0, 2);
   put_le(h + 12, pairs, 4);
   put_le(h + 16, ms, 4);

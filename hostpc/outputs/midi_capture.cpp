@@ -14,7 +14,7 @@ constexpr uint32_t us_per_quarter = 500000;
 constexpr uint64_t file_ticks_per_second = uint64_t(ticks_per_quarter) * 1000000 / us_per_quarter;
 
 constexpr long track_length_offset = 18;  // after "MThd", its 6 bytes and "MTrk"
-constexpr uint64_t track_start = 22;       // after the track's length
+constexpr uint64_t track_start = 22;      // after the track's length
 
 }  // namespace
 
@@ -55,6 +55,7 @@ struct MidiCapture::State {
 
 MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<State>(path)) {
   State& s = *state_;
+  // clang-format off
   const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6,
                             0, 0,  // format 0
                             0, 1,  // one track
@@ -63,6 +64,7 @@ MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<Stat
   s.put(header, sizeof header);
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, uint8_t(us_per_quarter >> 16),
                            uint8_t(us_per_quarter >> 8), uint8_t(us_per_quarter)};
+  // clang-format on
   s.put(tempo, sizeof tempo);
   s.file.end_record();
   // The track's end follows whatever the file holds, cut short or not.

@@ -61,8 +61,7 @@ class Mixer {
 // An audio file: FLAC (libsndfile) when the name ends in ".flac", otherwise
 // WAV with 16-bit samples (RF64 once it outgrows WAV). nullptr when the
 // file cannot be made, with the reason in `why` when one is given.
-std::unique_ptr<AudioSink> make_file_sink(const std::string& path, uint32_t sample_rate,
-                                          std::string* why = nullptr);
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path, uint32_t sample_rate, std::string* why = nullptr);
 // Live audio through SDL2; nullptr when no audio device opens. write()
 // waits while more than about 100 ms is queued, which paces the run
 // against the wall clock.

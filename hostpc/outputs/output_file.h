@@ -85,7 +85,7 @@ class OutputFile {
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;              // bytes in the buffer
   std::vector<Record> records_;  // the whole records in the buffer
-  uint64_t written_ = 0;   // bytes the file holds
+  uint64_t written_ = 0;         // bytes the file holds
   uint64_t written_tag_ = 0;
   uint8_t trailer_[16] = {};
   size_t trailer_size_ = 0;

@@ -151,7 +151,8 @@ void before_print() {
       s.mixer->finish();
       if (s.mixer->clipped()) std::fputs("hostpc: the mix was louder than full scale and was clipped\n", stderr);
       if (s.fm && s.fm->clipped_frames() != 0) {
-        std::fprintf(stderr, "hostpc: the FM chip's output went past 16 bits and was clipped in %llu frames, from %.3f s\n",
+        std::fprintf(stderr,
+                     "hostpc: the FM chip's output went past 16 bits and was clipped in %llu frames, from %.3f s\n",
                      static_cast<unsigned long long>(s.fm->clipped_frames()),
                      double(s.fm->first_clipped_frame()) / s.settings.sample_rate);
       }

@@ -87,7 +87,8 @@ CLI::Validator pace_factor() {
 // every link that exists resolved, or (both existing) the same file. A
 // device (/dev/null) is no file that two outputs could mix.
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {};
+  struct stat sb {};
   const bool a_exists = stat(a.c_str(), &sa) == 0, b_exists = stat(b.c_str(), &sb) == 0;
   if ((a_exists && !S_ISREG(sa.st_mode)) || (b_exists && !S_ISREG(sb.st_mode))) return false;
   if (a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
@@ -165,23 +166,24 @@ void describe(CLI::App& app, Settings& s) {
       ->transform(one_of(fm_names, "opl3, opl2, none"))
       ->type_name("opl3|opl2|none")
       ->default_str("opl3");
-  app.add_flag_callback("--no-mpu", [&s] { s.mpu401 = false; }, "No MPU-401 at 0x330 (one is fitted by default)");
+  app.add_flag_callback(
+      "--no-mpu", [&s] { s.mpu401 = false; }, "No MPU-401 at 0x330 (one is fitted by default)");
   app.add_option("--out", s.audio_file, "Write the sound to this audio file (.wav, RF64 past 4 GiB, or .flac)")
       ->type_name("FILE")
       ->check([](const std::string& v) {
-        return ends_with_ci(v, ".wav") || ends_with_ci(v, ".flac") ? std::string()
-                                                                    : std::string("the audio file must end in .wav or .flac");
+        return ends_with_ci(v, ".wav") || ends_with_ci(v, ".flac")
+                   ? std::string()
+                   : std::string("the audio file must end in .wav or .flac");
       });
   app.add_option("--live", s.live, "Live audio: auto (when an audio device opens), on or off")
       ->transform(one_of(live_names, "auto, on, off"))
       ->type_name("auto|on|off")
       ->default_str("auto");
-  app.add_option("--rate", s.sample_rate, "Sample rate in Hz (above 96000 only with --no-mpu)")->check(number_in(8000, 192000))
+  app.add_option("--rate", s.sample_rate, "Sample rate in Hz (above 96000 only with --no-mpu)")
+      ->check(number_in(8000, 192000))
       ->type_name("HZ")
       ->default_str("48000");
-  app.add_option("--gain", s.gain, "Gain of the mixer")->check(number_in(0, 16))
-      ->type_name("FACTOR")
-      ->default_str("1");
+  app.add_option("--gain", s.gain, "Gain of the mixer")->check(number_in(0, 16))->type_name("FACTOR")->default_str("1");
   app.add_option("--dro", s.dro_file, "Capture the FM chip's register writes to this DRO file")->type_name("FILE");
   app.add_option("--midi", s.midi_file, "Capture the MPU-401's MIDI output to this Standard MIDI File")
       ->type_name("FILE");

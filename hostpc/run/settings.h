@@ -30,9 +30,9 @@ struct Settings {
   std::string port_log;
   std::string key_script_text;
   std::vector<ScriptedKey> key_script;
-  double speed = 0;          // real-time factor without live audio; 0: as fast as possible
-  std::string soundfont;     // filled with the default when not given
-  double time_limit = -1;    // virtual seconds; 0: none; below 0: not given (effective_time_limit)
+  double speed = 0;        // real-time factor without live audio; 0: as fast as possible
+  std::string soundfont;   // filled with the default when not given
+  double time_limit = -1;  // virtual seconds; 0: none; below 0: not given (effective_time_limit)
 };
 
 // The time limit of a run nobody can end and no sound device paces (no

@@ -9,7 +9,7 @@ namespace hostpc {
 
 namespace {
 
-constexpr int64_t check_ns = 50'000'000;      // how often the watchdog looks
+constexpr int64_t check_ns = 50'000'000;        // how often the watchdog looks
 constexpr int64_t stop_grace_ns = 200'000'000;  // no boundary for this long after a stop request
 // The clock stands still this long before wall time counts towards the
 // time limit: longer than any wait inside an operation (pacing, a stalled

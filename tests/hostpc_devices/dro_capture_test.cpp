@@ -21,9 +21,7 @@ struct Write {
   bool operator==(const Write& o) const { return std::tie(ms, reg, value) == std::tie(o.ms, o.reg, o.value); }
 };
 
-void PrintTo(const Write& w, std::ostream* os) {
-  *os << w.ms << "ms " << std::hex << w.reg << "=" << int(w.value);
-}
+void PrintTo(const Write& w, std::ostream* os) { *os << w.ms << "ms " << std::hex << w.reg << "=" << int(w.value); }
 
 struct Dro {
   bool valid = false;
@@ -78,13 +76,13 @@ TEST(DroCapture, ReadsBackAsTheRegisterSequenceWithItsTimes) {
   };
   const Step steps[] = {
       {0, 0x105, 0x01},
-      {1193, 0x020, 0x21},               // still within the first millisecond
+      {1193, 0x020, 0x21},  // still within the first millisecond
       {pit_hz / 2, 0x0A0, 0x44},
       {pit_hz / 2 + 1, 0x0B0, 0x32},
-      {pit_hz / 2 + 1, 0x006, 0x00},     // not a register of the chip
-      {pit_hz / 2 + 2, 0x126, 0x00},     // nor this
-      {pit_hz * 12 / 10, 0x1B0, 0x31},   // 700 ms later: a long delay and a short one
-      {pit_hz * 300, 0x0B0, 0x12},       // minutes later: several long delays
+      {pit_hz / 2 + 1, 0x006, 0x00},    // not a register of the chip
+      {pit_hz / 2 + 2, 0x126, 0x00},    // nor this
+      {pit_hz * 12 / 10, 0x1B0, 0x31},  // 700 ms later: a long delay and a short one
+      {pit_hz * 300, 0x0B0, 0x12},      // minutes later: several long delays
       {pit_hz * 300 + pit_hz / 100, 0x1F5, 0x07},
   };
   FakeClock clock;
@@ -137,9 +135,8 @@ TEST_P(DroPlayerTest, AnotherPlayerPlaysIt) {
   {
     DroCapture capture(dro, opl3);
     const uint16_t array = opl3 ? 0x100 : 0x000;
-    const uint8_t regs[][2] = {{0x20, 0x21}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x60, 0xF0},
-                               {0x63, 0xF0}, {0x80, 0x0F}, {0x83, 0x0F}, {0xC0, 0x30}, {0xA0, 0x44},
-                               {0xB0, 0x32}};
+    const uint8_t regs[][2] = {{0x20, 0x21}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x60, 0xF0}, {0x63, 0xF0},
+                               {0x80, 0x0F}, {0x83, 0x0F}, {0xC0, 0x30}, {0xA0, 0x44}, {0xB0, 0x32}};
     uint64_t t = pit_hz / 100;
     capture.write(t++, 0x001, 0x20);
     if (opl3) capture.write(t++, 0x105, 0x01);

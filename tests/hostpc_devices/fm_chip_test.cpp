@@ -59,12 +59,11 @@ TEST_P(FmToneTest, SoundsAtThePitchOfItsFrequencyNumber) {
   EXPECT_NEAR(fundamental_hz(tone, rate), c.hz, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Voices, FmToneTest,
-    testing::Values(ToneCase{"Opl2Chip", FmChipKind::opl2, false, 0, 0, 580, 4, 439.99},
-                    ToneCase{"Opl3ChipInOpl2Mode", FmChipKind::opl3, false, 0, 4, 580, 4, 439.99},
-                    ToneCase{"Opl3ModeArray1", FmChipKind::opl3, true, 1, 2, 435, 5, 660.0}),
-    [](const testing::TestParamInfo<ToneCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Voices, FmToneTest,
+                         testing::Values(ToneCase{"Opl2Chip", FmChipKind::opl2, false, 0, 0, 580, 4, 439.99},
+                                         ToneCase{"Opl3ChipInOpl2Mode", FmChipKind::opl3, false, 0, 4, 580, 4, 439.99},
+                                         ToneCase{"Opl3ModeArray1", FmChipKind::opl3, true, 1, 2, 435, 5, 660.0}),
+                         [](const testing::TestParamInfo<ToneCase>& i) { return std::string(i.param.name); });
 
 // Channels 0 and 3 as one four-operator voice in the chain
 // op1 -> op2 -> op3 -> op4: only op4 (operator 0x0B, of channel 3) is a
@@ -182,7 +181,7 @@ TEST_P(FmStatusTest, Timer1FlagsAfterItsPeriodAndResets) {
   write(0x04, 0x80);
   write(0x02, 0xFF);  // one step: 80 us
   clock.ticks = 1000;
-  write(0x04, 0x21);  // start timer 1, timer 2 masked
+  write(0x04, 0x21);        // start timer 1, timer 2 masked
   clock.ticks = 1000 + 95;  // 79.6 us
   EXPECT_EQ(chip.in(0x388), c.fixed);
   clock.ticks = 1000 + 96;  // 80.5 us
@@ -248,11 +247,11 @@ TEST(FmChipSplitWrites, CountsADataWriteFromAnotherContextThanItsIndex) {
   chip.out(0x389, 0x00);  // same context
   EXPECT_EQ(chip.split_writes(), 0u);
   chip.out(0x388, 0xB0);
-  clock.ctx = 1;          // an interrupt writes a whole register of its own ...
+  clock.ctx = 1;  // an interrupt writes a whole register of its own ...
   chip.out(0x38A, 0xB1);
   chip.out(0x38B, 0x00);
   EXPECT_EQ(chip.split_writes(), 0u);  // ... on the other array: not split
-  chip.out(0x389, 0x00);  // but this data write follows the foreground's index
+  chip.out(0x389, 0x00);               // but this data write follows the foreground's index
   EXPECT_EQ(chip.split_writes(), 1u);
   clock.ctx = 0;
   chip.out(0x389, 0x00);

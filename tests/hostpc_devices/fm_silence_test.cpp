@@ -41,9 +41,11 @@ constexpr uint8_t op_of_channel[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 
 void voice(std::vector<Write>& w, uint32_t at, uint8_t ch, uint8_t waveform, bool am_vib = false) {
   const uint8_t m = op_of_channel[ch], c = uint8_t(m + 3);
   const uint8_t flags = am_vib ? 0xC1 : 0x01;
+  // clang-format off
   for (auto [reg, value] : {std::pair<int, int>{0x20 + m, flags}, {0x20 + c, flags | 0x20}, {0x40 + m, 0x10},
                             {0x40 + c, 0x00}, {0x60 + m, 0xF4}, {0x60 + c, 0xF4}, {0x80 + m, 0x2A},
                             {0x80 + c, 0x2A}, {0xE0 + m, waveform}, {0xE0 + c, waveform}, {0xC0 + ch, 0x3E}})
+    // clang-format on
     w.push_back({at, uint16_t(reg), uint8_t(value)});
 }
 void key(std::vector<Write>& w, uint32_t at, uint8_t ch, uint16_t fnum, uint8_t block, bool on) {

@@ -13,8 +13,12 @@ namespace {
 using hostpc::Leveller;
 
 constexpr uint32_t rate = 48000;
-constexpr Leveller::Settings settings{.target_db = -22.5, .follow_s = 3.0, .max_boost_db = 18.0,
-                                      .max_cut_db = 18.0, .gate_db = -60.0, .ceiling = 0.89,
+constexpr Leveller::Settings settings{.target_db = -22.5,
+                                      .follow_s = 3.0,
+                                      .max_boost_db = 18.0,
+                                      .max_cut_db = 18.0,
+                                      .gate_db = -60.0,
+                                      .ceiling = 0.89,
                                       .release_s = 0.2};
 
 // `seconds` of a 220 Hz sine of peak `amplitude` in both channels.

@@ -21,9 +21,9 @@ TEST(MidiCapture, StoresEveryMessageAtItsTime) {
   };
   const std::vector<Step> steps = {
       {0, {0xC0, 0x05}},
-      {pit_hz / 2, {0x90, 0x45}},   // the note-on is complete only ...
-      {pit_hz / 2 + 500, {0x64}},   // ... with its velocity
-      {pit_hz, {0x45, 0x00}},       // running status
+      {pit_hz / 2, {0x90, 0x45}},  // the note-on is complete only ...
+      {pit_hz / 2 + 500, {0x64}},  // ... with its velocity
+      {pit_hz, {0x45, 0x00}},      // running status
       {pit_hz * 3, {0xF0, 0x41, 0x10, 0x42, 0xF7}},
       {pit_hz * 3 + 100, {0xF8}},
       {pit_hz * 4, {0xFF}},

@@ -26,7 +26,7 @@ TEST(Mpu401, NormalModeAcknowledgesResetAndUartMode) {
   EXPECT_EQ(mpu.in(data), 0xFE);
   EXPECT_EQ(mpu.in(status), nothing_to_read);
   mpu.out(status, 0x3F);
-  EXPECT_EQ(mpu.in(status) & nothing_to_read, 0);
+  EXPECT_EQ(nothing_to_read & mpu.in(status), 0);
   EXPECT_EQ(mpu.in(data), 0xFE);
   EXPECT_EQ(mpu.in(status), nothing_to_read);
 }
@@ -73,13 +73,13 @@ TEST(Mpu401, BusyWhileAByteWaitsForTheLine) {
   mpu.in(data);
   clock.ticks = 10000;
   mpu.out(data, 0xF8);  // straight into the shift register
-  EXPECT_EQ(mpu.in(status) & cannot_take, 0);
+  EXPECT_EQ(cannot_take & mpu.in(status), 0);
   mpu.out(data, 0xF8);  // waits in the holding register for 320 us
-  EXPECT_EQ(mpu.in(status) & cannot_take, cannot_take);
+  EXPECT_EQ(cannot_take & mpu.in(status), cannot_take);
   clock.ticks = 10000 + 381;  // 319.3 us
-  EXPECT_EQ(mpu.in(status) & cannot_take, cannot_take);
+  EXPECT_EQ(cannot_take & mpu.in(status), cannot_take);
   clock.ticks = 10000 + 382;  // 320.2 us
-  EXPECT_EQ(mpu.in(status) & cannot_take, 0);
+  EXPECT_EQ(cannot_take & mpu.in(status), 0);
 }
 
 TEST(Mpu401, NoteIntoTheSynthesizerSoundsAtItsPitch) {
@@ -145,8 +145,8 @@ TEST(Mpu401, SamplesDoNotDependOnHowTheFramesAreAskedFor) {
     uint32_t frame;
     std::vector<uint8_t> bytes;
   };
-  const std::vector<Bytes> song = {{0, {0xC0, 0x00, 0x90, 60, 100}}, {700, {0x90, 64, 90}},
-                                   {701, {0xE0, 0x00, 0x30}}, {3333, {0x80, 60, 0, 0x80, 64, 0}},
+  const std::vector<Bytes> song = {{0, {0xC0, 0x00, 0x90, 60, 100}},  {700, {0x90, 64, 90}},
+                                   {701, {0xE0, 0x00, 0x30}},         {3333, {0x80, 60, 0, 0x80, 64, 0}},
                                    {5000, {0xC1, 40, 0x91, 72, 110}}, {9001, {0xFF}}};
   constexpr uint32_t frames = 12000;
   auto play = [&](uint32_t (*piece)(uint32_t)) {

@@ -18,9 +18,9 @@ struct Smf {
   uint16_t format = 0;
   uint16_t tracks = 0;
   uint16_t division = 0;
-  uint32_t tempo = 0;             // from the tempo meta event
-  std::vector<SmfEvent> events;   // meta events left out
-  bool ended = false;             // end-of-track seen as the last event
+  uint32_t tempo = 0;            // from the tempo meta event
+  std::vector<SmfEvent> events;  // meta events left out
+  bool ended = false;            // end-of-track seen as the last event
 };
 
 Smf read_smf(const std::vector<uint8_t>& file);

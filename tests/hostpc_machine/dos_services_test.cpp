@@ -117,17 +117,16 @@ TEST_P(CommandTailTest, ArgumentsJoinedBehindOneBlankEndedByCarriageReturn) {
   EXPECT_EQ(tail.back(), 0x0D);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandTailTest,
-    ::testing::Values(TailCase{{}, ""}, TailCase{{"song.mid"}, " song.mid"},
-                      TailCase{{"two", "names"}, " two names"}, TailCase{{"  lead"}, "   lead"},
-                      TailCase{{std::string(200, 'x')}, " " + std::string(125, 'x')}),
-    // The arguments (their first 16 characters) and their length.
-    [](const testing::TestParamInfo<TailCase>& i) {
-      std::string joined;
-      for (const std::string& a : i.param.arguments) joined += (joined.empty() ? "" : " ") + a;
-      return param_name::of_text(joined.substr(0, 16)) + "_" + std::to_string(joined.size());
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, CommandTailTest,
+                         ::testing::Values(TailCase{{}, ""}, TailCase{{"song.mid"}, " song.mid"},
+                                           TailCase{{"two", "names"}, " two names"}, TailCase{{"  lead"}, "   lead"},
+                                           TailCase{{std::string(200, 'x')}, " " + std::string(125, 'x')}),
+                         // The arguments (their first 16 characters) and their length.
+                         [](const testing::TestParamInfo<TailCase>& i) {
+                           std::string joined;
+                           for (const std::string& a : i.param.arguments) joined += (joined.empty() ? "" : " ") + a;
+                           return param_name::of_text(joined.substr(0, 16)) + "_" + std::to_string(joined.size());
+                         });
 
 TEST(ProgramPrefix, HoldsTheTailAt80h) {
   hostpc::Pc pc;

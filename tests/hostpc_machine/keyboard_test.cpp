@@ -33,7 +33,7 @@ TEST_F(KeyScriptTest, PollingSeesTheKeyFromItsTimeOnAndLeavesItWaiting) {
   // The clock jumped from tick to tick: 2.5 s of BIOS ticks, not one poll
   // a microsecond.
   EXPECT_LT(polls, 100u);
-  EXPECT_TRUE(bios_key_waiting());  // the test does not take it
+  EXPECT_TRUE(bios_key_waiting());     // the test does not take it
   EXPECT_EQ(bios_take_key(), 0x1E61);  // scan code 1Eh, 'a'
   EXPECT_FALSE(bios_key_waiting());
 }

@@ -40,8 +40,12 @@ TEST(Settings, TimeLimitWhenNoneIsGiven) {
     double limit;
   };
   const Case cases[] = {
-      {"", false, false, 3600}, {"", true, false, 0},  {"", false, true, 0},
-      {"", true, true, 0},      {"--time-limit 30", true, true, 30}, {"--time-limit 0", false, false, 0},
+      {"", false, false, 3600},
+      {"", true, false, 0},
+      {"", false, true, 0},
+      {"", true, true, 0},
+      {"--time-limit 30", true, true, 30},
+      {"--time-limit 0", false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line) + (c.terminal ? " terminal" : "") + (c.live ? " live" : ""));
@@ -85,8 +89,8 @@ TEST(Settings, HelpListsEverySetting) {
   Settings s;
   auto r = hostpc::settings_from_line("--help", s);
   ASSERT_EQ(r.outcome, SettingsOutcome::help);
-  for (const char* option : {"--fm", "--no-mpu", "--out", "--live", "--rate", "--gain", "--dro", "--midi",
-                             "--port-log", "--keys", "--speed", "--soundfont", "--time-limit", "MUSICLIB_PC"}) {
+  for (const char* option : {"--fm", "--no-mpu", "--out", "--live", "--rate", "--gain", "--dro", "--midi", "--port-log",
+                             "--keys", "--speed", "--soundfont", "--time-limit", "MUSICLIB_PC"}) {
     EXPECT_NE(r.text.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(r.text, hostpc::settings_help());
@@ -102,9 +106,9 @@ TEST_P(BadSettings, AreRefusedWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadSettings,
-                         ::testing::Values("--fm opl4", "--out song.mp3", "--live maybe", "--rate 100",
-                                           "--keys 1", "--soundfont /no/such.sf2", "--speed -1", "--speed 1e-300",
-                                           "--speed 1e-9", "--speed 0.001", "--speed 1001", "song.mid", "--what"),
+                         ::testing::Values("--fm opl4", "--out song.mp3", "--live maybe", "--rate 100", "--keys 1",
+                                           "--soundfont /no/such.sf2", "--speed -1", "--speed 1e-300", "--speed 1e-9",
+                                           "--speed 0.001", "--speed 1001", "song.mid", "--what"),
                          [](const testing::TestParamInfo<const char*>& i) { return param_name::of_text(i.param); });
 
 // Each refusal is one line that names what was wrong, never the parser's

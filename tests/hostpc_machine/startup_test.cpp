@@ -32,8 +32,8 @@ std::string slurp(const std::string& path) {
 
 // Per test and per process: ctest runs the cases side by side.
 std::string temp(const char* name) {
-  return testing::TempDir() + "hostpc_startup_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-         "_" + std::to_string(getpid()) + "_" + name;
+  return testing::TempDir() + "hostpc_startup_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+         std::to_string(getpid()) + "_" + name;
 }
 
 // Runs a shell command line with standard input from /dev/null (no
@@ -75,9 +75,8 @@ TEST(Startup, ArgumentsBecomeTheCommandTail) {
 
 TEST(Startup, VariableAndLauncherBothReachTheMachine) {
   std::string log = temp("ports.txt");
-  for (const std::string& command :
-       {"MUSICLIB_PC='" + quiet + " --port-log " + log + "' " + probe + " port",
-        launcher + " " + quiet + " --port-log " + log + " -- " + probe + " port"}) {
+  for (const std::string& command : {"MUSICLIB_PC='" + quiet + " --port-log " + log + "' " + probe + " port",
+                                     launcher + " " + quiet + " --port-log " + log + " -- " + probe + " port"}) {
     std::remove(log.c_str());
     Outcome r = run(command);
     EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
@@ -116,7 +115,7 @@ TEST(Startup, TerminationSignalStillFinishesTheOutputs) {
   // Paced at the wall clock so the program is still running when the
   // signal comes; its BIOS ticks reach the port log.
   Outcome r = run("MUSICLIB_PC='" + quiet + " --speed 1 --time-limit 0 --port-log " + log + "' " + probe +
-              " poll & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid");
+                  " poll & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid");
   EXPECT_EQ(r.status, 128 + 15);
   EXPECT_NE(slurp(log).find(" out 20 20\n"), std::string::npos);
   std::remove(log.c_str());
@@ -271,8 +270,8 @@ TEST(Startup, OneFileIsOneOutputOfOneRun) {
   // starts while it does.
   std::remove(wav.c_str());
   Outcome r = run("MUSICLIB_PC='" + quiet + " --speed 1 --time-limit 1.5 --out " + wav + "' " + probe +
-                  " poll & first=$!; sleep 0.5; MUSICLIB_PC='" + quiet + " --time-limit 1 --out " + wav + "' " +
-                  probe + " poll; second=$?; wait $first; echo \"$? $second\"");
+                  " poll & first=$!; sleep 0.5; MUSICLIB_PC='" + quiet + " --time-limit 1 --out " + wav + "' " + probe +
+                  " poll; second=$?; wait $first; echo \"$? $second\"");
   EXPECT_EQ(r.out, "124 3\n") << r.err;
   EXPECT_NE(r.err.find("cannot write the audio file " + wav + " (another run is writing it)"), std::string::npos)
       << r.err;
@@ -286,8 +285,10 @@ TEST(Startup, OneFileIsOneOutputOfOneRun) {
 // The slowest pace would need longer than the machine can wait for a
 // time limit to come: a speed below it is refused at once.
 TEST(Startup, ASpeedTooSlowForAnyTimeLimitIsRefused) {
-  Outcome r = run("MUSICLIB_PC='" + quiet + " --speed 1e-9 --time-limit 3' " + probe + " poll & pid=$!; "
-                  "(sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; wait $pid; status=$?; kill $guard; exit $status");
+  Outcome r = run(
+      "MUSICLIB_PC='" + quiet + " --speed 1e-9 --time-limit 3' " + probe +
+      " poll & pid=$!; "
+      "(sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; wait $pid; status=$?; kill $guard; exit $status");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("--speed: 1e-9 is not a number from 0.01 to 1000"), std::string::npos) << r.err;
 }

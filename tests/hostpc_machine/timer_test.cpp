@@ -86,8 +86,8 @@ struct Entry {
 };
 std::vector<Entry> entries;
 bool outer_acknowledged;
-unsigned long_work;          // port reads the first entry does before it acknowledges
-size_t nested_before_ack;    // entries seen while the first one had not acknowledged
+unsigned long_work;        // port reads the first entry does before it acknowledges
+size_t nested_before_ack;  // entries seen while the first one had not acknowledged
 size_t nested_after_ack;
 
 void long_step_handler() {
@@ -108,8 +108,8 @@ void long_step_handler() {
 }
 
 struct LongStep {
-  unsigned work;           // port reads, about one tick each
-  uint64_t ticks_missed;   // periods that fall due while the first is in service
+  unsigned work;          // port reads, about one tick each
+  uint64_t ticks_missed;  // periods that fall due while the first is in service
 };
 
 void PrintTo(const LongStep& s, std::ostream* os) { *os << s.work << " port reads"; }
@@ -136,7 +136,7 @@ TEST_P(LongStepTest, NestsOnceAfterTheAcknowledgeNeverBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Work, LongStepTest,
-                         ::testing::Values(LongStep{3000, 1},    // one tick falls due during the step
+                         ::testing::Values(LongStep{3000, 1},   // one tick falls due during the step
                                            LongStep{7000, 3}),  // three fall due: the latch holds one
                          [](const testing::TestParamInfo<LongStep>& i) {
                            return "Reads" + std::to_string(i.param.work);
@@ -215,7 +215,7 @@ TEST_F(TimerTest, HookTickWaitsForInterruptsEnabled) {
   port_out(0x300, 1);    // boundary 2: raised, held back
   port_out(0x300, 2);
   enable_interrupts();
-  port_out(0x300, 3);    // first boundary with the flag set
+  port_out(0x300, 3);  // first boundary with the flag set
   ASSERT_EQ(recorder.writes.size(), 4u);
   EXPECT_EQ(recorder.writes[2].port, 0x2F0);
   EXPECT_EQ(recorder.writes[3].value, 3);
