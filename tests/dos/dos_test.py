@@ -575,12 +575,17 @@ def song_changes(writes):
 
 
 def compare_dro(dos_writes, host_writes):
-    dos, host = song_changes(dos_writes), song_changes(host_writes)
+    return compare_changes(song_changes(dos_writes), song_changes(host_writes))
+
+
+def compare_changes(dos, host, tolerance_ms=DRO_TOLERANCE_MS):
+    """Problems between two lists of (ms, register, value) register changes,
+    and how many were compared: the same changes, each within tolerance_ms."""
     problems = []
     if len(dos) == 0 or len(dos) != len(host):
         problems.append(f"{len(dos)} register changes in DOSBox's capture, {len(host)} in the virtual PC's")
     for i, (d, h) in enumerate(zip(dos, host)):
-        if d[1:] != h[1:] or abs(d[0] - h[0]) > DRO_TOLERANCE_MS:
+        if d[1:] != h[1:] or abs(d[0] - h[0]) > tolerance_ms:
             problems.append(f"change {i}: DOSBox {d[0]} ms {d[1]:03X}={d[2]:02X}, "
                             f"virtual PC {h[0]} ms {h[1]:03X}={h[2]:02X}")
             break

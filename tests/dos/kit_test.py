@@ -137,16 +137,7 @@ def compare_dro(dos_writes, host_writes, tolerance_ms=dos_test.DRO_TOLERANCE_MS)
     before = {}
     for _, register, value in host_writes[:start]:
         before[register] = value
-    dos, host = changes_from(dos_writes, before), changes_from(host_writes, before)
-    problems = []
-    if len(dos) == 0 or len(dos) != len(host):
-        problems.append(f"{len(dos)} register changes in DOSBox's capture, {len(host)} in the virtual PC's")
-    for i, (d, h) in enumerate(zip(dos, host)):
-        if d[1:] != h[1:] or abs(d[0] - h[0]) > tolerance_ms:
-            problems.append(f"change {i}: DOSBox {d[0]} ms {d[1]:03X}={d[2]:02X}, "
-                            f"virtual PC {h[0]} ms {h[1]:03X}={h[2]:02X}")
-            break
-    return problems, min(len(dos), len(host))
+    return dos_test.compare_changes(changes_from(dos_writes, before), changes_from(host_writes, before), tolerance_ms)
 
 
 def host_capture(directory, host_build, program):

@@ -61,10 +61,7 @@ void call(uint8_t entry, basic_near a, basic_near b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  fuzz_machine_start(static_cast<FuzzDriver>(data[0] & 3));
-  ++data;
-  --size;
+  if (!fuzz_machine_start_from(data, size)) return 0;
   // The data segment: the input, the rest of the 64 KB zero.
   basic_data_segment = dgroup;
   uint8_t* segment = far_address(dgroup, 0);

@@ -45,3 +45,11 @@ void fuzz_machine_start(FuzzDriver driver) {
   }
   recording::clear_log();
 }
+
+bool fuzz_machine_start_from(const uint8_t*& data, size_t& size) {
+  if (size < 1) return false;
+  fuzz_machine_start(static_cast<FuzzDriver>(data[0] & 3));
+  ++data;
+  --size;
+  return true;
+}

@@ -14,10 +14,7 @@
 #include "platform/recording/recording.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  fuzz_machine_start(static_cast<FuzzDriver>(data[0] & 3));
-  ++data;
-  --size;
+  if (!fuzz_machine_start_from(data, size)) return 0;
   if (size > max_image_length) size = max_image_length;
   std::vector<uint8_t> image(data, data + size);
 

@@ -90,10 +90,7 @@ void act(uint8_t what, uint8_t a, uint8_t b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  fuzz_machine_start(static_cast<FuzzDriver>(data[0] & 3));
-  ++data;
-  --size;
+  if (!fuzz_machine_start_from(data, size)) return 0;
   recording::set_operation_hook(fire_burst_inside_a_step);
   music_play(2, preemption::busy_song().image.data());
   const size_t actions = size / action_size < max_actions ? size / action_size : max_actions;
