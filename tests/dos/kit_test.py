@@ -3,7 +3,7 @@
 
   - The example hosts of examples/dos (CPLAY in C, CXXPLAY in C++), built
     out of the tree against the installed kit only, each with a static
-    buffer of 30000 bytes: each plays a bundled song to its end while it
+    buffer of 25000 bytes: each plays a bundled song to its end while it
     prints, ends with exit code 0, and DOSBox's raw OPL capture of the run
     holds the same register changes as the virtual PC's capture of the same
     host, each within 2 ms. TIMERCHK before and after finds the timer
