@@ -20,7 +20,7 @@ expect 0 --help
 grep -q "Exit status: 0 done" "$scratch/out" || { echo "--help says no exit statuses"; failed=1; }
 expect 0 --report "$songs/little_march.mid"
 expect 0 --report --json "$songs/DEMO.PMF"
-python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["drivers"]["opl2"]["heard"] == 458' \
+/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["drivers"]["opl2"]["heard"] == 458' \
   "$scratch/out" || { echo "--json is not the report as JSON"; failed=1; }
 expect 0 --report --line --driver opl3 "$songs/little_march.mid"
 [ ! -s "$scratch/out" ] || { echo "--line said something of a song the OPL3 plays whole: $(cat "$scratch/out")"; failed=1; }
@@ -30,6 +30,7 @@ expect 0 --driver opl3 "$songs/ode_to_joy.mid" "$scratch/ODE.CMF"
 [ "$(head -c 4 "$scratch/ODE.CMF")" = CTMF ] || { echo "OUT.cmf is not a CMF file"; failed=1; }
 expect 1 --report "$scratch/nosuch.mid"
 expect 1 --report "$0"
+expect 1 --report "$scratch"
 expect 1 "$songs/ode_to_joy.mid" "$scratch/nosuch/out.mid"
 expect 2
 expect 2 --bogus "$songs/ode_to_joy.mid"

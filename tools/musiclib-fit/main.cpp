@@ -5,6 +5,7 @@
 // output that cannot be written; 2 a wrong call.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,7 +17,7 @@ namespace {
 
 bool read_file(const std::string& name, fit::Bytes& out) {
   std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
+  if (!in || std::filesystem::is_directory(name)) return false;  // a folder opens, then throws on reading
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
