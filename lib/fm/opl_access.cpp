@@ -77,7 +77,8 @@ void opl2_write(uint16_t reg, uint8_t value) {
 }
 
 void opl3_write(uint16_t reg, uint8_t value) {
-  const uint16_t port = (reg & opl3_array1) != 0 ? opl_array1_port : opl_array0_port;
+  // 0x388, or 0x38A for a register of array 1 (bit 8 moved to bit 1).
+  const uint16_t port = static_cast<uint16_t>(opl_array0_port | (reg & opl3_array1) >> 7);
   port_out(port, static_cast<uint8_t>(reg));
   (void)port_in(port);
   port_out(static_cast<uint16_t>(port + 1), value);
