@@ -25,7 +25,7 @@ int16_t select_mpu401() { return make_current(MpuDriver.driver, mpu_reset); }
 
 int16_t select_opl3() { return make_current(Opl3Driver.driver, opl3_probe); }
 
-int16_t release_opl3() { return make_default_current(opl3_clear_banks); }  // the chip leaves OPL3 mode
+int16_t release_opl3() { return make_default_current(opl3_clear_register_arrays); }  // the chip leaves OPL3 mode
 
 // The 16-byte records go to the OPL2 bank whatever driver is current.
 // While the OPL3 driver is current its bank takes the 32-byte records

@@ -58,8 +58,6 @@ namespace {
 constexpr uint16_t smf_header_length = 14;
 constexpr uint16_t cmf_header_length = 40;
 constexpr uint16_t chunk_header_length = 8;
-constexpr uint32_t cmf_record_length = 16;
-constexpr uint32_t opl3_record_length = 32;
 constexpr uint16_t default_bpm = 120;
 
 bool starts_with(FarBytes image, uint32_t length, const char (&tag)[5]) {
@@ -251,11 +249,12 @@ bool start_cmf() {
   // starts its music right after the 16-byte records; reading on from
   // there would take note bytes for instruments. Without such a block the
   // OPL3 driver plays the 16-byte records as two-operator instruments.
-  const uint32_t four_op_end = instrument_offset + (cmf_record_length + opl3_record_length) * instruments;
+  const uint32_t four_op_end = instrument_offset +
+                               uint32_t{cmf_record_size + cmf_four_operator_record_size} * instruments;
   const bool four_operator_block = four_op_end <= music_offset && four_op_end <= length;
   // An instrument block that runs past the end of the image gives the
   // records that fit; the song starts all the same.
-  uint32_t records_inside = instrument_offset < length ? (length - instrument_offset) / cmf_record_length : 0;
+  uint32_t records_inside = instrument_offset < length ? (length - instrument_offset) / cmf_record_size : 0;
   uint16_t records = instruments < records_inside ? instruments : static_cast<uint16_t>(records_inside);
   hand_over_cmf_instruments({image + instrument_offset, records, four_operator_block});
   send_message_string(cmf_start_message, cmf_start_message + sizeof cmf_start_message);

@@ -4,29 +4,24 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/cmf_instruments.h"
 #include "fm/opl2_bank.h"
-#include "fm/opl3_driver.h"
-
-namespace {
-constexpr uint16_t cmf_record_size = 16;
-constexpr uint16_t opl3_record_size = 32;
-constexpr uint16_t bank_entries = 128;
-}  // namespace
+#include "fm/opl3_bank.h"
 
 void import_cmf_instruments(FarBytes block, uint16_t n, bool second_pass) {
   // The banks hold 128 entries: records past the 128th are not imported.
-  const uint16_t count = std::min(n, bank_entries);
+  const uint16_t count = std::min<uint16_t>(n, bank_entries);
   for (uint16_t i = 0; i < count; ++i)
     opl2_import_instrument(static_cast<uint8_t>(i), block + cmf_record_size * i);
   if (!second_pass) return;
   // The 32-byte records follow all n 16-byte records, the ignored ones too.
-  FarBytes opl3_records = block + static_cast<uint32_t>(cmf_record_size) * n;
+  FarBytes four_operator_records = block + static_cast<uint32_t>(cmf_record_size) * n;
   for (uint16_t i = 0; i < count; ++i)
-    opl3_import_instrument(static_cast<uint8_t>(i), opl3_records + opl3_record_size * i);
+    opl3_import_instrument(static_cast<uint8_t>(i), four_operator_records + cmf_four_operator_record_size * i);
 }
 
 void import_cmf_instruments_as_pairs(FarBytes block, uint16_t n) {
-  const uint16_t count = std::min(n, bank_entries);
+  const uint16_t count = std::min<uint16_t>(n, bank_entries);
   for (uint16_t i = 0; i < count; ++i)
     opl3_import_two_operator_instrument(static_cast<uint8_t>(i), block + cmf_record_size * i);
 }

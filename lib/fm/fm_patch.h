@@ -1,4 +1,4 @@
-// FM instrument formats.
+// FM instrument formats, and the shape of the instrument banks made of them.
 #pragma once
 
 #include <cstdint>
@@ -34,3 +34,9 @@ struct Opl3Patch {
   FmPatch half[2];
 };
 static_assert(sizeof(FmPatch) == 11 && sizeof(Opl3Patch) == 22);
+
+// Both FM drivers' instrument banks: an entry per program number 0-127.
+// The reinit of a driver (controllers 123-127 on a reinitialising channel)
+// puts entries 0-15 back as the bank's default content has them.
+constexpr unsigned bank_entries = 128;
+constexpr unsigned reset_copy_entries = 16;

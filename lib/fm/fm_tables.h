@@ -2,8 +2,9 @@
 // rhythm section and its tables, the two level tables, and the lookups on
 // them. Each driver keeps the tables that are its alone in its own file.
 //
-// Registers the drivers touch (array 0; array 1 of an OPL3 has the same
-// layout at 0x100-0x1FF, plus 0x104 and 0x105):
+// Registers the drivers touch, by their 9-bit numbers: 0x000-0x0FF are
+// register array 0 (the whole OPL2), 0x100-0x1FF array 1 of an OPL3, which
+// has the layout of array 0 plus 0x104 and 0x105:
 //
 //   01       --x----- waveform select enable
 //   04       xxx----- timer control: 0x60 masks both timers
@@ -56,9 +57,11 @@ constexpr uint8_t reg_rhythm = 0xBD;
 constexpr uint8_t rhythm_on_bit = 0x20;  // of 0xBD: the rhythm section in use
 constexpr uint8_t reg_feedback_conn = 0xC0;
 constexpr uint8_t reg_wave = 0xE0;
-// Array 1 registers of an OPL3 (written through 0x38A as 0x04, 0x05).
-constexpr uint8_t reg_four_op_enable = 0x04;  // 0x104
-constexpr uint8_t reg_opl3_mode = 0x05;       // 0x105
+// Register array 1 of an OPL3: its numbers are 0x100 + the register's
+// number in array 0 (opl3_write sends them through 0x38A).
+constexpr uint16_t opl3_array1 = 0x100;
+constexpr uint16_t reg_four_op_enable = 0x104;
+constexpr uint16_t reg_opl3_mode = 0x105;
 
 // Fields of 0xB0-0xB8.
 constexpr uint8_t key_on_bit = 0x20;
@@ -155,10 +158,11 @@ struct RhythmInstrument {
 };
 extern const RhythmInstrument rhythm_section[rhythm_instruments];
 
-// Registers that patch bytes 0-9 of each instrument go to (0: not
-// written), then the register of byte 10. Snare drum and hi-hat share
-// 0xC7, tom-tom and cymbal share 0xC8.
-extern const uint8_t rhythm_operator_map[rhythm_instruments][11];
+// Per instrument, the register each patch byte goes to, in FmPatch field
+// order: the operator registers of bytes 0-9 (0: not written), then the
+// channel register of the feedback/connection byte. Snare drum and hi-hat
+// share 0xC7, tom-tom and cymbal share 0xC8.
+extern const uint8_t rhythm_operator_map[rhythm_instruments][FmPatch::size];
 
 // The built-in patches of the five instruments (MIDI mode).
 extern const FmPatch rhythm_kit[rhythm_instruments];

@@ -1,7 +1,7 @@
 // The voice driver both FM drivers are made of: melodic voices, the
 // channels' programs and volumes, the modes that controller 103 switches,
 // pan and the rhythm section (rhythm_section.h), over a record of what
-// differs between the two chips (FmChip below). Each driver instantiates
+// differs between the two chips (FmChipTraits below). Each driver instantiates
 // FmVoiceDriver with its own record, a compile-time constant, so that
 // each instance is as direct as code written for that chip alone.
 //
@@ -32,7 +32,7 @@
 // The driver takes no lock: the engine runs every foreground call that
 // reaches a handler inside a foreground section (engine/timer_service.h),
 // so a handler is never interleaved with a timer-interrupt step, and the
-// scratch state (fnum_scratch, the chip's array selection) is safe.
+// scratch state (fnum_scratch) is safe.
 #pragma once
 
 #include <algorithm>
@@ -107,9 +107,19 @@ struct FmLevelRule {
   uint8_t (*modulator)(uint8_t patch_level, uint8_t v);
 };
 
+// Where a voice plays: chip channel `channel` (0-8) of the register array
+// whose register numbers start at `array` (0, or opl3_array1 for the
+// second array of an OPL3).
+struct ChipChannel {
+  uint16_t array;
+  uint8_t channel;
+  // The number of register `reg` of array 0 in the channel's array.
+  constexpr uint16_t reg(unsigned reg_in_array) const { return static_cast<uint16_t>(array + reg_in_array); }
+};
+
 // What differs between the chips, as the voice driver needs it.
 template <unsigned Voices>
-struct FmChip {
+struct FmChipTraits {
   OutputDriver& driver;
   FmDriverState<Voices>& state;
   uint8_t (&channel_volume)[16];
@@ -124,10 +134,10 @@ struct FmChip {
   uint8_t pairs_per_voice;
   uint8_t paired_voices;
   bool (*plays_on_one_pair)(uint8_t ch);
-  // Selects the register array of a voice; the answer is its channel c.
-  uint8_t (*select_voice)(uint8_t voice);
-  // A register of the array selected last.
-  void (*write)(uint8_t reg, uint8_t value);
+  // The chip channel of a voice.
+  ChipChannel (*voice_channel)(uint8_t voice);
+  // A register by its 9-bit number (fm_tables.h), value.
+  void (*write)(uint16_t reg, uint8_t value);
   // How the level bytes of a channel's patch become the levels written for
   // its next note (FmLevelRule).
   FmLevelRule (*level_rule)(uint8_t ch);
@@ -184,9 +194,9 @@ struct FmVoiceDriver {
   }
 
   static void key_off(uint8_t voice, uint8_t note) {
-    const uint8_t c = Chip.select_voice(voice);
+    const ChipChannel c = Chip.voice_channel(voice);
     const uint16_t word = fnum_of(note, Chip.driver.transpose);
-    Chip.write(reg_key_block + c, static_cast<uint8_t>(word >> 8) & block_fnum_high_bits);
+    Chip.write(c.reg(reg_key_block + c.channel), static_cast<uint8_t>(word >> 8) & block_fnum_high_bits);
   }
 
   static uint8_t channel_byte(uint8_t patch_byte, uint8_t ch) {
@@ -194,31 +204,31 @@ struct FmVoiceDriver {
     return static_cast<uint8_t>((patch_byte & feedback_conn_bits) | Chip.channel_output[ch]);
   }
 
-  // One operator pair of a patch onto chip channel `channel`, in byte order.
-  static void write_pair(uint8_t channel, const FmPatch& patch, uint8_t ch, uint8_t v, const FmLevelRule& levels) {
-    const uint8_t mod = operator_offsets[channel].modulator;
-    const uint8_t car = operator_offsets[channel].carrier;
+  // One operator pair of a patch onto chip channel c, in byte order.
+  static void write_pair(ChipChannel c, const FmPatch& patch, uint8_t ch, uint8_t v, const FmLevelRule& levels) {
+    const uint8_t mod = operator_offsets[c.channel].modulator;
+    const uint8_t car = operator_offsets[c.channel].carrier;
     const uint8_t mod_level = patch[FmPatch::mod_level];
-    Chip.write(reg_characteristic + mod, patch[FmPatch::mod_char]);
-    Chip.write(reg_characteristic + car, patch[FmPatch::car_char]);
-    Chip.write(reg_level + mod, levels.modulator ? levels.modulator(mod_level, v) : mod_level);
-    Chip.write(reg_level + car, levels.carrier(patch[FmPatch::car_level], v));
-    Chip.write(reg_attack_decay + mod, patch[FmPatch::mod_attack_decay]);
-    Chip.write(reg_attack_decay + car, patch[FmPatch::car_attack_decay]);
-    Chip.write(reg_sustain_release + mod, patch[FmPatch::mod_sustain_release]);
-    Chip.write(reg_sustain_release + car, patch[FmPatch::car_sustain_release]);
-    Chip.write(reg_wave + mod, patch[FmPatch::mod_wave]);
-    Chip.write(reg_wave + car, patch[FmPatch::car_wave]);
-    Chip.write(reg_feedback_conn + channel, channel_byte(patch[FmPatch::feedback_conn], ch));
+    Chip.write(c.reg(reg_characteristic + mod), patch[FmPatch::mod_char]);
+    Chip.write(c.reg(reg_characteristic + car), patch[FmPatch::car_char]);
+    Chip.write(c.reg(reg_level + mod), levels.modulator ? levels.modulator(mod_level, v) : mod_level);
+    Chip.write(c.reg(reg_level + car), levels.carrier(patch[FmPatch::car_level], v));
+    Chip.write(c.reg(reg_attack_decay + mod), patch[FmPatch::mod_attack_decay]);
+    Chip.write(c.reg(reg_attack_decay + car), patch[FmPatch::car_attack_decay]);
+    Chip.write(c.reg(reg_sustain_release + mod), patch[FmPatch::mod_sustain_release]);
+    Chip.write(c.reg(reg_sustain_release + car), patch[FmPatch::car_sustain_release]);
+    Chip.write(c.reg(reg_wave + mod), patch[FmPatch::mod_wave]);
+    Chip.write(c.reg(reg_wave + car), patch[FmPatch::car_wave]);
+    Chip.write(c.reg(reg_feedback_conn + c.channel), channel_byte(patch[FmPatch::feedback_conn], ch));
   }
 
   // The channel's whole patch into a voice: its pairs on channels c, c + 3.
   static void write_voice(uint8_t voice, const FmPatch* pairs, uint8_t ch, uint8_t v) {
-    const uint8_t c = Chip.select_voice(voice);
+    const ChipChannel c = Chip.voice_channel(voice);
     const FmLevelRule levels = Chip.level_rule(ch);
     const uint8_t pair_count = voice < Chip.paired_voices ? Chip.pairs_per_voice : 1;
     for (uint8_t pair = 0; pair < pair_count; ++pair)
-      write_pair(static_cast<uint8_t>(c + 3 * pair), pairs[pair], ch, v, levels);
+      write_pair({c.array, static_cast<uint8_t>(c.channel + 3 * pair)}, pairs[pair], ch, v, levels);
   }
 
   // The lowest of the first `voices` that holds `held`, or -1.
@@ -243,9 +253,9 @@ struct FmVoiceDriver {
     const uint16_t word = fnum_of(note, Chip.driver.transpose);
     Chip.state.fnum_scratch = word;
     write_voice(voice, Chip.channel_patch(ch), ch, v);
-    const uint8_t c = Chip.select_voice(voice);
-    Chip.write(reg_fnum_low + c, static_cast<uint8_t>(word & 0xFF));
-    Chip.write(reg_key_block + c, static_cast<uint8_t>(word >> 8) | key_on_bit);
+    const ChipChannel c = Chip.voice_channel(voice);
+    Chip.write(c.reg(reg_fnum_low + c.channel), static_cast<uint8_t>(word & 0xFF));
+    Chip.write(c.reg(reg_key_block + c.channel), static_cast<uint8_t>(word >> 8) | key_on_bit);
   }
 
   static void rhythm_note(uint8_t note, uint8_t v) {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <iterator>
 
-const FmPatch opl2_default_bank[128] = {
+const FmPatch opl2_default_bank[bank_entries] = {
 #include "fm/opl2_default_bank.inc"
 };
 
-FmPatch opl2_bank[128] = {
+FmPatch opl2_bank[bank_entries] = {
 #include "fm/opl2_default_bank.inc"
 };
 
@@ -20,7 +20,7 @@ const FmPatch* const opl2_bank_reset_copy = opl2_default_bank;
 void opl2_import_instrument(uint8_t number, FarBytes record) {
   // number is 8 bits and the bank holds 128 entries: an entry number of 128
   // or more has no entry and is ignored.
-  if (number >= 128) return;
+  if (number >= bank_entries) return;
   std::copy(record, record + sizeof(FmPatch), opl2_bank[number].bytes);
 }
 

@@ -15,6 +15,8 @@
 #include "fm/opl_access.h"
 #include "fm/rhythm_section.h"
 
+constinit Opl2DriverState opl2_state = Opl2DriverState::loaded();
+
 namespace {
 
 constexpr uint16_t chip_port = 0x388;
@@ -31,8 +33,8 @@ uint8_t rhythm_level(uint8_t patch_level, uint8_t v) {
   return scaled_level(patch_level, level_curve[63 - (patch_level & total_level_bits)], v, rhythm_level_table);
 }
 
-// One array: voice i is chip channel i.
-uint8_t select_voice(uint8_t voice) { return voice; }
+// One register array: voice i is chip channel i.
+ChipChannel voice_channel(uint8_t voice) { return {0, voice}; }
 
 const FmPatch* program_patch(uint8_t program) { return &opl2_bank[program]; }
 const FmPatch* channel_patch(uint8_t ch) { return Opl2Driver.channel_patch[ch]; }
@@ -50,11 +52,11 @@ void reinit_chip() {
   opl2_write(reg_rhythm, 0x00);
 }
 
-constexpr FmChip<9> opl2_chip = {
+constexpr FmChipTraits<Opl2DriverState::voices> opl2_chip = {
     .driver = Opl2Driver.driver, .state = opl2_state, .channel_volume = Opl2Driver.channel_volume,
     .midi_channel_map = nullptr,
-    .pairs_per_voice = 1, .paired_voices = 9, .plays_on_one_pair = nullptr, .select_voice = select_voice, .write = opl2_write,
-    .level_rule = level_rule, .channel_output = nullptr,
+    .pairs_per_voice = 1, .paired_voices = 9, .plays_on_one_pair = nullptr, .voice_channel = voice_channel,
+    .write = opl2_write, .level_rule = level_rule, .channel_output = nullptr,
     .program_patch = program_patch, .channel_patch = channel_patch, .choose_program = choose_program,
     .restore_bank = restore_bank,
     .sustain_pedal = true, .reinit_channels = reinit_on_channels_10_and_16,
@@ -79,7 +81,6 @@ constexpr Opl2DriverRecord loaded_record() {
 }  // namespace
 
 constinit Opl2DriverRecord Opl2Driver = loaded_record();
-constinit Opl2DriverState opl2_state = Opl2DriverState::loaded();
 
 void opl2_driver_power_on() {
   Opl2Driver = loaded_record();

@@ -1,9 +1,9 @@
 // The OPL3 voice driver: the voice driver of fm_voice_driver.h on an OPL3
 // in OPL3 mode with all six four-operator pairs on.
 //
-// Voices: voice i is in array 0 for i = 0-2 and array 1 for i = 3-5; its
-// in-array channel is c = i mod 3 and its operators are those of the
-// channel pair c, c + 3 of that array. Voices 6-11 are the two-operator
+// Voices: voice i is in register array 0 for i = 0-2 and array 1 for
+// i = 3-5; its in-array channel is c = i mod 3 and its operators are those
+// of the channel pair c, c + 3 of that array. Voices 6-11 are the two-operator
 // channels 6-8 of array 1 and then of array 0 (those only while the rhythm
 // section is off), for the notes of two-operator instruments (a CMF song's
 // own) once they have filled the first six. The rhythm section is in array 0,
@@ -13,19 +13,16 @@
 // on MIDI channel 10 only. There is no sustain pedal.
 #include "fm/opl3_driver.h"
 
-#include <algorithm>
-
 #include "fm/fm_tables.h"
 #include "fm/opl3_bank.h"
 #include "fm/opl_access.h"
 #include "fm/rhythm_section.h"
 
-const Opl3Patch* const opl3_bank_reset_copy = opl3_default_bank;
+constinit Opl3DriverState opl3_state = Opl3DriverState::loaded();
 
 namespace {
 
 constexpr uint8_t voices_per_array = 3;
-constexpr unsigned reset_copy_entries = 16;
 
 // Rhythm level weight: entry 63 - total level.
 constexpr uint8_t rhythm_level_curve[64] = {
@@ -46,15 +43,12 @@ constexpr uint16_t reinit_on_channel_10 = 1u << 9;
 constexpr uint8_t four_operator_voices = 6;
 constexpr uint8_t array1_pair_voices_end = 9;  // voices 6-8: array 1, channels 6-8
 
-// Selects the voice's array; its in-array channel is the answer.
-uint8_t select_voice(uint8_t voice) {
+ChipChannel voice_channel(uint8_t voice) {
   if (voice >= four_operator_voices) {
     const bool array1 = voice < array1_pair_voices_end;
-    Opl3Driver.bank_port = array1 ? opl_array1_port : opl_array0_port;
-    return static_cast<uint8_t>(array1 ? voice : voice - voices_per_array);
+    return {array1 ? opl3_array1 : uint16_t{0}, static_cast<uint8_t>(array1 ? voice : voice - voices_per_array)};
   }
-  Opl3Driver.bank_port = voice < voices_per_array ? opl_array0_port : opl_array1_port;
-  return static_cast<uint8_t>(voice % voices_per_array);
+  return {voice < voices_per_array ? uint16_t{0} : opl3_array1, static_cast<uint8_t>(voice % voices_per_array)};
 }
 
 // Every operator level: weight 63 - total level, melodic_level_table.
@@ -68,18 +62,8 @@ uint8_t two_operator_level(uint8_t patch_level, uint8_t v) {
   return two_operator_carrier_level(patch_level, v, cmf_mode(opl3_state.mode_flags));
 }
 
-bool is_two_operator_entry(unsigned entry) {
-  return (Opl3Driver.two_operator_entries[entry / 8] >> (entry % 8)) & 1;
-}
-
-void mark_two_operator_entry(unsigned entry, bool two_operator) {
-  const uint8_t bit = static_cast<uint8_t>(1u << (entry % 8));
-  uint8_t& byte = Opl3Driver.two_operator_entries[entry / 8];
-  byte = static_cast<uint8_t>(two_operator ? byte | bit : byte & ~bit);
-}
-
 bool plays_on_one_pair(uint8_t ch) {
-  return is_two_operator_entry(static_cast<unsigned>(Opl3Driver.channel_patch[ch] - Opl3Driver.opl3_bank));
+  return opl3_is_two_operator_entry(static_cast<unsigned>(Opl3Driver.channel_patch[ch] - opl3_bank));
 }
 
 // Four-operator instruments scale all four levels; a two-operator one its
@@ -89,50 +73,28 @@ FmLevelRule level_rule(uint8_t ch) {
   return {melodic_level, melodic_level};
 }
 
-// The rhythm registers are all in the first array.
-void write_array0(uint8_t reg, uint8_t value) {
-  Opl3Driver.bank_port = opl_array0_port;
-  opl3_write(reg, value);
-}
-
 uint8_t rhythm_level(uint8_t patch_level, uint8_t v) {
   const uint8_t weight = rhythm_level_curve[63 - (patch_level & total_level_bits)];
   return scaled_level(patch_level, weight, v, rhythm_level_table);
 }
 
-const FmPatch* program_patch(uint8_t program) { return Opl3Driver.opl3_bank[program].half; }
+const FmPatch* program_patch(uint8_t program) { return opl3_bank[program].half; }
 const FmPatch* channel_patch(uint8_t ch) { return Opl3Driver.channel_patch[ch]->half; }
-void choose_program(uint8_t ch, uint8_t program) { Opl3Driver.channel_patch[ch] = &Opl3Driver.opl3_bank[program]; }
-void restore_bank() {
-  std::copy(opl3_bank_reset_copy, opl3_bank_reset_copy + reset_copy_entries, Opl3Driver.opl3_bank);
-  for (unsigned i = 0; i < reset_copy_entries; ++i) mark_two_operator_entry(i, false);
-}
-
-// An operator that makes no sound on a chip that has played before: at
-// full attenuation, and its envelope, struck at once to its peak, falls
-// to the sustain level of greatest attenuation within a few milliseconds
-// (an attack rate of 0 would instead hold whatever level the operator's
-// last note had left).
-constexpr uint8_t silent_char = 0x00;
-constexpr uint8_t silent_level = 0x3F;
-constexpr uint8_t silent_attack_decay = 0xFF;
-constexpr uint8_t silent_sustain_release = 0xFF;
-constexpr uint8_t opl2_wave_bits = 0x03;
+void choose_program(uint8_t ch, uint8_t program) { Opl3Driver.channel_patch[ch] = &opl3_bank[program]; }
 
 // OPL3 mode and the four-operator pairs (array 1), then silence.
 void reset_chip() {
-  Opl3Driver.bank_port = opl_array1_port;
   opl3_write(reg_opl3_mode, opl3_mode_on);
   opl3_write(reg_four_op_enable, all_four_op_pairs);
   opl3_silence();
 }
 
 void reinit_chip() {
-  write_array0(reg_rhythm, 0x00);
+  opl3_write(reg_rhythm, 0x00);
   opl3_silence();
 }
 
-constexpr FmChip<Opl3DriverState::voices> opl3_chip{
+constexpr FmChipTraits<Opl3DriverState::voices> opl3_chip{
     .driver = Opl3Driver.driver,
     .state = opl3_state,
     .channel_volume = Opl3Driver.channel_volume,
@@ -140,20 +102,20 @@ constexpr FmChip<Opl3DriverState::voices> opl3_chip{
     .pairs_per_voice = 2,
     .paired_voices = four_operator_voices,
     .plays_on_one_pair = plays_on_one_pair,
-    .select_voice = select_voice,
+    .voice_channel = voice_channel,
     .write = opl3_write,
     .level_rule = level_rule,
     .channel_output = Opl3Driver.channel_output,
     .program_patch = program_patch,
     .channel_patch = channel_patch,
     .choose_program = choose_program,
-    .restore_bank = restore_bank,
+    .restore_bank = opl3_bank_restore_reset_copy,
     .sustain_pedal = false,
     .reinit_channels = reinit_on_channel_10,
     .reset_chip = reset_chip,
     .reinit_chip = reinit_chip,
     .rhythm{
-        .write = write_array0,
+        .write = opl3_write,
         .rhythm_base = opl3_state.rhythm_base,
         .rhythm_bits = opl3_state.rhythm_bits,
         .rhythm_patch = opl3_state.rhythm_patch,
@@ -164,56 +126,23 @@ constexpr FmChip<Opl3DriverState::voices> opl3_chip{
 
 using Voices = FmVoiceDriver<opl3_chip>;
 
-// The record and the state as a freshly loaded program has them, the
-// bank a copy of the default one.
+// The record as a freshly loaded program has it: every channel on
+// program 0 at full volume, on all four outputs.
 constexpr Opl3DriverRecord loaded_record() {
   Opl3DriverRecord r{};
   r.driver = loaded_output_driver(Voices::handlers);
-  r.bank_port = opl_array0_port;
   for (auto& volume : r.channel_volume) volume = 127;
   for (auto& output : r.channel_output) output = outputs_all;
-  for (auto& patch : r.channel_patch) patch = &Opl3Driver.opl3_bank[0];
-  std::copy(std::begin(opl3_default_bank), std::end(opl3_default_bank), r.opl3_bank);
+  for (auto& patch : r.channel_patch) patch = &opl3_bank[0];
   return r;
 }
 
 }  // namespace
 
 constinit Opl3DriverRecord Opl3Driver = loaded_record();
-constinit Opl3DriverState opl3_state = Opl3DriverState::loaded();
-
-void opl3_import_instrument(uint8_t number, FarBytes record) {
-  if (number >= 128) return;  // the bank has 128 entries
-  Opl3Patch& entry = Opl3Driver.opl3_bank[number];
-  std::copy(record, record + FmPatch::size, entry.half[Opl3Patch::operators_1_2].bytes);
-  std::copy(record + FmPatch::size, record + 2 * FmPatch::size, entry.half[Opl3Patch::operators_3_4].bytes);
-  mark_two_operator_entry(number, false);
-}
-
-void opl3_import_two_operator_instrument(uint8_t number, FarBytes record) {
-  if (number >= 128) return;
-  Opl3Patch& entry = Opl3Driver.opl3_bank[number];
-  FmPatch& first = entry.half[Opl3Patch::operators_1_2];
-  std::copy(record, record + FmPatch::size, first.bytes);
-  first.bytes[FmPatch::mod_wave] &= opl2_wave_bits;
-  first.bytes[FmPatch::car_wave] &= opl2_wave_bits;
-  const bool additive = (first[FmPatch::feedback_conn] & connection_bit) != 0;
-  // Operator 3 always silent; operator 4 the additive instrument's
-  // carrier again, or silent.
-  FmPatch second = {{silent_char, silent_char, silent_level, silent_level, silent_attack_decay, silent_attack_decay,
-                     silent_sustain_release, silent_sustain_release, 0, 0, connection_bit}};
-  if (additive) {
-    second.bytes[FmPatch::car_char] = first[FmPatch::car_char];
-    second.bytes[FmPatch::car_level] = first[FmPatch::car_level];
-    second.bytes[FmPatch::car_attack_decay] = first[FmPatch::car_attack_decay];
-    second.bytes[FmPatch::car_sustain_release] = first[FmPatch::car_sustain_release];
-    second.bytes[FmPatch::car_wave] = first[FmPatch::car_wave];
-  }
-  entry.half[Opl3Patch::operators_3_4] = second;
-  mark_two_operator_entry(number, true);
-}
 
 void opl3_driver_power_on() {
+  opl3_bank_power_on();
   Opl3Driver = loaded_record();
   opl3_state = Opl3DriverState::loaded();
 }

@@ -4,7 +4,6 @@
 
 #include "fm/fm_tables.h"
 #include "fm/opl2_driver.h"
-#include "fm/opl3_driver.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,22 +31,24 @@ bool status_says_chip() { return (port_in(opl_array0_port) & status_must_be_clea
 
 // 0x01 = 0x20, 0xBD = 0, 0x08 = 0: waveform select on, rhythm off, no
 // composite-sine mode or keyboard split.
-template <void (*write)(uint8_t, uint8_t)>
+template <void (*write)(uint16_t, uint8_t)>
 void chip_mode_defaults() {
   write(reg_test_wave_enable, 0x20);
   write(reg_rhythm, 0x00);
   write(reg_note_select, 0x00);
 }
 
-// 0xA0-0xA8 then 0xB0-0xB8 = 0: every channel keyed off at frequency 0.
-template <void (*write)(uint8_t, uint8_t)>
-void clear_frequencies() {
-  for (uint8_t ch = 0; ch < 9; ++ch) write(reg_fnum_low + ch, 0x00);
-  for (uint8_t ch = 0; ch < 9; ++ch) write(reg_key_block + ch, 0x00);
+// 0xA0-0xA8 then 0xB0-0xB8 of the array whose numbers start at `array`
+// = 0: every channel keyed off at frequency 0.
+template <void (*write)(uint16_t, uint8_t)>
+void clear_frequencies(uint16_t array) {
+  for (uint8_t ch = 0; ch < 9; ++ch) write(static_cast<uint16_t>(array + reg_fnum_low + ch), 0x00);
+  for (uint8_t ch = 0; ch < 9; ++ch) write(static_cast<uint16_t>(array + reg_key_block + ch), 0x00);
 }
 
 }  // namespace
 
+// clang-format off
 const uint8_t opl3_clear_list[opl3_clear_list_length] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08,
     // characteristic, level, attack/decay of the 18 operators
@@ -65,18 +66,20 @@ const uint8_t opl3_clear_list[opl3_clear_list_length] = {
     // waveforms
     0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5,
 };
+// clang-format on
 
-void opl2_write(uint8_t reg, uint8_t value) {
+void opl2_write(uint16_t reg, uint8_t value) {
   const uint16_t port = Opl2Driver.port;
-  port_out(port, reg);
+  port_out(port, static_cast<uint8_t>(reg));
   discard_reads(port, opl2_index_delay_reads);
   port_out(static_cast<uint16_t>(port + 1), value);
   discard_reads(port, opl2_data_delay_reads);  // the status port, not the data port
 }
 
-void opl3_write(uint8_t reg, uint8_t value) {
-  const uint16_t port = Opl3Driver.bank_port;
-  port_out(port, reg);
+void opl3_write(uint16_t reg, uint8_t value) {
+  // 0x388, or 0x38A for a register of array 1 (bit 8 moved to bit 1).
+  const uint16_t port = static_cast<uint16_t>(opl_array0_port | (reg & opl3_array1) >> 7);
+  port_out(port, static_cast<uint8_t>(reg));
   (void)port_in(port);
   port_out(static_cast<uint16_t>(port + 1), value);
   (void)port_in(static_cast<uint16_t>(port + 1));
@@ -88,7 +91,6 @@ bool opl2_probe() {
 }
 
 bool opl3_probe() {
-  Opl3Driver.bank_port = opl_array0_port;
   opl3_write(reg_timer_control, timers_masked);
   opl3_write(reg_timer_control, timer_flags_reset);
   const uint8_t status = port_in(opl_array0_port);
@@ -97,20 +99,16 @@ bool opl3_probe() {
 
 void opl2_silence() {
   chip_mode_defaults<opl2_write>();
-  clear_frequencies<opl2_write>();
+  clear_frequencies<opl2_write>(0);
 }
 
 void opl3_silence() {
-  Opl3Driver.bank_port = opl_array0_port;
   chip_mode_defaults<opl3_write>();
-  clear_frequencies<opl3_write>();
-  Opl3Driver.bank_port = opl_array1_port;
-  clear_frequencies<opl3_write>();
+  clear_frequencies<opl3_write>(0);
+  clear_frequencies<opl3_write>(opl3_array1);
 }
 
-void opl3_clear_banks() {
-  Opl3Driver.bank_port = opl_array0_port;
-  for (const uint8_t reg : opl3_clear_list) opl3_write(reg, 0x00);
-  Opl3Driver.bank_port = opl_array1_port;
-  for (const uint8_t reg : opl3_clear_list) opl3_write(reg, 0x00);
+void opl3_clear_register_arrays() {
+  for (const uint16_t array : {uint16_t{0}, opl3_array1})
+    for (const uint8_t reg : opl3_clear_list) opl3_write(array + reg, 0x00);
 }

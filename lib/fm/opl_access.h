@@ -4,7 +4,7 @@
 // Ports: 0x388 index of register array 0 (the whole OPL2) / status,
 // 0x389 its data, 0x38A index of OPL3 register array 1 (0x100-0x1FF),
 // 0x38B its data. The index port of an OPL2 write is Opl2Driver.port; the
-// array of an OPL3 write is chosen by Opl3Driver.bank_port alone.
+// array of an OPL3 write is bit 8 of its register number.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,14 @@ constexpr uint16_t opl_array0_port = 0x388;  // index/status of array 0
 constexpr uint16_t opl_array1_port = 0x38A;  // index of array 1
 
 // Index to Opl2Driver.port, 6 status reads, value to port + 1, 37 status
-// reads: 2 outputs and 43 inputs per register.
-void opl2_write(uint8_t reg, uint8_t value);
-// Index to Opl3Driver.bank_port and one read of it, value to bank_port + 1
-// and one read of that.
-void opl3_write(uint8_t reg, uint8_t value);
+// reads: 2 outputs and 43 inputs per register. The OPL2 has register
+// array 0 alone: reg is 0x00-0xFF.
+void opl2_write(uint16_t reg, uint8_t value);
+// reg is a 9-bit register number (fm_tables.h): 0x000-0x0FF array 0,
+// 0x100-0x1FF array 1. Its low 8 bits to the array's index port (0x388 or
+// 0x38A) and one read of it, value to the index port + 1 and one read of
+// that.
+void opl3_write(uint16_t reg, uint8_t value);
 
 // Found when the status byte at 0x388 has its upper four bits clear.
 bool opl2_probe();
@@ -29,14 +32,13 @@ bool opl3_probe();
 // Waveform select on, rhythm/0xBD and 0x08 off, every channel's
 // frequency and key-on cleared. Operator registers are left alone.
 void opl2_silence();
-// The same in array 0, then the frequency registers of array 1; leaves
-// bank_port at 0x38A.
+// The same in array 0, then the frequency registers of array 1.
 void opl3_silence();
 
-// The registers opl3_clear_banks zeroes, in write order.
+// The registers of array 0 that opl3_clear_register_arrays zeroes, in
+// write order.
 constexpr unsigned opl3_clear_list_length = 129;
 extern const uint8_t opl3_clear_list[opl3_clear_list_length];
 // Every register of opl3_clear_list = 0 in array 0, then in array 1 (so
-// 0x104 and 0x105 too: the chip leaves OPL3 mode). Leaves bank_port at
-// 0x38A.
-void opl3_clear_banks();
+// 0x104 and 0x105 too: the chip leaves OPL3 mode).
+void opl3_clear_register_arrays();

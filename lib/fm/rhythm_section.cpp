@@ -13,7 +13,7 @@ void rhythm_strike(const RhythmDriver& d, int instrument, uint8_t v, bool pitch,
     d.write(reg_rhythm, bits);
   }
   bits |= r.key_bit;
-  d.write(r.level_register, d.level(d.rhythm_patch[instrument]->bytes[3], v));
+  d.write(r.level_register, d.level((*d.rhythm_patch[instrument])[FmPatch::car_level], v));
   if (pitch) {
     d.write(reg_fnum_low + r.channel, static_cast<uint8_t>(word & 0xFF));
     d.write(reg_key_block + r.channel, static_cast<uint8_t>(word >> 8));
@@ -24,10 +24,13 @@ void rhythm_strike(const RhythmDriver& d, int instrument, uint8_t v, bool pitch,
 void rhythm_load_patch(const RhythmDriver& d, uint8_t instrument, const FmPatch& patch) {
   d.rhythm_patch[instrument] = &patch;
   const uint8_t* map = rhythm_operator_map[instrument];
-  for (unsigned k = 0; k < 10; ++k)
-    if (map[k] != 0) d.write(map[k], patch.bytes[k]);
+  // The operator bytes, each to its register where the instrument has one.
+  for (unsigned field = 0; field < FmPatch::feedback_conn; ++field)
+    if (map[field] != 0) d.write(map[field], patch.bytes[field]);
   // Every instrument but the bass drum sounds its operator directly.
-  d.write(map[10], static_cast<uint8_t>(patch.bytes[10] | d.channel_bits | (instrument != 0 ? connection_bit : 0)));
+  const uint8_t connection = instrument != 0 ? connection_bit : 0;
+  d.write(map[FmPatch::feedback_conn],
+          static_cast<uint8_t>(patch[FmPatch::feedback_conn] | d.channel_bits | connection));
 }
 
 void rhythm_setup(const RhythmDriver& d, bool midi_mode) {

@@ -2,9 +2,9 @@
 // instrument through register 0xBD, loading an instrument's patch onto its
 // operators, and the set-up of the MIDI-mode kit. The two drivers differ
 // only in data, which each gives in a RhythmDriver record: how it writes a
-// register of the first array, where its rhythm state lives, how it turns
-// a patch's level byte and a velocity into a level, and which bits it adds
-// to the channel registers.
+// register (all of the rhythm section's are in register array 0), where
+// its rhythm state lives, how it turns a patch's level byte and a velocity
+// into a level, and which bits it adds to the channel registers.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,11 @@
 #include "fm/fm_tables.h"
 
 struct RhythmDriver {
-  void (*write)(uint8_t reg, uint8_t value);  // a register of the first array
+  void (*write)(uint16_t reg, uint8_t value);  // a register by its 9-bit number
   uint8_t& rhythm_base;
   uint8_t& rhythm_bits;
   const FmPatch* (&rhythm_patch)[rhythm_instruments];
-  // The level written for a patch's level byte (byte 3) at velocity v.
+  // The level written for a patch's carrier level byte at velocity v.
   uint8_t (*level)(uint8_t patch_level, uint8_t v);
   uint8_t channel_bits;  // ORed into the instrument's 0xC0 register
 };

@@ -1,6 +1,6 @@
 // Everything the library and the programs need of the PC and of DOS.
 //
-// This header is the whole interface; it has two realisations:
+// This header is the whole interface; it has three realisations:
 //   - the virtual PC on Linux (hostpc/), which models the devices and the
 //     timer interrupt and makes real sound;
 //   - the recording stand-in (platform/recording/), which logs every call

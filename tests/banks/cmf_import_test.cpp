@@ -24,7 +24,7 @@ std::vector<uint8_t> instrument_block(size_t n) {
   return block;
 }
 
-const uint8_t* opl3_entry(unsigned i) { return Opl3Driver.opl3_bank[i].half[0].bytes; }
+const uint8_t* opl3_entry(unsigned i) { return opl3_bank[i].half[0].bytes; }
 
 class CmfImport : public ::testing::Test {
  protected:
@@ -36,9 +36,7 @@ class CmfImport : public ::testing::Test {
     opl2_bank_power_on();
     restore_opl3_bank();
   }
-  static void restore_opl3_bank() {
-    std::copy(std::begin(opl3_default_bank), std::end(opl3_default_bank), Opl3Driver.opl3_bank);
-  }
+  static void restore_opl3_bank() { opl3_bank_power_on(); }
   static bool opl2_entry_is_default(unsigned i) {
     return std::memcmp(opl2_bank[i].bytes, opl2_default_bank[i].bytes, 11) == 0;
   }

@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "fm/opl2_bank.h"
+#include "fm/opl3_bank.h"
 #include "fm/opl3_driver.h"
 
 using test::message;
@@ -249,12 +250,12 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const Opl3Patch before = Opl3Driver.opl3_bank[1];
+    const Opl3Patch before = opl3_bank[1];
     engine.current_driver = c.driver;
     start(*c.image);
     ASSERT_TRUE(engine.playing);
     EXPECT_EQ(opl2_bank[1].bytes[0], 2);  // the 16-byte records always
-    const Opl3Patch& after = Opl3Driver.opl3_bank[1];
+    const Opl3Patch& after = opl3_bank[1];
     switch (c.entry) {
       case four_operator_record:
         EXPECT_EQ(after.half[0].bytes[0], 0xA1);

@@ -250,7 +250,7 @@ TEST_F(CmfOnOpl3, StoppingTheSongRestoresTheFourOperatorEntries) {
   play_note(cmf_song(false));
   stop_song();
   for (unsigned i = 0; i < 16; ++i)
-    EXPECT_EQ(std::memcmp(&Opl3Driver.opl3_bank[i], &opl3_default_bank[i], sizeof(Opl3Patch)), 0) << i;
+    EXPECT_EQ(std::memcmp(&opl3_bank[i], &opl3_default_bank[i], sizeof(Opl3Patch)), 0) << i;
   chip.clear_writes();
   const uint8_t change[] = {0x01};
   Opl3Driver.driver.handlers[slot_program_change](0xC0, change);
@@ -266,10 +266,9 @@ TEST_F(CmfOnOpl3, StoppingTheSongRestoresTheFourOperatorEntries) {
 TEST_F(CmfOnOpl3, AFourOperatorBlockBeforeTheMusicIsImportedAndPlayed) {
   play_note(cmf_song(true));
   for (unsigned i = 0; i < instruments; ++i)
-    for (unsigned k = 0; k < 22; ++k)
-      EXPECT_EQ(patch_byte(Opl3Driver.opl3_bank[i], k), 0x21 + i) << i << " byte " << k;
+    for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(patch_byte(opl3_bank[i], k), 0x21 + i) << i << " byte " << k;
   for (unsigned i = instruments; i < 128; ++i)
-    EXPECT_EQ(std::memcmp(&Opl3Driver.opl3_bank[i], &opl3_default_bank[i], sizeof(Opl3Patch)), 0) << i;
+    EXPECT_EQ(std::memcmp(&opl3_bank[i], &opl3_default_bank[i], sizeof(Opl3Patch)), 0) << i;
   for (const Plain& p : plain_bytes) EXPECT_EQ(chip[p.reg], 0x22) << std::hex << p.reg;
 }
 

@@ -125,10 +125,10 @@ TEST_F(Opl3, ImportIsAPlainCopyOfTheFirst22Bytes) {
   std::array<uint8_t, 32> record;
   for (unsigned i = 0; i < 32; ++i) record[i] = static_cast<uint8_t>(0xA0 + i);
   opl3_import_instrument(40, record.data());
-  const Opl3Patch& entry = Opl3Driver.opl3_bank[40];
+  const Opl3Patch& entry = opl3_bank[40];
   EXPECT_EQ(std::memcmp(entry.half[0].bytes, record.data(), 11), 0);
   EXPECT_EQ(std::memcmp(entry.half[1].bytes, record.data() + 11, 11), 0);
-  EXPECT_EQ(std::memcmp(&Opl3Driver.opl3_bank[41], &opl3_default_bank[41], sizeof(Opl3Patch)), 0);
+  EXPECT_EQ(std::memcmp(&opl3_bank[41], &opl3_default_bank[41], sizeof(Opl3Patch)), 0);
   EXPECT_TRUE(chip.writes().empty());
 }
 
@@ -198,13 +198,13 @@ TEST_F(Opl3, MidiModeIgnoresChannels11To16CmfModeUsesThem) {
   EXPECT_TRUE(chip.writes().empty());
   EXPECT_EQ(Opl3Driver.channel_volume[12], 127);
   EXPECT_EQ(Opl3Driver.channel_output[12], 0xF0);
-  EXPECT_EQ(Opl3Driver.channel_patch[12], &Opl3Driver.opl3_bank[0]);
+  EXPECT_EQ(Opl3Driver.channel_patch[12], &opl3_bank[0]);
 
   control(0, 103, 0);
   program(12, 5);
   note_on(12, 60, 100);
   EXPECT_TRUE(keyed_on(0));
-  EXPECT_EQ(Opl3Driver.channel_patch[12], &Opl3Driver.opl3_bank[5]);
+  EXPECT_EQ(Opl3Driver.channel_patch[12], &opl3_bank[5]);
 }
 
 TEST_F(Opl3, MidiRhythmNote42PlaysNothingBassDrumNotesStrikeAndReStrike) {
@@ -219,7 +219,7 @@ TEST_F(Opl3, MidiRhythmNote42PlaysNothingBassDrumNotesStrikeAndReStrike) {
 
 TEST_F(Opl3, RhythmWritesGoToArray0WhateverTheLastVoiceWas) {
   for (uint8_t i = 0; i < 4; ++i) note_on(i, 60, 100);  // the last one in array 1
-  ASSERT_EQ(Opl3Driver.bank_port, 0x38A);
+  ASSERT_EQ(chip.writes().back().reg, 0x1B0);
   chip.clear_writes();
   // velocity 64 with the bass drum's level byte 0x00:
   // rhythm_level_curve[63] = 63, 63 x 64 / 256 = 15 -> 0x06.
@@ -288,7 +288,7 @@ TEST_F(Opl3, ModeControllerDecidesWhichChannelsAreRhythm) {
 TEST_F(Opl3, CmfRhythmProgramChangeLoadsTheSnareDrumThenItStrikesAtTheNotesPitch) {
   control(0, 103, 1);
   chip.clear_writes();
-  const FmPatch& p = Opl3Driver.opl3_bank[5].half[0];
+  const FmPatch& p = opl3_bank[5].half[0];
   program(12, 5);  // channel 13: snare drum
   EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x034, p.bytes[0]},
                                                        {0x054, p.bytes[2]},
@@ -321,8 +321,8 @@ TEST_F(Opl3, AllNotesOffOnChannel10InCmfModeRestoresMidiModeAndEntries0To15) {
 
   control(9, 123, 0);
   EXPECT_EQ(opl3_state.mode_flags, 0);
-  EXPECT_EQ(std::memcmp(&Opl3Driver.opl3_bank[2], &opl3_default_bank[2], sizeof(Opl3Patch)), 0);
-  EXPECT_EQ(Opl3Driver.opl3_bank[20].half[0].bytes[0], 0x42);  // from 16 up kept
+  EXPECT_EQ(std::memcmp(&opl3_bank[2], &opl3_default_bank[2], sizeof(Opl3Patch)), 0);
+  EXPECT_EQ(opl3_bank[20].half[0].bytes[0], 0x42);  // from 16 up kept
   EXPECT_EQ(Opl3Driver.channel_volume[4], 127);
   EXPECT_EQ(voices_keyed_on(), 0u);  // silenced
   EXPECT_EQ(opl3_state.voice_slots[1], 62 * 256);
@@ -337,7 +337,7 @@ TEST_F(Opl3, AllNotesOffOnChannel10InCmfModeRestoresMidiModeAndEntries0To15) {
   control(15, 123, 0);
   EXPECT_FALSE(keyed_on(0));
   EXPECT_EQ(opl3_state.mode_flags, 0x80);
-  EXPECT_EQ(Opl3Driver.opl3_bank[2].half[0].bytes[0], 0x42);
+  EXPECT_EQ(opl3_bank[2].half[0].bytes[0], 0x42);
 }
 
 TEST_F(Opl3, AllNotesOffOnOtherChannelsEndsTheirNotesOnly) {
@@ -391,9 +391,9 @@ TEST_F(Opl3, PitchBendPressureAndOtherControllersChangeNothing) {
 }
 
 TEST_F(Opl3, PowerOnBankIsTheDefaultBankAndEveryChannelPlaysEntry0) {
-  EXPECT_EQ(std::memcmp(Opl3Driver.opl3_bank, opl3_default_bank, sizeof(Opl3Driver.opl3_bank)), 0);
+  EXPECT_EQ(std::memcmp(opl3_bank, opl3_default_bank, sizeof(opl3_bank)), 0);
   EXPECT_EQ(std::memcmp(opl3_bank_reset_copy, opl3_default_bank, 16 * sizeof(Opl3Patch)), 0);
-  for (const Opl3Patch* patch : Opl3Driver.channel_patch) EXPECT_EQ(patch, &Opl3Driver.opl3_bank[0]);
+  for (const Opl3Patch* patch : Opl3Driver.channel_patch) EXPECT_EQ(patch, &opl3_bank[0]);
 }
 
 // System messages: both FM drivers consume the same data bytes.

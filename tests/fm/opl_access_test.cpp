@@ -30,15 +30,20 @@ TEST_F(OplAccess, Opl2WriteIsIndexSixStatusReadsValue37StatusReads) {
   EXPECT_EQ(recording::port_log(), expected);
 }
 
-TEST_F(OplAccess, Opl3WriteReadsBackOnceAfterIndexAndValueOfTheSelectedArray) {
-  for (const uint16_t base : {uint16_t{0x388}, uint16_t{0x38A}}) {
+// Bit 8 of the register number alone chooses the array, whatever the
+// write before went to.
+TEST_F(OplAccess, Opl3WriteReadsBackOnceAfterIndexAndValueOfTheRegistersArray) {
+  struct Case {
+    uint16_t reg;
+    uint16_t base;
+  };
+  for (const Case c : {Case{0x0B0, 0x388}, Case{0x1B0, 0x38A}, Case{0x0B0, 0x388}, Case{0x1B0, 0x38A},
+                       Case{0x1B0, 0x38A}, Case{0x0B0, 0x388}}) {
     recording::clear_log();
-    Opl3Driver.bank_port = base;
-    opl3_write(0xB0, 0x31);
-    const uint16_t data = static_cast<uint16_t>(base + 1);
-    EXPECT_EQ(recording::port_log(),
-              (std::vector<Event>{out(base, 0xB0), in(base), out(data, 0x31), in(data)}))
-        << std::hex << base;
+    opl3_write(c.reg, 0x31);
+    const uint16_t data = static_cast<uint16_t>(c.base + 1);
+    EXPECT_EQ(recording::port_log(), (std::vector<Event>{out(c.base, 0xB0), in(c.base), out(data, 0x31), in(data)}))
+        << std::hex << c.reg;
   }
   EXPECT_EQ(chip[0x0B0], 0x31);
   EXPECT_EQ(chip[0x1B0], 0x31);
@@ -60,10 +65,10 @@ std::vector<uint8_t> expected_clear_list() {
   return list;
 }
 
-TEST_F(OplAccess, ClearBanksZeroesTheListInArray0ThenArray1) {
+TEST_F(OplAccess, ClearRegisterArraysZeroesTheListInArray0ThenArray1) {
   chip.reset(0x5A);
   chip.attach();
-  opl3_clear_banks();
+  opl3_clear_register_arrays();
 
   const std::vector<uint8_t> list = expected_clear_list();
   ASSERT_EQ(list.size(), 129u);
@@ -74,7 +79,6 @@ TEST_F(OplAccess, ClearBanksZeroesTheListInArray0ThenArray1) {
   EXPECT_EQ(chip.writes().size(), 258u);
   EXPECT_EQ(chip[0x104], 0x00);  // four-operator pairs off
   EXPECT_EQ(chip[0x105], 0x00);  // out of OPL3 mode
-  EXPECT_EQ(Opl3Driver.bank_port, 0x38A);
 }
 
 struct ProbeCase {
@@ -94,7 +98,8 @@ TEST_P(Probe, Opl2ReadsTheStatusOnceAndNothingElse) {
 TEST_P(Probe, Opl3MasksTheTimersAndResetsTheirFlagsBeforeItReadsTheStatus) {
   recording::set_port_value(0x388, GetParam().status);
   recording::set_port_value(0x389, 0xFF);
-  Opl3Driver.bank_port = 0x38A;  // whatever it held: the probe selects array 0
+  opl3_write(0x1B0, 0x00);  // the last write before it went to array 1
+  recording::clear_log();
   EXPECT_EQ(opl3_probe(), GetParam().found_opl3);
   const uint8_t s = GetParam().status;
   EXPECT_EQ(recording::port_log(),
@@ -129,14 +134,14 @@ TEST_F(OplAccess, Opl2SilenceKeysEveryChannelOffAndLeavesOperatorsAlone) {
   EXPECT_EQ(chip[0xC0], 0x77);
 }
 
-TEST_F(OplAccess, Opl3SilenceCoversBothArraysAndEndsOnArray1) {
-  Opl3Driver.bank_port = 0x38A;
+TEST_F(OplAccess, Opl3SilenceCoversArray0ThenArray1) {
+  opl3_write(0x1B0, 0x00);  // the last write before it went to array 1
+  chip.clear_writes();
   opl3_silence();
   std::vector<RegisterWrite> expected = silence_writes(0x000, true);
   const std::vector<RegisterWrite> array1 = silence_writes(0x100, false);
   expected.insert(expected.end(), array1.begin(), array1.end());
   EXPECT_EQ(chip.writes(), expected);
-  EXPECT_EQ(Opl3Driver.bank_port, 0x38A);
 }
 
 }  // namespace
