@@ -70,9 +70,7 @@ bool starts_with(FarBytes image, uint32_t length, const char (&tag)[5]) {
 uint16_t big_endian16(FarBytes p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint16_t little_endian16(FarBytes p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-uint32_t big_endian32(FarBytes p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t big_endian32(FarBytes p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 uint32_t little_endian32(FarBytes p) { return little_endian16(p) | uint32_t{little_endian16(p + 2)} << 16; }
 
@@ -210,7 +208,7 @@ bool start_smf(SmfSpan span) {
   uint32_t header_length = big_endian32(header + 4);
   if (header_length < smf_header_length - chunk_header_length) header_length = smf_header_length - chunk_header_length;
   uint32_t first_chunk = header_length < size - chunk_header_length ? span.begin + chunk_header_length + header_length
-                                                                     : span.end;
+                                                                    : span.end;
   if (!build_track_table(first_chunk, span.end)) return false;
   load_first_deltas();
   send_message_string(midi_start_message, midi_start_message + sizeof midi_start_message);

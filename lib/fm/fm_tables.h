@@ -126,8 +126,7 @@ inline uint8_t scale_by_volume(uint8_t volume, uint8_t value) {
 // A level register value from a patch level byte: the table entry for
 // weight x velocity / 256, with the patch's key-scale level bits kept.
 // weight is at most 63 and velocity at most 127, so the index is 0-31.
-inline uint8_t scaled_level(uint8_t patch_level, uint8_t weight, uint8_t velocity,
-                            const uint8_t (&table)[32]) {
+inline uint8_t scaled_level(uint8_t patch_level, uint8_t weight, uint8_t velocity, const uint8_t (&table)[32]) {
   const unsigned index = (weight & 0x3Fu) * midi_range(velocity) / 256u;
   return static_cast<uint8_t>(table[index] | (patch_level & key_scale_level_bits));
 }

@@ -60,12 +60,12 @@ constexpr VoiceNote free_voice{0, 0};
 template <unsigned Voices>
 struct FmDriverState {
   static constexpr unsigned voices = Voices;
-  uint8_t rhythm_base;    // 0xBD base: 0xC0 (deep AM/VIB), + 0x20 rhythm section on
-  uint8_t rhythm_bits;    // shadow of 0xBD: rhythm_base + keyed rhythm bits
-  uint16_t fnum_scratch;  // block/F-number word of the note being keyed
+  uint8_t rhythm_base;                              // 0xBD base: 0xC0 (deep AM/VIB), + 0x20 rhythm section on
+  uint8_t rhythm_bits;                              // shadow of 0xBD: rhythm_base + keyed rhythm bits
+  uint16_t fnum_scratch;                            // block/F-number word of the note being keyed
   const FmPatch* rhythm_patch[rhythm_instruments];  // patch of each rhythm instrument
-  VoiceNote voice_slots[Voices];  // what each voice holds
-  uint8_t mode_flags;     // 0 MIDI mode; bit 7 CMF mode, bit 0 CMF rhythm mode
+  VoiceNote voice_slots[Voices];                    // what each voice holds
+  uint8_t mode_flags;                               // 0 MIDI mode; bit 7 CMF mode, bit 0 CMF rhythm mode
 
   // As a freshly loaded program has it: MIDI mode with the rhythm section
   // on and the built-in kit, every voice free.
@@ -267,8 +267,10 @@ struct FmVoiceDriver {
   static void play(uint8_t ch, uint8_t note, uint8_t velocity) {
     const uint8_t v = note_velocity(ch, velocity);
     if (!in_cmf_mode()) {
-      if (ch < 9) melodic_note(ch, note, v);
-      else if (ch == 9) rhythm_note(note, v);
+      if (ch < 9)
+        melodic_note(ch, note, v);
+      else if (ch == 9)
+        rhythm_note(note, v);
       return;  // channels 11-16 are not played in MIDI mode
     }
     if (in_cmf_rhythm_mode() && ch >= first_cmf_rhythm_channel) {
@@ -370,8 +372,12 @@ struct FmVoiceDriver {
     return {system_message_end(status, data), true};
   }
 
-  static constexpr DriverHandlers handlers = {
-      .note_off = note_off, .note_on = note_on, .key_pressure = ignore_two_bytes,
-      .control_change = control_change, .program_change = program_change, .channel_pressure = ignore_one_byte,
-      .pitch_bend = ignore_two_bytes, .system_message = system_message};
+  static constexpr DriverHandlers handlers = {.note_off = note_off,
+                                              .note_on = note_on,
+                                              .key_pressure = ignore_two_bytes,
+                                              .control_change = control_change,
+                                              .program_change = program_change,
+                                              .channel_pressure = ignore_one_byte,
+                                              .pitch_bend = ignore_two_bytes,
+                                              .system_message = system_message};
 };

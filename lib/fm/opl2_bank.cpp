@@ -24,6 +24,4 @@ void opl2_import_instrument(uint8_t number, FarBytes record) {
   std::copy(record, record + sizeof(FmPatch), opl2_bank[number].bytes);
 }
 
-void opl2_bank_power_on() {
-  std::copy(std::begin(opl2_default_bank), std::end(opl2_default_bank), opl2_bank);
-}
+void opl2_bank_power_on() { std::copy(std::begin(opl2_default_bank), std::end(opl2_default_bank), opl2_bank); }

@@ -52,6 +52,8 @@ void reinit_chip() {
   opl2_write(reg_rhythm, 0x00);
 }
 
+// The settings by group, several to a line; clang-format would give each a line of its own.
+// clang-format off
 constexpr FmChipTraits<Opl2DriverState::voices> opl2_chip = {
     .driver = Opl2Driver.driver, .state = opl2_state, .channel_volume = Opl2Driver.channel_volume,
     .midi_channel_map = nullptr,
@@ -64,6 +66,7 @@ constexpr FmChipTraits<Opl2DriverState::voices> opl2_chip = {
     .rhythm = {.write = opl2_write, .rhythm_base = opl2_state.rhythm_base, .rhythm_bits = opl2_state.rhythm_bits,
                .rhythm_patch = opl2_state.rhythm_patch, .level = rhythm_level, .channel_bits = 0},
 };
+// clang-format on
 
 using Voices = FmVoiceDriver<opl2_chip>;
 

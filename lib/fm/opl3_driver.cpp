@@ -33,8 +33,8 @@ constexpr uint8_t rhythm_level_curve[64] = {
 };
 
 // MIDI channel to internal channel in MIDI mode.
-constexpr uint8_t channel_map[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, not_admitted, not_admitted, not_admitted,
-                                     not_admitted, not_admitted, not_admitted};
+constexpr uint8_t channel_map[16] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, not_admitted, not_admitted, not_admitted, not_admitted, not_admitted, not_admitted};
 
 constexpr uint8_t opl3_mode_on = 0x01;
 constexpr uint8_t all_four_op_pairs = 0x3F;
@@ -53,8 +53,7 @@ ChipChannel voice_channel(uint8_t voice) {
 
 // Every operator level: weight 63 - total level, melodic_level_table.
 uint8_t melodic_level(uint8_t patch_level, uint8_t v) {
-  return scaled_level(patch_level, static_cast<uint8_t>(63 - (patch_level & total_level_bits)), v,
-                      melodic_level_table);
+  return scaled_level(patch_level, static_cast<uint8_t>(63 - (patch_level & total_level_bits)), v, melodic_level_table);
 }
 
 // A two-operator instrument's carriers as the OPL2 driver scales them.

@@ -40,9 +40,7 @@ class CmfImport : public ::testing::Test {
   static bool opl2_entry_is_default(unsigned i) {
     return std::memcmp(opl2_bank[i].bytes, opl2_default_bank[i].bytes, 11) == 0;
   }
-  static bool opl3_entry_is_default(unsigned i) {
-    return std::memcmp(opl3_entry(i), &opl3_default_bank[i], 22) == 0;
-  }
+  static bool opl3_entry_is_default(unsigned i) { return std::memcmp(opl3_entry(i), &opl3_default_bank[i], 22) == 0; }
 };
 
 TEST_F(CmfImport, ThreeInstrumentsReplaceEntriesZeroToTwo) {
@@ -69,8 +67,7 @@ TEST_F(CmfImport, BytesElevenToFifteenOfARecordHaveNoEffect) {
   for (uint8_t filler : {0x00, 0x5A, 0xFF}) {
     opl2_bank_power_on();
     auto block = instrument_block(2);
-    for (unsigned i = 0; i < 2; ++i)
-      std::fill_n(block.begin() + static_cast<long>(cmf_record * i + 11), 5, filler);
+    for (unsigned i = 0; i < 2; ++i) std::fill_n(block.begin() + static_cast<long>(cmf_record * i + 11), 5, filler);
     import_cmf_instruments(block.data(), 2, false);
     const auto reference = instrument_block(2);
     for (unsigned i = 0; i < 2; ++i)

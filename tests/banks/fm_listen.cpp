@@ -75,8 +75,7 @@ double pitch_hz(const std::vector<float>& samples, double rate) {
   const float* x = samples.data() + start;
   // Energies of every window x[lag .. lag + window) from a running sum.
   std::vector<double> squares(window + max_lag + 2, 0.0);
-  for (size_t i = 0; i + 1 < squares.size(); ++i)
-    squares[i + 1] = squares[i] + static_cast<double>(x[i]) * x[i];
+  for (size_t i = 0; i + 1 < squares.size(); ++i) squares[i + 1] = squares[i] + static_cast<double>(x[i]) * x[i];
   const double xx = squares[window];
   for (size_t lag = min_lag; lag <= max_lag + 1; ++lag) {
     double xy = 0.0;
@@ -99,8 +98,6 @@ double pitch_hz(const std::vector<float>& samples, double rate) {
   return 0.0;
 }
 
-bool within_semitone(double f, double ref) {
-  return f > 0.0 && std::fabs(std::log2(f / ref)) <= 1.0 / 12.0;
-}
+bool within_semitone(double f, double ref) { return f > 0.0 && std::fabs(std::log2(f / ref)) <= 1.0 / 12.0; }
 
 }  // namespace fm_listen

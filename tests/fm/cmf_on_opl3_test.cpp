@@ -31,8 +31,7 @@ void put16le(Bytes& out, size_t at, size_t value) {
 
 // A CMF file with the given 16-byte records, then the given 32-byte
 // records (none: no four-operator block), then the music.
-Bytes cmf_file(const std::vector<Bytes>& records, const std::vector<Bytes>& four_operator_records,
-               const Bytes& track) {
+Bytes cmf_file(const std::vector<Bytes>& records, const std::vector<Bytes>& four_operator_records, const Bytes& track) {
   Bytes song(40, 0);
   std::memcpy(song.data(), "CTMF", 4);
   song[4] = 0x01;
@@ -141,8 +140,8 @@ class CmfTwoOperatorOnOpl3 : public CmfOnOpl3, public ::testing::WithParamInterf
   Bytes song() const {
     Bytes record = GetParam().record;
     record.resize(16, 0xEE);  // bytes 11-15 are not read
-    const Bytes track = {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, GetParam().velocity, 0x40, 0x80, 0x3C, 0x00,
-                         0x00, 0xFF, 0x2F, 0x00};
+    const Bytes track = {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, GetParam().velocity, 0x40, 0x80,
+                         0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     return cmf_file({Bytes(16, 0x00), record}, {}, track);
   }
 };
@@ -191,7 +190,8 @@ TEST_F(CmfOnOpl3, TheRhythmChannelsPlayTheFilesOwnInstruments) {
   const Bytes record = {0x13, 0x24, 0x15, 0x26, 0xF7, 0xE8, 0x39, 0x4A, 0x02, 0x03, 0x0C, 0, 0, 0, 0, 0};
   Bytes track = {0x00, 0xB0, 0x67, 0x01};
   for (uint8_t ch = 11; ch < 16; ++ch) {
-    const uint8_t more[] = {0x00, static_cast<uint8_t>(0xC0 | ch), 0x01, 0x00, static_cast<uint8_t>(0x90 | ch), 0x30, 0x64};
+    const uint8_t more[] = {0x00, static_cast<uint8_t>(0xC0 | ch), 0x01, 0x00, static_cast<uint8_t>(0x90 | ch), 0x30,
+                            0x64};
     track.insert(track.end(), std::begin(more), std::end(more));
   }
   const uint8_t end[] = {0x40, 0x80, 0x30, 0x00, 0x00, 0xFF, 0x2F, 0x00};
@@ -206,9 +206,9 @@ TEST_F(CmfOnOpl3, TheRhythmChannelsPlayTheFilesOwnInstruments) {
   play_note(song, 0xBD);
   step(2);
   // Every register a rhythm instrument's patch or level goes to.
-  const uint16_t rhythm_registers[] = {0x30, 0x33, 0x50, 0x53, 0x70, 0x73, 0x90, 0x93, 0xF0, 0xF3, 0x34, 0x54,
-                                       0x74, 0x94, 0xF4, 0x32, 0x52, 0x72, 0x92, 0xF2, 0x35, 0x55, 0x75, 0x95,
-                                       0xF5, 0x31, 0x51, 0x71, 0x91, 0xF1};
+  const uint16_t rhythm_registers[] = {0x30, 0x33, 0x50, 0x53, 0x70, 0x73, 0x90, 0x93, 0xF0, 0xF3,
+                                       0x34, 0x54, 0x74, 0x94, 0xF4, 0x32, 0x52, 0x72, 0x92, 0xF2,
+                                       0x35, 0x55, 0x75, 0x95, 0xF5, 0x31, 0x51, 0x71, 0x91, 0xF1};
   for (uint16_t reg : rhythm_registers) EXPECT_EQ(chip[reg], opl2[reg]) << std::hex << reg;
   for (uint16_t reg : {0xC6, 0xC7, 0xC8}) EXPECT_EQ(chip[reg] & 0x0F, opl2[reg] & 0x0F) << std::hex << reg;
   EXPECT_EQ(chip[0x30], record[0]);  // the file's instrument, not the kit
@@ -259,7 +259,8 @@ TEST_F(CmfOnOpl3, StoppingTheSongRestoresTheFourOperatorEntries) {
     Opl3Driver.driver.handlers[slot_note_on](0x90, note);
   }
   unsigned sounding = 0;
-  for (uint16_t reg : {0x0B0, 0x0B1, 0x0B2, 0x1B0, 0x1B1, 0x1B2, 0x1B6, 0x1B7, 0x1B8}) sounding += (chip[reg] & 0x20) != 0;
+  for (uint16_t reg : {0x0B0, 0x0B1, 0x0B2, 0x1B0, 0x1B1, 0x1B2, 0x1B6, 0x1B7, 0x1B8})
+    sounding += (chip[reg] & 0x20) != 0;
   EXPECT_EQ(sounding, 6u);  // the seventh note found no four-operator voice
 }
 

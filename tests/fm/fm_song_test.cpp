@@ -77,7 +77,7 @@ TEST_P(FmSong, CmfRhythmSongLeavesCmfModeThatAMidiSongStartKeeps) {
 
   // A song that ended by itself gets no all-notes-off: the next Standard
   // MIDI File's controller 103 = 127 leaves CMF mode as it is.
-    play("smf/edge/jazz-test-multichannel-chords-1.mid");
+  play("smf/edge/jazz-test-multichannel-chords-1.mid");
   EXPECT_EQ(*GetParam().mode_flags, 0x81);
   // Stopping the song (all-notes-off on every channel) brings MIDI mode.
   stop_song();

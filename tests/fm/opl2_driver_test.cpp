@@ -22,9 +22,7 @@ class Opl2 : public FmTest {
   }
 
   void send(std::initializer_list<uint8_t> message) { deliver(Opl2Driver.driver, message); }
-  void note_on(uint8_t ch, uint8_t note, uint8_t velocity) {
-    send({static_cast<uint8_t>(0x90 | ch), note, velocity});
-  }
+  void note_on(uint8_t ch, uint8_t note, uint8_t velocity) { send({static_cast<uint8_t>(0x90 | ch), note, velocity}); }
   void note_off(uint8_t ch, uint8_t note) { send({static_cast<uint8_t>(0x80 | ch), note, 0x40}); }
   void control(uint8_t ch, uint8_t controller, uint8_t value) {
     send({static_cast<uint8_t>(0xB0 | ch), controller, value});
@@ -70,9 +68,9 @@ TEST_F(Opl2, NoteWritesThePatchThenFrequencyWithKeyOn) {
   note_on(0, 60, 100);
   const FmPatch& p = opl2_bank[0];
   const std::vector<RegisterWrite> expected{
-      {0x20, p.bytes[0]}, {0x23, p.bytes[1]}, {0x40, p.bytes[2]}, {0x43, 0x07},        {0x60, p.bytes[4]},
-      {0x63, p.bytes[5]}, {0x80, p.bytes[6]}, {0x83, p.bytes[7]}, {0xE0, p.bytes[8]}, {0xE3, p.bytes[9]},
-      {0xC0, p.bytes[10]}, {0xA0, 0x57},      {0xB0, 0x31},
+      {0x20, p.bytes[0]},  {0x23, p.bytes[1]}, {0x40, p.bytes[2]}, {0x43, 0x07},       {0x60, p.bytes[4]},
+      {0x63, p.bytes[5]},  {0x80, p.bytes[6]}, {0x83, p.bytes[7]}, {0xE0, p.bytes[8]}, {0xE3, p.bytes[9]},
+      {0xC0, p.bytes[10]}, {0xA0, 0x57},       {0xB0, 0x31},
   };
   EXPECT_EQ(chip.writes(), expected);
 
@@ -108,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Notes, Opl2Transpose,
                                            TransposeCase{127, 0x87, 0x3E}),
                          [](const testing::TestParamInfo<TransposeCase>& i) {
                            const int t = i.param.transpose;
-                           return t == 0 ? std::string("None") : (t > 0 ? "Up" : "Down") + std::to_string(t > 0 ? t : -t);
+                           return t == 0 ? std::string("None")
+                                         : (t > 0 ? "Up" : "Down") + std::to_string(t > 0 ? t : -t);
                          });
 
 struct LevelCase {
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Velocities, Opl2CarrierLevel,
                                            LevelCase{0, 63, 127, 0x0C}),
                          [](const testing::TestParamInfo<LevelCase>& i) {
                            return (i.param.cmf_mode ? "Cmf" : "Midi") + std::string("Volume") +
-                                  std::to_string(i.param.master_volume) + "Velocity" +
-                                  std::to_string(i.param.velocity);
+                                  std::to_string(i.param.master_volume) + "Velocity" + std::to_string(i.param.velocity);
                          });
 
 TEST_F(Opl2, CarrierKeepsItsKeyScaleLevelBits) {
@@ -188,9 +186,9 @@ TEST_P(Opl2VoiceLimit, DropsTheNoteBeyondTheVoicesAndReusesAFreedOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Opl2VoiceLimit,
-                         ::testing::Values(VoiceLimitCase{-1, 6},   // MIDI mode
-                                           VoiceLimitCase{0, 9},    // CMF mode
-                                           VoiceLimitCase{1, 6},    // CMF rhythm mode
+                         ::testing::Values(VoiceLimitCase{-1, 6},    // MIDI mode
+                                           VoiceLimitCase{0, 9},     // CMF mode
+                                           VoiceLimitCase{1, 6},     // CMF rhythm mode
                                            VoiceLimitCase{127, 6}),  // rhythm section on again
                          [](const testing::TestParamInfo<VoiceLimitCase>& i) {
                            return i.param.mode < 0 ? std::string("MidiMode")
@@ -254,8 +252,7 @@ TEST_F(Opl2, CmfRhythmTomTomTakesThePitchOfTheNotePlayed) {
   chip.clear_writes();
   Opl2Driver.driver.transpose = 5;  // not applied to rhythm pitches
   note_on(13, 48, 127);             // channel 14: tom-tom
-  EXPECT_EQ(chip.writes(),
-            (std::vector<RegisterWrite>{{0x52, 0x00}, {0xA8, 0x57}, {0xB8, 0x0D}, {0xBD, 0xE4}}));
+  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x52, 0x00}, {0xA8, 0x57}, {0xB8, 0x0D}, {0xBD, 0xE4}}));
 }
 
 TEST_F(Opl2, CmfRhythmProgramChangeLoadsTheCymbalAtOnce) {
@@ -307,8 +304,8 @@ TEST_F(Opl2, AllNotesOffOnChannel1AlsoKeysOffTheFreeActiveVoices) {
   note_on(1, 60, 100);  // voice 0, another channel
   chip.clear_writes();
   control(0, 123, 0);
-  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{
-                               {0xB1, 0x01}, {0xB2, 0x01}, {0xB3, 0x01}, {0xB4, 0x01}, {0xB5, 0x01}}));
+  EXPECT_EQ(chip.writes(),
+            (std::vector<RegisterWrite>{{0xB1, 0x01}, {0xB2, 0x01}, {0xB3, 0x01}, {0xB4, 0x01}, {0xB5, 0x01}}));
   EXPECT_TRUE(keyed_on(0));
 }
 
@@ -337,8 +334,9 @@ TEST_P(Opl2Reinit, AllNotesOffOnChannel10Or16RestoresEntries0To15AndMidiMode) {
   EXPECT_EQ(opl2_state.voice_slots[1], 62 * 256);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, Opl2Reinit, ::testing::Values(9, 15),
-                         [](const testing::TestParamInfo<uint8_t>& i) { return "Channel" + std::to_string(i.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Channels, Opl2Reinit, ::testing::Values(9, 15), [](const testing::TestParamInfo<uint8_t>& i) {
+  return "Channel" + std::to_string(i.param + 1);
+});
 
 TEST_F(Opl2, AllNotesOffControllers123To127AllEndNotes) {
   for (uint8_t controller = 123; controller <= 127; ++controller) {
@@ -415,9 +413,11 @@ TEST_P(Opl2ModeController, Controller103SetsModeAndRhythmSection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Opl2ModeController,
-                         ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0},
-                                           ModeCase{126, 0xFE, 0xC0}, ModeCase{127, 0x00, 0xE0}),
-                         [](const testing::TestParamInfo<ModeCase>& i) { return "Value" + std::to_string(i.param.value); });
+                         ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0}, ModeCase{126, 0xFE, 0xC0},
+                                           ModeCase{127, 0x00, 0xE0}),
+                         [](const testing::TestParamInfo<ModeCase>& i) {
+                           return "Value" + std::to_string(i.param.value);
+                         });
 
 TEST_F(Opl2, CmfModeOutlivesTheStartOfAMidiSong) {
   // A CMF song that ended by itself: no all-notes-off came. The next

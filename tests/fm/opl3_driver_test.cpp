@@ -26,9 +26,7 @@ class Opl3 : public FmTest {
   }
 
   void send(std::initializer_list<uint8_t> message) { deliver(Opl3Driver.driver, message); }
-  void note_on(uint8_t ch, uint8_t note, uint8_t velocity) {
-    send({static_cast<uint8_t>(0x90 | ch), note, velocity});
-  }
+  void note_on(uint8_t ch, uint8_t note, uint8_t velocity) { send({static_cast<uint8_t>(0x90 | ch), note, velocity}); }
   void note_off(uint8_t ch, uint8_t note) { send({static_cast<uint8_t>(0x80 | ch), note, 0x40}); }
   void control(uint8_t ch, uint8_t controller, uint8_t value) {
     send({static_cast<uint8_t>(0xB0 | ch), controller, value});
@@ -84,13 +82,30 @@ TEST_F(Opl3, NoteWritesTheFourOperatorPatchWithAllLevelsScaled) {
   ASSERT_EQ(b.bytes[2], 0x1D);
   ASSERT_EQ(b.bytes[3], 0x00);
   const std::vector<RegisterWrite> expected{
-      {0x20, a.bytes[0]}, {0x23, a.bytes[1]}, {0x40, 0x11}, {0x43, 0x07}, {0x60, a.bytes[4]},
-      {0x63, a.bytes[5]}, {0x80, a.bytes[6]}, {0x83, a.bytes[7]}, {0xE0, a.bytes[8]}, {0xE3, a.bytes[9]},
+      {0x20, a.bytes[0]},
+      {0x23, a.bytes[1]},
+      {0x40, 0x11},
+      {0x43, 0x07},
+      {0x60, a.bytes[4]},
+      {0x63, a.bytes[5]},
+      {0x80, a.bytes[6]},
+      {0x83, a.bytes[7]},
+      {0xE0, a.bytes[8]},
+      {0xE3, a.bytes[9]},
       {0xC0, static_cast<uint8_t>(0xF0 | (a.bytes[10] & 0x0F))},
-      {0x28, b.bytes[0]}, {0x2B, b.bytes[1]}, {0x48, 0x11}, {0x4B, 0x07}, {0x68, b.bytes[4]},
-      {0x6B, b.bytes[5]}, {0x88, b.bytes[6]}, {0x8B, b.bytes[7]}, {0xE8, b.bytes[8]}, {0xEB, b.bytes[9]},
+      {0x28, b.bytes[0]},
+      {0x2B, b.bytes[1]},
+      {0x48, 0x11},
+      {0x4B, 0x07},
+      {0x68, b.bytes[4]},
+      {0x6B, b.bytes[5]},
+      {0x88, b.bytes[6]},
+      {0x8B, b.bytes[7]},
+      {0xE8, b.bytes[8]},
+      {0xEB, b.bytes[9]},
       {0xC3, static_cast<uint8_t>(0xF0 | (b.bytes[10] & 0x0F))},
-      {0xA0, 0x57}, {0xB0, 0x31},
+      {0xA0, 0x57},
+      {0xB0, 0x31},
   };
   EXPECT_EQ(chip.writes(), expected);
 
@@ -110,8 +125,8 @@ TEST_F(Opl3, LevelScalingKeepsKeyScaleBitsOnEveryOperator) {
   record[25] = 0x77;  // beyond byte 21: not read
   opl3_import_instrument(7, record.data());
   program(0, 7);
-  control(0, 7, 63);     // e = 64 x 127 / 128 = 63
-  control(0, 10, 127);   // outputs B and D (hard right)
+  control(0, 7, 63);    // e = 64 x 127 / 128 = 63
+  control(0, 10, 127);  // outputs B and D (hard right)
   note_on(0, 60, 127);
   EXPECT_EQ(chip[0x40], 0x80 | 0x10);  // 63 x 63 / 256 = 15
   EXPECT_EQ(chip[0x43], 0x40 | 0x12);  // 47 x 63 / 256 = 11
@@ -248,9 +263,11 @@ TEST_P(Opl3Pan, PanSelectsOutputsOfBothChannelsOfTheVoiceAtTheNextNote) {
 // Outputs A and C (0x50) are the left channel, B and D (0xA0) the right:
 // pan 0 is hard left, 127 hard right.
 INSTANTIATE_TEST_SUITE_P(Values, Opl3Pan,
-                         ::testing::Values(PanCase{0, 0x50}, PanCase{41, 0x50}, PanCase{42, 0xF0},
-                                           PanCase{84, 0xF0}, PanCase{85, 0xA0}, PanCase{127, 0xA0}),
-                         [](const testing::TestParamInfo<PanCase>& i) { return "Pan" + std::to_string(i.param.value); });
+                         ::testing::Values(PanCase{0, 0x50}, PanCase{41, 0x50}, PanCase{42, 0xF0}, PanCase{84, 0xF0},
+                                           PanCase{85, 0xA0}, PanCase{127, 0xA0}),
+                         [](const testing::TestParamInfo<PanCase>& i) {
+                           return "Pan" + std::to_string(i.param.value);
+                         });
 
 struct ModeCase {
   uint8_t value;
@@ -269,9 +286,11 @@ TEST_P(Opl3ModeController, Controller103SetsModeAndRhythmSection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Opl3ModeController,
-                         ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0},
-                                           ModeCase{126, 0xFE, 0xC0}, ModeCase{127, 0x00, 0xE0}),
-                         [](const testing::TestParamInfo<ModeCase>& i) { return "Value" + std::to_string(i.param.value); });
+                         ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0}, ModeCase{126, 0xFE, 0xC0},
+                                           ModeCase{127, 0x00, 0xE0}),
+                         [](const testing::TestParamInfo<ModeCase>& i) {
+                           return "Value" + std::to_string(i.param.value);
+                         });
 
 TEST_F(Opl3, ModeControllerDecidesWhichChannelsAreRhythm) {
   control(0, 103, 126);  // CMF mode, no rhythm: channel 13 is melodic
@@ -418,6 +437,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, FmSystemMessage,
                          ::testing::Values(SystemCase{{0xF0, 0x41, 0x10, 0xF7}}, SystemCase{{0xF0, 0xF7}},
                                            SystemCase{{0xF1, 0x05}}, SystemCase{{0xF2, 0x01, 0x02}},
                                            SystemCase{{0xF3, 0x01}}, SystemCase{{0xF8}}, SystemCase{{0xFE}}),
-                         [](const testing::TestParamInfo<SystemCase>& i) { return param_name::of_bytes(i.param.message); });
+                         [](const testing::TestParamInfo<SystemCase>& i) {
+                           return param_name::of_bytes(i.param.message);
+                         });
 
 }  // namespace
