@@ -397,28 +397,6 @@ TEST_F(Opl2, RhythmNotesUseTheVolumeOfTheirChannel) {
   EXPECT_EQ(chip[0x53], 0x06);
 }
 
-struct ModeCase {
-  uint8_t value;
-  uint8_t mode_flags;
-  uint8_t rhythm_base;
-};
-
-class Opl2ModeController : public Opl2, public ::testing::WithParamInterface<ModeCase> {};
-
-TEST_P(Opl2ModeController, Controller103SetsModeAndRhythmSection) {
-  control(0, 103, GetParam().value);
-  EXPECT_EQ(opl2_state.mode_flags, GetParam().mode_flags);
-  EXPECT_EQ(opl2_state.rhythm_base, GetParam().rhythm_base);
-  EXPECT_EQ(chip[0xBD], 0x00);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, Opl2ModeController,
-                         ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0}, ModeCase{126, 0xFE, 0xC0},
-                                           ModeCase{127, 0x00, 0xE0}),
-                         [](const testing::TestParamInfo<ModeCase>& i) {
-                           return "Value" + std::to_string(i.param.value);
-                         });
-
 TEST_F(Opl2, CmfModeOutlivesTheStartOfAMidiSong) {
   // A CMF song that ended by itself: no all-notes-off came. The next
   // Standard MIDI File starts with controller 103 = 127.

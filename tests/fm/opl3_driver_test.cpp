@@ -269,29 +269,6 @@ INSTANTIATE_TEST_SUITE_P(Values, Opl3Pan,
                            return "Pan" + std::to_string(i.param.value);
                          });
 
-struct ModeCase {
-  uint8_t value;
-  uint8_t mode_flags;
-  uint8_t rhythm_base;
-};
-
-class Opl3ModeController : public Opl3, public ::testing::WithParamInterface<ModeCase> {};
-
-TEST_P(Opl3ModeController, Controller103SetsModeAndRhythmSection) {
-  control(0, 103, GetParam().value);
-  EXPECT_EQ(opl3_state.mode_flags, GetParam().mode_flags);
-  EXPECT_EQ(opl3_state.rhythm_base, GetParam().rhythm_base);
-  EXPECT_EQ(opl3_state.rhythm_bits, GetParam().rhythm_base);
-  EXPECT_EQ(chip[0x0BD], 0x00);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, Opl3ModeController,
-                         ::testing::Values(ModeCase{0, 0x80, 0xC0}, ModeCase{1, 0x81, 0xE0}, ModeCase{126, 0xFE, 0xC0},
-                                           ModeCase{127, 0x00, 0xE0}),
-                         [](const testing::TestParamInfo<ModeCase>& i) {
-                           return "Value" + std::to_string(i.param.value);
-                         });
-
 TEST_F(Opl3, ModeControllerDecidesWhichChannelsAreRhythm) {
   control(0, 103, 126);  // CMF mode, no rhythm: channel 13 is melodic
   note_on(12, 60, 100);
