@@ -123,17 +123,16 @@ HandlerResult system_message(uint8_t status, FarBytes data) {
   return mpu_forward(status, data, system_data_length(status));
 }
 
+// clang-format off
 constexpr MpuDriverRecord loaded_record() {
-  return MpuDriverRecord{loaded_output_driver({.note_off = note_message,
-                                               .note_on = note_message,
-                                               .key_pressure = channel_message,
-                                               .control_change = channel_message,
-                                               .program_change = channel_message,
-                                               .channel_pressure = channel_message,
-                                               .pitch_bend = channel_message,
-                                               .system_message = system_message}),
-                         0x331};
+  return MpuDriverRecord{
+      loaded_output_driver({.note_off = note_message, .note_on = note_message, .key_pressure = channel_message,
+                            .control_change = channel_message, .program_change = channel_message,
+                            .channel_pressure = channel_message, .pitch_bend = channel_message,
+                            .system_message = system_message}),
+      0x331};
 }
+// clang-format on
 
 }  // namespace
 

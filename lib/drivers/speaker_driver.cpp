@@ -63,15 +63,14 @@ HandlerResult system_message(uint8_t status, FarBytes data) {
 
 // The record as a freshly loaded program holds it.
 constexpr SpeakerDriverRecord loaded_record() {
-  SpeakerDriverRecord record{loaded_output_driver({.note_off = note_off,
-                                                   .note_on = note_on,
-                                                   .key_pressure = ignore_two_bytes,
-                                                   .control_change = control_change,
-                                                   .program_change = ignore_one_byte,
-                                                   .channel_pressure = ignore_one_byte,
-                                                   .pitch_bend = ignore_two_bytes,
-                                                   .system_message = system_message}),
-                             {}};
+  // clang-format off
+  SpeakerDriverRecord record{
+      loaded_output_driver({.note_off = note_off, .note_on = note_on, .key_pressure = ignore_two_bytes,
+                            .control_change = control_change, .program_change = ignore_one_byte,
+                            .channel_pressure = ignore_one_byte, .pitch_bend = ignore_two_bytes,
+                            .system_message = system_message}),
+      {}};
+  // clang-format on
   for (uint8_t i = 0; i < speaker_note_count; ++i) record.speaker_divisors[i] = speaker_divisor_table[i];
   return record;
 }

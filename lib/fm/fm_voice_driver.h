@@ -372,12 +372,10 @@ struct FmVoiceDriver {
     return {system_message_end(status, data), true};
   }
 
-  static constexpr DriverHandlers handlers = {.note_off = note_off,
-                                              .note_on = note_on,
-                                              .key_pressure = ignore_two_bytes,
-                                              .control_change = control_change,
-                                              .program_change = program_change,
-                                              .channel_pressure = ignore_one_byte,
-                                              .pitch_bend = ignore_two_bytes,
-                                              .system_message = system_message};
+  // clang-format off
+  static constexpr DriverHandlers handlers = {
+      .note_off = note_off, .note_on = note_on, .key_pressure = ignore_two_bytes,
+      .control_change = control_change, .program_change = program_change, .channel_pressure = ignore_one_byte,
+      .pitch_bend = ignore_two_bytes, .system_message = system_message};
+  // clang-format on
 };

@@ -33,8 +33,10 @@ constexpr uint8_t rhythm_level_curve[64] = {
 };
 
 // MIDI channel to internal channel in MIDI mode.
-constexpr uint8_t channel_map[16] = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, not_admitted, not_admitted, not_admitted, not_admitted, not_admitted, not_admitted};
+// clang-format off
+constexpr uint8_t channel_map[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                     not_admitted, not_admitted, not_admitted, not_admitted, not_admitted, not_admitted};
+// clang-format on
 
 constexpr uint8_t opl3_mode_on = 0x01;
 constexpr uint8_t all_four_op_pairs = 0x3F;
