@@ -37,3 +37,27 @@ class FmTest : public ::testing::Test {
 
   test::OplRegisterModel chip;
 };
+
+// The FM test on one driver: the reset request its selection sends has
+// been handled, and messages go to its handlers one at a time.
+class FmDriverTest : public FmTest {
+ protected:
+  explicit FmDriverTest(OutputDriver& driver) : driver_(driver) {}
+
+  void SetUp() override {
+    FmTest::SetUp();
+    send({0xFF});
+    chip.clear_writes();
+  }
+
+  void send(std::initializer_list<uint8_t> message) { deliver(driver_, message); }
+  void note_on(uint8_t ch, uint8_t note, uint8_t velocity) { send({static_cast<uint8_t>(0x90 | ch), note, velocity}); }
+  void note_off(uint8_t ch, uint8_t note) { send({static_cast<uint8_t>(0x80 | ch), note, 0x40}); }
+  void control(uint8_t ch, uint8_t controller, uint8_t value) {
+    send({static_cast<uint8_t>(0xB0 | ch), controller, value});
+  }
+  void program(uint8_t ch, uint8_t p) { send({static_cast<uint8_t>(0xC0 | ch), p}); }
+
+ private:
+  OutputDriver& driver_;
+};

@@ -13,21 +13,10 @@ namespace {
 
 using test::RegisterWrite;
 
-class Opl2 : public FmTest {
+// After the reset request engine_init sends.
+class Opl2 : public FmDriverTest {
  protected:
-  void SetUp() override {
-    FmTest::SetUp();
-    send({0xFF});  // the reset request engine_init sends
-    chip.clear_writes();
-  }
-
-  void send(std::initializer_list<uint8_t> message) { deliver(Opl2Driver.driver, message); }
-  void note_on(uint8_t ch, uint8_t note, uint8_t velocity) { send({static_cast<uint8_t>(0x90 | ch), note, velocity}); }
-  void note_off(uint8_t ch, uint8_t note) { send({static_cast<uint8_t>(0x80 | ch), note, 0x40}); }
-  void control(uint8_t ch, uint8_t controller, uint8_t value) {
-    send({static_cast<uint8_t>(0xB0 | ch), controller, value});
-  }
-  void program(uint8_t ch, uint8_t p) { send({static_cast<uint8_t>(0xC0 | ch), p}); }
+  Opl2() : FmDriverTest(Opl2Driver.driver) {}
   void cmf_mode(uint8_t value) { control(0, 103, value); }
 
   bool keyed_on(unsigned voice) const { return (chip[0xB0 + voice] & 0x20) != 0; }

@@ -17,21 +17,10 @@ namespace {
 
 using test::RegisterWrite;
 
-class Opl3 : public FmTest {
+// After the reset request select_opl3 sends.
+class Opl3 : public FmDriverTest {
  protected:
-  void SetUp() override {
-    FmTest::SetUp();
-    send({0xFF});  // the reset request select_opl3 sends
-    chip.clear_writes();
-  }
-
-  void send(std::initializer_list<uint8_t> message) { deliver(Opl3Driver.driver, message); }
-  void note_on(uint8_t ch, uint8_t note, uint8_t velocity) { send({static_cast<uint8_t>(0x90 | ch), note, velocity}); }
-  void note_off(uint8_t ch, uint8_t note) { send({static_cast<uint8_t>(0x80 | ch), note, 0x40}); }
-  void control(uint8_t ch, uint8_t controller, uint8_t value) {
-    send({static_cast<uint8_t>(0xB0 | ch), controller, value});
-  }
-  void program(uint8_t ch, uint8_t p) { send({static_cast<uint8_t>(0xC0 | ch), p}); }
+  Opl3() : FmDriverTest(Opl3Driver.driver) {}
 
   // The key-on register of slot 0-5: channels 0-2 of array 0, then of array 1.
   static uint16_t key_register(unsigned slot) {
@@ -81,32 +70,17 @@ TEST_F(Opl3, NoteWritesTheFourOperatorPatchWithAllLevelsScaled) {
   ASSERT_EQ(a.bytes[3], 0x00);
   ASSERT_EQ(b.bytes[2], 0x1D);
   ASSERT_EQ(b.bytes[3], 0x00);
+  // clang-format off
   const std::vector<RegisterWrite> expected{
-      {0x20, a.bytes[0]},
-      {0x23, a.bytes[1]},
-      {0x40, 0x11},
-      {0x43, 0x07},
-      {0x60, a.bytes[4]},
-      {0x63, a.bytes[5]},
-      {0x80, a.bytes[6]},
-      {0x83, a.bytes[7]},
-      {0xE0, a.bytes[8]},
-      {0xE3, a.bytes[9]},
+      {0x20, a.bytes[0]}, {0x23, a.bytes[1]}, {0x40, 0x11}, {0x43, 0x07}, {0x60, a.bytes[4]},
+      {0x63, a.bytes[5]}, {0x80, a.bytes[6]}, {0x83, a.bytes[7]}, {0xE0, a.bytes[8]}, {0xE3, a.bytes[9]},
       {0xC0, static_cast<uint8_t>(0xF0 | (a.bytes[10] & 0x0F))},
-      {0x28, b.bytes[0]},
-      {0x2B, b.bytes[1]},
-      {0x48, 0x11},
-      {0x4B, 0x07},
-      {0x68, b.bytes[4]},
-      {0x6B, b.bytes[5]},
-      {0x88, b.bytes[6]},
-      {0x8B, b.bytes[7]},
-      {0xE8, b.bytes[8]},
-      {0xEB, b.bytes[9]},
+      {0x28, b.bytes[0]}, {0x2B, b.bytes[1]}, {0x48, 0x11}, {0x4B, 0x07}, {0x68, b.bytes[4]},
+      {0x6B, b.bytes[5]}, {0x88, b.bytes[6]}, {0x8B, b.bytes[7]}, {0xE8, b.bytes[8]}, {0xEB, b.bytes[9]},
       {0xC3, static_cast<uint8_t>(0xF0 | (b.bytes[10] & 0x0F))},
-      {0xA0, 0x57},
-      {0xB0, 0x31},
+      {0xA0, 0x57}, {0xB0, 0x31},
   };
+  // clang-format on
   EXPECT_EQ(chip.writes(), expected);
 
   chip.clear_writes();
