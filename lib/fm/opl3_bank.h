@@ -7,7 +7,7 @@
 #include "fm/fm_patch.h"
 #include "platform/far_memory.h"
 
-// The default content, constant, designed by scripts/opl3_bank/design.py
+// The default content, constant, designed by tools/opl3_bank/design.py
 // (one entry a line in opl3_default_bank.inc); opl3_bank starts as a copy
 // of it.
 extern const Opl3Patch opl3_default_bank[bank_entries];

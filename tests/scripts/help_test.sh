@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # help_test.sh SOURCE_DIR
-# Every program in scripts/ answers -h and --help with its usage and exit
+# Every program in scripts/ and tools/ answers -h and --help with its usage and exit
 # status 0, and does nothing else: the commands a script could run to build,
 # install or test are replaced by stubs that note being called.
 set -euo pipefail
@@ -34,7 +34,7 @@ while IFS= read -r script; do
       failures=$((failures + 1))
     fi
   done
-done < <(find "$source/scripts" -type f -perm -u+x | sort)
+done < <(find "$source/scripts" "$source/tools" -type f -perm -u+x | sort)
 [ "$checked" -gt 0 ] || { echo "FAIL: no program in $source/scripts"; exit 1; }
 echo "$((checked - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
