@@ -285,7 +285,6 @@ void read_delta(uint16_t track_index) {
 void set_song_clock_tempo(uint32_t us_per_quarter) {
   if (us_per_quarter == 0) us_per_quarter = 1;
   engine.us_per_quarter = us_per_quarter;
-  engine.clock_ticks_per_tick = clock_ticks_per_tick_for(engine.division);
   preemption_point();
   engine.tick_rate = step_us_q32 * nonzero_division(engine.division) * engine.clock_ticks_per_tick / us_per_quarter;
 }
@@ -394,11 +393,15 @@ uint16_t position_threshold_for(uint16_t division) {
   return static_cast<uint16_t>(nonzero_division(division) * clock_ticks_per_tick_for(division));
 }
 
+void set_song_division(uint16_t division) {
+  engine.division = division;
+  engine.clock_ticks_per_tick = clock_ticks_per_tick_for(division);
+  engine.position_threshold = position_threshold_for(division);
+}
+
 void set_song_clock_ticks_per_second(uint16_t ticks_per_second) {
   uint32_t rate = ticks_per_second == 0 ? 1 : ticks_per_second;
-  // Countdowns and the position count clock ticks, finer than song ticks
-  // below a division of 12, as for a tempo.
-  engine.clock_ticks_per_tick = clock_ticks_per_tick_for(engine.division);
+  // In clock ticks, as for a tempo.
   engine.tick_rate = step_us_q32 * rate * engine.clock_ticks_per_tick / 1000000;
   // The same rate as a tempo, for a set-tempo event that changes it later
   // (rounded; beyond 32 bits only at a division far above the rate).

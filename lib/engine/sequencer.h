@@ -9,8 +9,11 @@
 void sequencer_step();
 // Reads track i's next delta time and adds it to its countdown.
 void read_delta(uint16_t track);
+// Sets the song's division and what comes of it: the clock ticks a song
+// tick and the position unit's threshold. Before the clock is set.
+void set_song_division(uint16_t division);
 // Runs the song clock at a tempo: microseconds per quarter note, or beats
-// per minute. Both need `division` set first.
+// per minute. Both need the division set first (set_song_division).
 void set_song_clock_tempo(uint32_t us_per_quarter);
 void set_song_clock_tempo_bpm(uint16_t bpm);
 // Runs the song clock at so many ticks a second, whatever the division

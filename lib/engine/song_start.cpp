@@ -180,7 +180,7 @@ bool set_time_code_clock(uint16_t time_code) {
   const bool drop_frame = frames == 29;  // 30 drop-frame: 30 frames every 1.001 s
   const uint32_t us_per_second = drop_frame ? 1001000 : 1000000;
   uint16_t division = static_cast<uint16_t>((drop_frame ? 30 : frames) * ticks_per_frame);
-  engine.division = division;
+  set_song_division(division);
   engine.us_per_tick = static_cast<uint16_t>(us_per_second / division);
   set_song_clock_tempo(us_per_second);
   engine.time_code_clock = true;
@@ -200,7 +200,7 @@ bool start_smf(SmfSpan span) {
   if (division & 0x8000) {
     if (!set_time_code_clock(division)) return false;
   } else {
-    engine.division = division;
+    set_song_division(division);
     engine.us_per_tick = us_per_tick_from_bpm(division, default_bpm);
     set_song_clock_tempo_bpm(default_bpm);
   }
@@ -226,7 +226,7 @@ bool start_cmf() {
   if (music_offset >= length) return false;
 
   uint16_t division = little_endian16(image + 10);
-  engine.division = division;
+  set_song_division(division);
   engine.time_code_clock = false;
   uint16_t ticks_per_second = little_endian16(image + 12);
   if (ticks_per_second != 0) {
@@ -289,7 +289,6 @@ void start_song(FarBytes image, uint16_t length, uint16_t count) {
     started = start_smf(rmid_data);
   if (!started) return;
 
-  engine.position_threshold = position_threshold_for(engine.division);
   engine.in_playback = true;
   engine.playing = true;
 }
