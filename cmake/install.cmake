@@ -17,23 +17,12 @@
 #                              and musiclib::hostpc_main
 include(CMakePackageConfigHelpers)
 
-set(MUSICLIB_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/musiclib)
 set(MUSICLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/musiclib)
 
 install(TARGETS musiclib musiclib_basic hostpc hostpc_main platform_memory_blocks
   EXPORT musiclibTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/lib/api/c/musiclib.h
-  ${PROJECT_SOURCE_DIR}/lib/api/basic/musiclib_basic.h
-  DESTINATION ${MUSICLIB_INCLUDE_DIR})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/lib/platform/host.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/far_address.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/platform.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/command_tail.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/far_memory.h
-  DESTINATION ${MUSICLIB_INCLUDE_DIR}/platform)
+include(${CMAKE_CURRENT_LIST_DIR}/install_headers.cmake)
 install(TARGETS opl2play opl3play showc showbas mpu401play hostpc_launcher
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/hostpc/launcher/hostpc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -21,22 +21,11 @@ include(CMakePackageConfigHelpers)
 set(MUSICLIB_DOS_LIBDIR ${CMAKE_INSTALL_LIBDIR}/dos)
 set(MUSICLIB_DOS_CMAKE_DIR ${MUSICLIB_DOS_LIBDIR}/cmake/musiclib)
 set(MUSICLIB_DOS_SHARE_DIR ${CMAKE_INSTALL_DATAROOTDIR}/musiclib/dos)
-set(MUSICLIB_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/musiclib)
 
 install(TARGETS musiclib musiclib_basic platform_dos
   EXPORT musiclibDosTargets
   ARCHIVE DESTINATION ${MUSICLIB_DOS_LIBDIR})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/lib/api/c/musiclib.h
-  ${PROJECT_SOURCE_DIR}/lib/api/basic/musiclib_basic.h
-  DESTINATION ${MUSICLIB_INCLUDE_DIR})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/lib/platform/host.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/far_address.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/platform.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/command_tail.h
-  ${PROJECT_SOURCE_DIR}/lib/platform/far_memory.h
-  DESTINATION ${MUSICLIB_INCLUDE_DIR}/platform)
+include(${CMAKE_CURRENT_LIST_DIR}/install_headers.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/lib/platform/dos/far_memory_dos.h
   DESTINATION ${MUSICLIB_INCLUDE_DIR}/platform/dos)
 
