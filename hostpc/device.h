@@ -35,6 +35,11 @@ class Device {
   virtual uint8_t in(uint16_t port) = 0;
 };
 
+// What a sound device's output level is: its own (the chip's, or the
+// synthesizer's at its default gain), or brought towards the one loudness
+// at which all the virtual PC's sound devices play a song.
+enum class SoundLevel { own, levelled };
+
 // A device that makes sound: renders frames of interleaved stereo float
 // samples (nominal range -1..1), added into `mix` (not overwritten).
 class SoundSource {

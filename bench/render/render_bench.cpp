@@ -7,7 +7,9 @@
 //            makes it (index out, status in, data out, data in: four port
 //            accesses of one tick each, the mixer brought up to the clock
 //            before each), the FM chip renders through the mixer into a
-//            16-bit WAV file.
+//            16-bit WAV file; once at the chip's own level and once
+//            levelled (the virtual PC's default), which adds the level
+//            control's cost.
 //   bare:    the same writes straight into the core at the same sample,
 //            and the core generating the same number of samples.
 // Prints both times (best of several runs) and their ratio.
@@ -88,7 +90,7 @@ class BenchClock final : public Clock {
 
 uint64_t total_frames() { return uint64_t((unsigned __int128)(seconds * pit_hz) * rate / pit_hz); }
 
-double run_machine(const std::vector<RegWrite>& stream, const std::string& path) {
+double run_machine(const std::vector<RegWrite>& stream, const std::string& path, SoundLevel level) {
   const auto start = std::chrono::steady_clock::now();
   BenchClock clock;
   Mixer mixer(clock, rate, 1.0f);
@@ -97,7 +99,7 @@ double run_machine(const std::vector<RegWrite>& stream, const std::string& path)
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return 0;
   }
-  FmChip chip(FmChipKind::opl3, clock, rate);
+  FmChip chip(FmChipKind::opl3, clock, rate, level);
   mixer.add_source(&chip);
   mixer.add_sink(sink.get());
   auto access = [&](auto op) {
@@ -148,16 +150,20 @@ int main(int argc, char** argv) {
   // "machine" or "bare" runs one side only (for perf stat and the like).
   const std::string only = argc > 3 ? argv[3] : "";
   const auto stream = make_stream();
-  double machine = 1e9, bare = 1e9;
+  double machine = 1e9, levelled = 1e9, bare = 1e9;
   int16_t keep = 0;
   for (int i = 0; i < runs; ++i) {
     if (only != "machine") bare = std::min(bare, run_bare(stream, &keep));
-    if (only != "bare") machine = std::min(machine, run_machine(stream, path));
+    if (only != "bare") {
+      machine = std::min(machine, run_machine(stream, path, SoundLevel::own));
+      levelled = std::min(levelled, run_machine(stream, path, SoundLevel::levelled));
+    }
   }
   std::printf("%zu register writes, %llu frames at %u Hz (%llu s of virtual time)\n", stream.size(),
               (unsigned long long)total_frames(), rate, (unsigned long long)seconds);
   std::printf("bare core:        %.3f s\n", bare);
   std::printf("machine to file:  %.3f s\n", machine);
   std::printf("ratio:            %.3f\n", machine / bare);
+  std::printf("levelled to file: %.3f s (%.3f of the chip's own level)\n", levelled, levelled / machine);
   return keep == 12345 ? 1 : 0;  // keeps the bare loop's output alive
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "hostpc/devices/fm_silence.h"
+#include "hostpc/devices/leveller.h"
 #include "hostpc/outputs/dro_capture.h"
 
 namespace hostpc {
@@ -34,6 +35,26 @@ constexpr uint64_t us_per_second = 1000000;
 // to rest (a released note dies away without a register write).
 constexpr size_t rest_check_frames = 1024;
 
+// The chip's output, levelled: how loud a song plays on the chip depends on
+// how many voices sound at once and on the bank's and the song's levels,
+// by some 11 dB from song to song, where the speaker's one tone and the
+// levelled synthesizer behind the MPU-401 stay within 3 dB of -23 dBFS.
+// Gentle and slow (at most 8 dB either way, followed over 6 s), so a song
+// keeps its own swells and fades; never above -1 dBFS.
+constexpr Leveller::Settings chip_leveller{
+    .target_db = -22.5,
+    .strength = 0.6,
+    .follow_s = 6.0,
+    .max_boost_db = 8.0,
+    .max_cut_db = 8.0,
+    .gate_db = -60.0,
+    .ceiling = 0.89,
+    .release_s = 0.2,
+};
+
+// Frames rendered at once before they are levelled and mixed.
+constexpr size_t render_block = 256;
+
 // One of the two timers: an 8-bit up-counter loaded from its preset,
 // counting in steps of `unit_us`, overflowing after (256 - preset) steps,
 // reloading and going on. Time is kept in "scaled ticks" (PIT ticks times
@@ -64,10 +85,13 @@ struct FmTimer {
 }  // namespace
 
 struct FmChip::State {
-  State(FmChipKind k, const Clock& c) : kind(k), clock(c) {}
+  State(FmChipKind k, const Clock& c, uint32_t rate, SoundLevel level)
+      : kind(k), clock(c), leveller(rate, chip_leveller), levelled(level == SoundLevel::levelled) {}
 
   FmChipKind kind;
   const Clock& clock;
+  Leveller leveller;
+  bool levelled;
   opl3_chip chip{};
   DroCapture* capture = nullptr;
 
@@ -143,8 +167,8 @@ struct FmChip::State {
   }
 };
 
-FmChip::FmChip(FmChipKind kind, const Clock& clock, uint32_t sample_rate)
-    : state_(std::make_unique<State>(kind, clock)) {
+FmChip::FmChip(FmChipKind kind, const Clock& clock, uint32_t sample_rate, SoundLevel level)
+    : state_(std::make_unique<State>(kind, clock, sample_rate, level)) {
   OPL3_Reset(&state_->chip, sample_rate);
 }
 
@@ -206,19 +230,28 @@ void FmChip::render(float* mix, size_t frames) {
   }
   if (s.rest == State::Rest::silent) {
     s.silence.skip(s.chip, frames);  // every sample would be zero
+    if (s.levelled) s.leveller.skip(frames);
     s.frames_rendered += frames;
     return;
   }
   constexpr float scale = 1.0f / 32768.0f;
-  Bit16s frame[2];
-  for (size_t i = 0; i < frames; ++i) {
-    OPL3_GenerateResampled(&s.chip, frame);
-    if (past_16_bits(s.chip)) {
-      if (s.clipped_frames++ == 0) s.first_clipped_frame = s.frames_rendered;
+  float block[2 * render_block];
+  for (size_t done = 0; done < frames;) {
+    const size_t n = frames - done < render_block ? frames - done : render_block;
+    Bit16s frame[2];
+    for (size_t i = 0; i < n; ++i) {
+      OPL3_GenerateResampled(&s.chip, frame);
+      if (past_16_bits(s.chip)) {
+        if (s.clipped_frames++ == 0) s.first_clipped_frame = s.frames_rendered;
+      }
+      ++s.frames_rendered;
+      block[2 * i] = frame[0] * scale;
+      block[2 * i + 1] = frame[1] * scale;
     }
-    ++s.frames_rendered;
-    mix[2 * i] += frame[0] * scale;
-    mix[2 * i + 1] += frame[1] * scale;
+    if (s.levelled) s.leveller.process(block, n);
+    float* to = mix + 2 * done;
+    for (size_t i = 0; i < 2 * n; ++i) to[i] += block[i];
+    done += n;
   }
   s.frames_since_check += frames;
   if (s.frames_since_check >= rest_check_frames) s.rest = State::Rest::unknown;

@@ -26,7 +26,10 @@ enum class FmChipKind { opl3, opl2 };
 
 class FmChip final : public Device, public SoundSource {
  public:
-  FmChip(FmChipKind kind, const Clock& clock, uint32_t sample_rate);
+  // SoundLevel::levelled: the chip's output goes through a gentle level
+  // control (see fm_chip.cpp), so that a song plays at about the loudness
+  // of the other sound devices.
+  FmChip(FmChipKind kind, const Clock& clock, uint32_t sample_rate, SoundLevel level);
   ~FmChip() override;
   FmChip(const FmChip&) = delete;
   FmChip& operator=(const FmChip&) = delete;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr double short_s = 0.05;        // the present level's time constant
 constexpr double relative_gate = 0.01;  // -20 dB
+constexpr unsigned gain_interval = 32;  // frames
 
 double power_of_db(double db) { return std::pow(10.0, db / 10.0); }
 double gain_of_db(double db) { return std::pow(10.0, db / 20.0); }
@@ -21,6 +22,7 @@ Leveller::Leveller(uint32_t sample_rate, const Settings& settings)
       release_coeff_(1.0 - std::exp(-1.0 / (settings.release_s * sample_rate))),
       short_coeff_(1.0 - std::exp(-1.0 / (short_s * sample_rate))),
       target_power_(power_of_db(settings.target_db)),
+      exponent_(0.5 * settings.strength),
       gate_power_(power_of_db(settings.gate_db)),
       min_gain_(gain_of_db(-settings.max_cut_db)),
       max_gain_(gain_of_db(settings.max_boost_db)),
@@ -39,7 +41,15 @@ void Leveller::process(float* frames, size_t count) {
     short_power_ += short_coeff_ * (square - short_power_);
     if (short_power_ > gate_power_ && short_power_ > power_ * relative_gate) {
       power_ += follow_coeff_ * (square - power_);
-      gain_ = std::clamp(std::sqrt(target_power_ / power_), min_gain_, max_gain_);
+      followed_ = true;
+    }
+    // The loudness followed moves over seconds: its gain is worked out
+    // every gain_interval frames (counted from the first, so however the
+    // frames are blocked).
+    if (++since_gain_ == gain_interval) {
+      since_gain_ = 0;
+      if (followed_) gain_ = std::clamp(std::pow(target_power_ / power_, exponent_), min_gain_, max_gain_);
+      followed_ = false;
     }
     const double peak = std::max(std::fabs(double(left)), std::fabs(double(right))) * gain_;
     limit_ += release_coeff_ * (1.0 - limit_);
@@ -48,6 +58,28 @@ void Leveller::process(float* frames, size_t count) {
     left = float(left * g);
     right = float(right * g);
   }
+}
+
+void Leveller::skip(size_t count) {
+  // Until the present level falls below the gate a silent frame still
+  // moves the loudness followed: those frames go through process().
+  float zero[2 * 64] = {};
+  while (count > 0 && short_power_ > gate_power_) {
+    const size_t n = count < 64 ? count : 64;
+    process(zero, n);
+    count -= n;
+  }
+  if (count == 0) return;
+  // Below it only the present level, the limiter's recovery and the
+  // count towards the next working out of the gain move.
+  if (followed_ && since_gain_ + count >= gain_interval) {
+    gain_ = std::clamp(std::pow(target_power_ / power_, exponent_), min_gain_, max_gain_);
+    followed_ = false;
+  }
+  since_gain_ = unsigned((since_gain_ + count) % gain_interval);
+  const double n = double(count);
+  short_power_ *= std::pow(1.0 - short_coeff_, n);
+  limit_ = 1.0 - (1.0 - limit_) * std::pow(1.0 - release_coeff_, n);
 }
 
 double Leveller::gain_db() const { return 20.0 * std::log10(gain_); }

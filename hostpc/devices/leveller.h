@@ -2,8 +2,9 @@
 // whose loudness depends on the song far more than the FM chip's does: a
 // General MIDI synthesizer sounds every note of every part, where the FM
 // drivers sound six or nine voices and the speaker one. It follows the
-// source's loudness over some seconds and brings it towards a target (by
-// at most `max_boost` up or `max_cut` down), holds its gain through
+// source's loudness over some seconds and brings it towards a target (all
+// the way, or a share of the distance, by at most `max_boost` up or
+// `max_cut` down), holds its gain through
 // silence and through the tails of passages (what lies 20 dB below the
 // loudness followed), and keeps every sample below the ceiling. Deterministic: the
 // same samples in give the same samples out, however they are blocked.
@@ -18,6 +19,7 @@ class Leveller {
  public:
   struct Settings {
     double target_db;     // mean square of the two channels, dB below full scale
+    double strength;      // the share of the distance to the target it takes away (1: all of it)
     double follow_s;      // time constant of the loudness it follows
     double max_boost_db;  // the most it raises a quiet source
     double max_cut_db;    // the most it lowers a loud one
@@ -30,6 +32,9 @@ class Leveller {
 
   // Interleaved stereo frames, in place.
   void process(float* frames, size_t count);
+  // As process() on `count` silent frames, for a source that skips its
+  // silence: the same state afterwards, up to rounding.
+  void skip(size_t count);
 
   double gain_db() const;  // the level control's gain now (not the limiter's)
 
@@ -39,13 +44,16 @@ class Leveller {
   double release_coeff_;
   double short_coeff_;
   double target_power_;
+  double exponent_;  // of the power ratio that makes the gain
   double gate_power_;
   double min_gain_;
   double max_gain_;
-  double power_;        // the loudness followed (mean square)
-  double short_power_;  // the level of the last 50 ms
-  double gain_;         // the level control's gain
-  double limit_ = 1.0;  // the limiter's gain
+  double power_;             // the loudness followed (mean square)
+  double short_power_;       // the level of the last 50 ms
+  double gain_;              // the level control's gain
+  double limit_ = 1.0;       // the limiter's gain
+  unsigned since_gain_ = 0;  // frames since the gain was last worked out
+  bool followed_ = false;    // the loudness followed moved since then
 };
 
 }  // namespace hostpc

@@ -48,6 +48,7 @@ constexpr double synth_gain = 0.2;
 // seconds, so a song keeps its own swells; never above -1 dBFS.
 constexpr Leveller::Settings synth_leveller{
     .target_db = -22.5,
+    .strength = 1.0,
     .follow_s = 3.0,
     .max_boost_db = 18.0,
     .max_cut_db = 18.0,
@@ -59,8 +60,12 @@ constexpr Leveller::Settings synth_leveller{
 }  // namespace
 
 struct Mpu401::State {
-  State(const Clock& c, uint32_t rate, const std::string& path)
-      : clock(c), sample_rate(rate), soundfont_path(path), leveller(rate, synth_leveller) {}
+  State(const Clock& c, uint32_t rate, const std::string& path, SoundLevel level)
+      : clock(c),
+        sample_rate(rate),
+        soundfont_path(path),
+        leveller(rate, synth_leveller),
+        levelled(level == SoundLevel::levelled) {}
   ~State() {
     if (synth != nullptr) delete_fluid_synth(synth);
     if (settings != nullptr) delete_fluid_settings(settings);
@@ -91,6 +96,7 @@ struct Mpu401::State {
   bool sounding = false;
   MidiStream stream;
   Leveller leveller;
+  bool levelled;
   float block[2 * synth_block] = {};
   size_t block_used = synth_block;  // frames of `block` already mixed
 
@@ -170,8 +176,8 @@ struct Mpu401::State {
   }
 };
 
-Mpu401::Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path)
-    : state_(std::make_unique<State>(clock, sample_rate, soundfont_path)) {}
+Mpu401::Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path, SoundLevel level)
+    : state_(std::make_unique<State>(clock, sample_rate, soundfont_path, level)) {}
 
 Mpu401::~Mpu401() = default;
 
@@ -221,7 +227,7 @@ void Mpu401::render(float* mix, size_t frames) {
   while (frames > 0) {
     if (s.block_used == synth_block) {
       fluid_synth_write_float(s.synth, int(synth_block), s.block, 0, 2, s.block, 1, 2);
-      s.leveller.process(s.block, synth_block);
+      if (s.levelled) s.leveller.process(s.block, synth_block);
       s.block_used = 0;
     }
     const size_t n = frames < synth_block - s.block_used ? frames : synth_block - s.block_used;

@@ -30,7 +30,9 @@ class Mpu401 final : public Device, public SoundSource {
   // The highest sample rate its synthesizer takes.
   static constexpr uint32_t max_sample_rate = 96000;
 
-  Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path);
+  // SoundLevel::levelled: the synthesizer's output is levelled (see
+  // mpu401.cpp); otherwise it is as its command line gives it.
+  Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path, SoundLevel level);
   ~Mpu401() override;
   Mpu401(const Mpu401&) = delete;
   Mpu401& operator=(const Mpu401&) = delete;

@@ -10,7 +10,7 @@ constexpr uint8_t gate_bit = 0x01;  // timer channel 2 gate
 constexpr uint8_t data_bit = 0x02;  // speaker data enable
 // Square amplitude: a one-voice melody at about the integrated level of
 // the FM drivers and the MPU-401 (scripts/levels).
-constexpr float level = 0.07f;
+constexpr float level = 0.078f;
 
 // The polynomial correction that band-limits one step of the square wave:
 // t is the phase (0..1), dt the phase step per sample.

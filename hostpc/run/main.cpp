@@ -229,7 +229,7 @@ bool fit_fm(Session& s) {
     return true;
   }
   bool opl3 = set.fm == FmSetting::opl3;
-  s.fm = std::make_unique<FmChip>(opl3 ? FmChipKind::opl3 : FmChipKind::opl2, s.pc.machine, set.sample_rate);
+  s.fm = std::make_unique<FmChip>(opl3 ? FmChipKind::opl3 : FmChipKind::opl2, s.pc.machine, set.sample_rate, set.level);
   if (!set.dro_file.empty()) {
     if (!open_output(s.dro, "the FM capture", set.dro_file, opl3)) return false;
     s.fm->set_capture(s.dro.get());
@@ -245,7 +245,7 @@ bool fit_mpu(Session& s) {
     if (!set.midi_file.empty()) std::fputs("hostpc: no MPU-401 is fitted, so there is no MIDI capture\n", stderr);
     return true;
   }
-  s.mpu = std::make_unique<Mpu401>(s.pc.machine, set.sample_rate, set.soundfont);
+  s.mpu = std::make_unique<Mpu401>(s.pc.machine, set.sample_rate, set.soundfont, set.level);
   if (!set.midi_file.empty()) {
     if (!open_output(s.midi, "the MIDI capture", set.midi_file)) return false;
     s.mpu->set_capture(s.midi.get());

@@ -161,6 +161,7 @@ void describe(CLI::App& app, Settings& s) {
       {"opl3", FmSetting::opl3}, {"opl2", FmSetting::opl2}, {"none", FmSetting::none}};
   static const std::map<std::string, LiveSetting> live_names{
       {"auto", LiveSetting::automatic}, {"on", LiveSetting::on}, {"off", LiveSetting::off}};
+  static const std::map<std::string, SoundLevel> level_names{{"one", SoundLevel::levelled}, {"own", SoundLevel::own}};
 
   app.add_option("--fm", s.fm, "FM chip at 0x388: opl3 (YMF262), opl2 (YM3812) or none")
       ->transform(one_of(fm_names, "opl3, opl2, none"))
@@ -184,6 +185,12 @@ void describe(CLI::App& app, Settings& s) {
       ->type_name("HZ")
       ->default_str("48000");
   app.add_option("--gain", s.gain, "Gain of the mixer")->check(number_in(0, 16))->type_name("FACTOR")->default_str("1");
+  app.add_option("--level", s.level,
+                 "Sound level: one (the FM chip and the MPU-401's synthesizer levelled to the speaker's "
+                 "loudness) or own (each device's own output)")
+      ->transform(one_of(level_names, "one, own"))
+      ->type_name("one|own")
+      ->default_str("one");
   app.add_option("--dro", s.dro_file, "Capture the FM chip's register writes to this DRO file")->type_name("FILE");
   app.add_option("--midi", s.midi_file, "Capture the MPU-401's MIDI output to this Standard MIDI File")
       ->type_name("FILE");

@@ -5,6 +5,8 @@
 // launcher `hostpc [settings] -- program [arguments]` sets that variable.
 #pragma once
 
+#include "hostpc/device.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ struct Settings {
   LiveSetting live = LiveSetting::automatic;
   uint32_t sample_rate = 48000;
   double gain = 1.0;
+  SoundLevel level = SoundLevel::levelled;  // the FM chip's and the MPU-401's
   std::string dro_file;
   std::string midi_file;
   std::string port_log;

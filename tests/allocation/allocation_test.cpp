@@ -46,9 +46,9 @@ class FullPc {
  public:
   FullPc()
       : pc_(std::make_unique<hostpc::Pc>()),
-        fm_(hostpc::FmChipKind::opl3, pc_->machine, rate),
+        fm_(hostpc::FmChipKind::opl3, pc_->machine, rate, hostpc::SoundLevel::levelled),
         dro_(temp_file("fm.dro"), true),
-        mpu_(pc_->machine, rate, ALLOCATION_SOUNDFONT),
+        mpu_(pc_->machine, rate, ALLOCATION_SOUNDFONT, hostpc::SoundLevel::levelled),
         midi_(temp_file("out.mid")),
         speaker_(pc_->machine, rate),
         mixer_(pc_->machine, rate, 0.5f),

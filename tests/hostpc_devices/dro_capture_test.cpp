@@ -89,7 +89,7 @@ TEST(DroCapture, ReadsBackAsTheRegisterSequenceWithItsTimes) {
   {
     DroCapture capture(path, true);
     ASSERT_TRUE(capture.ok());
-    FmChip chip(FmChipKind::opl3, clock, rate);
+    FmChip chip(FmChipKind::opl3, clock, rate, SoundLevel::own);
     chip.set_capture(&capture);
     for (const Step& s : steps) {
       clock.ticks = s.tick;

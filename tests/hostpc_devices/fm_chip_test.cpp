@@ -49,7 +49,7 @@ class FmToneTest : public testing::TestWithParam<ToneCase> {};
 TEST_P(FmToneTest, SoundsAtThePitchOfItsFrequencyNumber) {
   const ToneCase& c = GetParam();
   Rig rig;
-  FmChip chip(c.kind, rig.clock, rate);
+  FmChip chip(c.kind, rig.clock, rate, SoundLevel::own);
   rig.add(&chip);
   if (c.opl3_mode) opl_write(rig, chip, 1, 0x05, 0x01);
   sine_voice(rig, chip, c.array, c.channel, c.fnum, c.block);
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Voices, FmToneTest,
 // and channel 3 is never keyed: no sound at all.
 double four_operator_peak(bool pair_on, double* hz) {
   Rig rig;
-  FmChip chip(FmChipKind::opl3, rig.clock, rate);
+  FmChip chip(FmChipKind::opl3, rig.clock, rate, SoundLevel::own);
   rig.add(&chip);
   opl_write(rig, chip, 1, 0x05, 0x01);
   opl_write(rig, chip, 1, 0x04, pair_on ? 0x01 : 0x00);
@@ -116,7 +116,7 @@ class FmClipTest : public testing::TestWithParam<ClipCase> {};
 TEST_P(FmClipTest, CountsTheFramesTheCoreClamped) {
   const ClipCase& c = GetParam();
   Rig rig;
-  FmChip chip(FmChipKind::opl3, rig.clock, rate);
+  FmChip chip(FmChipKind::opl3, rig.clock, rate, SoundLevel::own);
   rig.add(&chip);
   opl_write(rig, chip, 1, 0x05, 0x01);
   for (unsigned ch = 0; ch < c.channels; ++ch) sine_voice(rig, chip, ch / 9, uint8_t(ch % 9), 580, 4);
@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Sums, FmClipTest,
 
 TEST(FmChipPorts, Opl2AnswersOnlyTheFirstArray) {
   FakeClock clock;
-  FmChip opl2(FmChipKind::opl2, clock, rate);
-  FmChip opl3(FmChipKind::opl3, clock, rate);
+  FmChip opl2(FmChipKind::opl2, clock, rate, SoundLevel::own);
+  FmChip opl3(FmChipKind::opl3, clock, rate, SoundLevel::own);
   for (uint16_t port : {0x388, 0x389}) {
     EXPECT_TRUE(opl2.owns(port));
     EXPECT_TRUE(opl3.owns(port));
@@ -171,7 +171,7 @@ class FmStatusTest : public testing::TestWithParam<StatusCase> {};
 TEST_P(FmStatusTest, Timer1FlagsAfterItsPeriodAndResets) {
   const StatusCase c = GetParam();
   FakeClock clock;
-  FmChip chip(c.kind, clock, rate);
+  FmChip chip(c.kind, clock, rate, SoundLevel::own);
   auto write = [&](uint8_t reg, uint8_t v) {
     chip.out(0x388, reg);
     chip.out(0x389, v);
@@ -206,7 +206,7 @@ TEST_P(FmStatusTest, Timer1FlagsAfterItsPeriodAndResets) {
 TEST_P(FmStatusTest, Timer2CountsIn320MicrosecondSteps) {
   const StatusCase c = GetParam();
   FakeClock clock;
-  FmChip chip(c.kind, clock, rate);
+  FmChip chip(c.kind, clock, rate, SoundLevel::own);
   chip.out(0x388, 0x03);
   chip.out(0x389, 0xFE);  // two steps: 640 us = 763.6 ticks
   chip.out(0x388, 0x04);
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, FmStatusTest,
 
 TEST(FmChipPorts, Opl3DataPortsReadTheStatus) {
   FakeClock clock;
-  FmChip chip(FmChipKind::opl3, clock, rate);
+  FmChip chip(FmChipKind::opl3, clock, rate, SoundLevel::own);
   chip.out(0x388, 0x02);
   chip.out(0x389, 0xFF);
   chip.out(0x388, 0x04);
@@ -242,7 +242,7 @@ TEST(FmChipPorts, Opl3DataPortsReadTheStatus) {
 
 TEST(FmChipSplitWrites, CountsADataWriteFromAnotherContextThanItsIndex) {
   FakeClock clock;
-  FmChip chip(FmChipKind::opl3, clock, rate);
+  FmChip chip(FmChipKind::opl3, clock, rate, SoundLevel::own);
   chip.out(0x388, 0xB0);
   chip.out(0x389, 0x00);  // same context
   EXPECT_EQ(chip.split_writes(), 0u);

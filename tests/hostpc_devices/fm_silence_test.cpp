@@ -218,7 +218,7 @@ TEST_P(FmRest, FmChipGivesTheCoresSamples) {
   const RestCase& c = GetParam();
   const std::vector<float> reference = every_sample(c);
   FakeClock clock;
-  FmChip chip(FmChipKind::opl3, clock, rate);
+  FmChip chip(FmChipKind::opl3, clock, rate, SoundLevel::own);
   std::vector<float> out(2 * size_t(c.frames), 0.0f);
   size_t next = 0;
   uint32_t done = 0;

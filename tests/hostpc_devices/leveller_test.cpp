@@ -1,6 +1,7 @@
-// The MPU-401 synthesizer's level control: sources 15 dB apart come out
-// at one level, silence keeps the gain, and nothing leaves above the
-// ceiling.
+// The sound devices' level control: sources 15 dB apart come out at one
+// level (or, levelled in part, at a share of their distance), silence
+// keeps the gain, a skipped silence leaves it as silent samples would, and
+// nothing leaves above the ceiling.
 #include "hostpc/devices/leveller.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ using hostpc::Leveller;
 
 constexpr uint32_t rate = 48000;
 constexpr Leveller::Settings settings{.target_db = -22.5,
+                                      .strength = 1.0,
                                       .follow_s = 3.0,
                                       .max_boost_db = 18.0,
                                       .max_cut_db = 18.0,
@@ -53,6 +55,44 @@ TEST(Leveller, SourcesFifteenDecibelsApartComeOutAtTheTarget) {
     EXPECT_NEAR(level_db(frames, 2.0), settings.target_db, 0.5);
     EXPECT_LE(peak(frames), settings.ceiling);
   }
+}
+
+TEST(Leveller, InPartTakesAwayItsShareOfTheDistance) {
+  Leveller::Settings part = settings;
+  part.strength = 0.6;
+  for (double amplitude : {0.03, 0.4}) {  // -13.5 and +8.5 dB from the target
+    SCOPED_TRACE(amplitude);
+    Leveller leveller(rate, part);
+    std::vector<float> frames = sine(amplitude, 30.0);
+    const double in = level_db(frames, 2.0);
+    leveller.process(frames.data(), frames.size() / 2);
+    EXPECT_NEAR(level_db(frames, 2.0) - settings.target_db, 0.4 * (in - settings.target_db), 0.3);
+  }
+}
+
+TEST(Leveller, SkippedSilenceLeavesItAsSilentSamplesWould) {
+  // A tone, 3 s of silence (processed, or skipped in one call or two), the
+  // tone again: the same samples after, up to rounding.
+  std::vector<float> out[3];
+  for (int way = 0; way < 3; ++way) {
+    Leveller leveller(rate, settings);
+    std::vector<float> tone = sine(0.05, 8.0);
+    leveller.process(tone.data(), tone.size() / 2);
+    const size_t gap = 3 * rate;
+    if (way == 0) {
+      std::vector<float> zeros(2 * gap, 0.0f);
+      leveller.process(zeros.data(), gap);
+    } else if (way == 1) {
+      leveller.skip(gap);
+    } else {
+      leveller.skip(100);
+      leveller.skip(gap - 100);
+    }
+    out[way] = sine(0.6, 0.5);
+    leveller.process(out[way].data(), out[way].size() / 2);
+  }
+  for (int way = 1; way < 3; ++way)
+    for (size_t i = 0; i < out[0].size(); ++i) ASSERT_NEAR(out[way][i], out[0][i], 1e-5) << way << " " << i;
 }
 
 TEST(Leveller, LoudStartStaysBelowTheCeiling) {

@@ -96,8 +96,8 @@ void render_fixed_run(const std::string& path) {
   auto sink = make_file_sink(path, rate);
   ASSERT_NE(sink, nullptr);
   mixer.add_sink(sink.get());
-  FmChip fm(FmChipKind::opl3, clock, rate);
-  Mpu401 mpu(clock, rate, HOSTPC_SOUNDFONT);
+  FmChip fm(FmChipKind::opl3, clock, rate, SoundLevel::own);
+  Mpu401 mpu(clock, rate, HOSTPC_SOUNDFONT, SoundLevel::levelled);
   Speaker spk(clock, rate);
   mixer.add_source(&fm);
   mixer.add_source(&mpu);

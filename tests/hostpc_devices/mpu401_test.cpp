@@ -19,7 +19,7 @@ constexpr uint8_t nothing_to_read = 0x80;
 
 TEST(Mpu401, NormalModeAcknowledgesResetAndUartMode) {
   FakeClock clock;
-  Mpu401 mpu(clock, rate, "");
+  Mpu401 mpu(clock, rate, "", SoundLevel::levelled);
   EXPECT_EQ(mpu.in(status), nothing_to_read);
   mpu.out(status, 0xFF);
   EXPECT_EQ(mpu.in(status), 0x00);
@@ -33,7 +33,7 @@ TEST(Mpu401, NormalModeAcknowledgesResetAndUartMode) {
 
 TEST(Mpu401, UartModeIgnoresCommandsAndLeavesOnResetWithoutAcknowledge) {
   FakeClock clock;
-  Mpu401 mpu(clock, rate, "");
+  Mpu401 mpu(clock, rate, "", SoundLevel::levelled);
   mpu.out(status, 0x3F);
   mpu.in(data);
   mpu.out(status, 0x3F);  // ignored in UART mode
@@ -50,7 +50,7 @@ TEST(Mpu401, OnlyUartModeDataReachesMidiOut) {
   FakeClock clock;
   {
     MidiCapture capture(path);
-    Mpu401 mpu(clock, rate, "");
+    Mpu401 mpu(clock, rate, "", SoundLevel::levelled);
     mpu.set_capture(&capture);
     mpu.out(data, 0x90);  // normal mode: not MIDI out
     mpu.out(status, 0x3F);
@@ -68,7 +68,7 @@ TEST(Mpu401, OnlyUartModeDataReachesMidiOut) {
 
 TEST(Mpu401, BusyWhileAByteWaitsForTheLine) {
   FakeClock clock;
-  Mpu401 mpu(clock, rate, "");
+  Mpu401 mpu(clock, rate, "", SoundLevel::levelled);
   mpu.out(status, 0x3F);
   mpu.in(data);
   clock.ticks = 10000;
@@ -85,7 +85,7 @@ TEST(Mpu401, BusyWhileAByteWaitsForTheLine) {
 TEST(Mpu401, NoteIntoTheSynthesizerSoundsAtItsPitch) {
   if (!std::filesystem::exists(HOSTPC_SOUNDFONT)) GTEST_SKIP() << "no SoundFont at " HOSTPC_SOUNDFONT;
   Rig rig;
-  Mpu401 mpu(rig.clock, rate, HOSTPC_SOUNDFONT);
+  Mpu401 mpu(rig.clock, rate, HOSTPC_SOUNDFONT, SoundLevel::levelled);
   ASSERT_TRUE(mpu.has_soundfont());
   rig.add(&mpu);
   rig.out(mpu, status, 0x3F);
@@ -110,7 +110,7 @@ TEST(Mpu401, SynthesizerIsMadeAtTheFirstByteWithTheSameSamples) {
   if (!std::filesystem::exists(HOSTPC_SOUNDFONT)) GTEST_SKIP() << "no SoundFont at " HOSTPC_SOUNDFONT;
   auto play = [](bool make_at_start) {
     Rig rig;
-    Mpu401 mpu(rig.clock, rate, HOSTPC_SOUNDFONT);
+    Mpu401 mpu(rig.clock, rate, HOSTPC_SOUNDFONT, SoundLevel::levelled);
     if (make_at_start) {
       EXPECT_TRUE(mpu.has_soundfont());
     }
@@ -151,7 +151,7 @@ TEST(Mpu401, SamplesDoNotDependOnHowTheFramesAreAskedFor) {
   constexpr uint32_t frames = 12000;
   auto play = [&](uint32_t (*piece)(uint32_t)) {
     FakeClock clock;
-    Mpu401 mpu(clock, rate, HOSTPC_SOUNDFONT);
+    Mpu401 mpu(clock, rate, HOSTPC_SOUNDFONT, SoundLevel::levelled);
     mpu.out(status, 0x3F);
     std::vector<float> out(2 * size_t(frames), 0.0f);
     size_t next = 0;

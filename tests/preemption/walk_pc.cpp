@@ -54,11 +54,11 @@ WalkPc::WalkPc(Driver driver, bool with_mpu401) : driver_(driver), pc_(std::make
   library_power_on();
   hostpc::Machine& m = pc_->machine;
   if (driver != Driver::speaker) {
-    fm_ = std::make_unique<hostpc::FmChip>(hostpc::FmChipKind::opl3, m, sample_rate);
+    fm_ = std::make_unique<hostpc::FmChip>(hostpc::FmChipKind::opl3, m, sample_rate, hostpc::SoundLevel::own);
     m.attach(fm_.get());
   }
   if (with_mpu401 || driver == Driver::mpu401) {
-    mpu_ = std::make_unique<hostpc::Mpu401>(m, sample_rate, "");
+    mpu_ = std::make_unique<hostpc::Mpu401>(m, sample_rate, "", hostpc::SoundLevel::levelled);
     midi_tap_ = std::make_unique<MidiOutTap>(*mpu_);
     m.attach(midi_tap_.get());
   }

@@ -2,7 +2,9 @@
 """Every real CMF file of the shared test data sounds alike through
 opl2play on an OPL2 and opl3play on an OPL3: the song's own instruments on
 both (sound_measures.py: chroma similarity of the two renders at least
-0.95, integrated levels within 1 dB, neither clipped).
+0.95, integrated levels within 1 dB, neither clipped). The chips are heard
+at their own level (`--level own`), which the virtual PC's levelling would
+otherwise bring closer together.
 
 Usage: cmf_on_both_fm_chips.py OPL2PLAY OPL3PLAY TESTDATA_DIR
 Prints one line per file; ends with status 1 when a file fails, 77 when
@@ -36,8 +38,8 @@ def compare(opl2play, opl3play, path, work):
     folder = os.path.join(work, name + ".d")
     os.mkdir(folder)
     shutil.copy(path, os.path.join(folder, name))  # the players take a short name
-    a = render(opl2play, "--fm opl2", name, folder, "opl2.wav")
-    b = render(opl3play, "--fm opl3", name, folder, "opl3.wav")
+    a = render(opl2play, "--fm opl2 --level own", name, folder, "opl2.wav")
+    b = render(opl3play, "--fm opl3 --level own", name, folder, "opl3.wav")
     x, rate = sound_measures.read_wav(a)
     y, _ = sound_measures.read_wav(b)
     return (name, sound_measures.integrated_level(x, rate), sound_measures.integrated_level(y, rate),

@@ -196,15 +196,16 @@ TEST_F(ProgramsTest, Opl2playWithoutAnFmChipPlaysOnTheSpeaker) {
 
 // A host in plain C that waits the obvious way, polling only
 // music_get_position: the calls into the library move virtual time, so the
-// song plays to its end and the host goes on to its key.
+// song plays to its end and the host goes on to its key. The chip at its own
+// level: the silence after the song is measured on what the chip makes.
 TEST_F(ProgramsTest, PlainCHostPollingOnlyTheLibraryPlaysTheSongToItsEnd) {
   test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/little_march.mid"));
   ASSERT_TRUE(timing.ok);
   const double end = timing.end_seconds;
   const double key = end + 5;
-  test::RunResult r = run_program(C_HOST, {"little_march.mid"},
-                                  "--fm opl2 --live off --keys " + std::to_string(key) + ":k --out " + file("a.wav"),
-                                  songs_dir, 60);
+  test::RunResult r = run_program(
+      C_HOST, {"little_march.mid"},
+      "--fm opl2 --level own --live off --keys " + std::to_string(key) + ":k --out " + file("a.wav"), songs_dir, 60);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "playing\r\nended\r\nkey k\r\n");
   test::Audio audio = test::read_audio(file("a.wav"));

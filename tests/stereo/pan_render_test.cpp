@@ -34,7 +34,7 @@ class StereoPc {
  public:
   StereoPc()
       : pc_(std::make_unique<hostpc::Pc>()),
-        fm_(hostpc::FmChipKind::opl3, pc_->machine, rate),
+        fm_(hostpc::FmChipKind::opl3, pc_->machine, rate, hostpc::SoundLevel::own),
         mixer_(pc_->machine, rate, 0.5f),
         sync_(mixer_) {
     library_power_on();
