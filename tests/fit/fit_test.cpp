@@ -169,6 +169,51 @@ TEST(Report, VoicesNeededIsTheLargestChord) {
   EXPECT_EQ(report_on(chord(8).bytes(), Driver::opl3).voices, 6u);
 }
 
+// A CMF file of one two-operator instrument (no four-operator block) and a
+// 14-note chord on channel 1, the rhythm section on or off.
+Bytes cmf_chord_song(bool rhythm) {
+  Bytes song(40, 0);
+  std::copy_n("CTMF", 4, song.begin());
+  song[4] = song[5] = 0x01;
+  auto put16 = [&](size_t at, size_t v) {
+    song[at] = static_cast<uint8_t>(v);
+    song[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(6, 40);    // instruments
+  put16(10, 96);   // ticks a quarter note
+  put16(36, 1);    // one instrument
+  put16(38, 120);  // tempo
+  const Bytes piano = {0x01, 0x01, 0x4E, 0x00, 0xF1, 0xD2, 0x15, 0x6D, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0};
+  song.insert(song.end(), piano.begin(), piano.end());
+  put16(8, song.size());  // music
+  Bytes music = {0x00, 0xC0, 0x00, 0x00, 0xB0, 0x67, static_cast<uint8_t>(rhythm ? 1 : 0)};
+  for (uint8_t n = 0; n < 14; ++n) music.insert(music.end(), {0x00, 0x90, static_cast<uint8_t>(48 + 2 * n), 100});
+  music.insert(music.end(), {0x60, 0x80, 48, 0});
+  for (uint8_t n = 1; n < 14; ++n) music.insert(music.end(), {0x00, 0x80, static_cast<uint8_t>(48 + 2 * n), 0});
+  music.insert(music.end(), {0x00, 0xFF, 0x2F, 0x00});
+  song.insert(song.end(), music.begin(), music.end());
+  return song;
+}
+
+// On the OPL3 a CMF song's own (two-operator) instruments have twelve
+// voices, nine beside the rhythm section; on the OPL2 nine and six.
+TEST(Report, VoicesOfACmfSongsOwnInstruments) {
+  struct Case {
+    bool rhythm;
+    Driver driver;
+    unsigned voices;
+  };
+  for (Case c : {Case{false, Driver::opl3, 12}, Case{true, Driver::opl3, 9}, Case{false, Driver::opl2, 9},
+                 Case{true, Driver::opl2, 6}}) {
+    SCOPED_TRACE(testing::Message() << "rhythm " << c.rhythm << " driver " << int(c.driver));
+    fit::DriverReport r = report_on(cmf_chord_song(c.rhythm), c.driver);
+    EXPECT_EQ(r.voices_needed, 14u);
+    EXPECT_EQ(r.voices, c.voices);
+    EXPECT_EQ(r.heard, c.voices);
+    EXPECT_EQ(r.no_voice, 14u - c.voices);
+  }
+}
+
 TEST(Report, ReadsTheSongInsideAnRmidWrapper) {
   Bytes smf = channel_13_song();
   Bytes riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a'};

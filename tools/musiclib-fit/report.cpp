@@ -159,7 +159,7 @@ SongReport make_report(const Song& song, const std::string& name) {
     dr.voices_needed = voices_needed(run, d);
     switch (d) {
       case Driver::opl2: dr.voices = run.fewest_voices ? run.fewest_voices : 6; break;
-      case Driver::opl3: dr.voices = 6; break;
+      case Driver::opl3: dr.voices = run.fewest_voices ? run.fewest_voices : 6; break;
       case Driver::speaker: dr.voices = 1; break;
       case Driver::mpu401: dr.voices = 0; break;
     }
