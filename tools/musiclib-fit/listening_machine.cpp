@@ -153,7 +153,7 @@ HandlerResult listen(uint8_t status, FarBytes data) {
         // the rhythm section is on.
         const bool rhythm = (opl3_state.rhythm_base & 0x20) != 0;
         const bool one_pair = cmf_mode(opl3_state.mode_flags) && opl3_is_two_operator_entry(static_cast<unsigned>(
-                                                   Opl3Driver.channel_patch[ch] - opl3_bank));
+                                                                     Opl3Driver.channel_patch[ch] - opl3_bank));
         voices = one_pair ? (rhythm ? 9 : 12) : 6;
       } else {
         voices = (opl2_state.rhythm_base & 0x20) ? 6 : 9;
