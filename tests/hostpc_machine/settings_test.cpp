@@ -25,6 +25,7 @@ TEST(Settings, DefaultsWhenNothingIsGiven) {
   EXPECT_EQ(s.live, LiveSetting::automatic);
   EXPECT_EQ(s.sample_rate, 48000u);
   EXPECT_EQ(s.speed, 0);
+  EXPECT_EQ(s.level, hostpc::SoundLevel::levelled);
   EXPECT_TRUE(s.audio_file.empty());
   EXPECT_EQ(s.soundfont, hostpc::default_soundfont());
   EXPECT_LT(s.time_limit, 0);  // not given: the run decides (below)
@@ -59,7 +60,7 @@ TEST(Settings, LineSetsEveryField) {
   Settings s;
   auto r = hostpc::settings_from_line(
       "--fm OPL2 --no-mpu --out 'my song.flac' --live off --rate 44100 --gain 0.5 --dro a.dro --midi b.mid "
-      "--port-log p.txt --keys 2.5:a,10:q --speed 1 --time-limit 30",
+      "--port-log p.txt --keys 2.5:a,10:q --speed 1 --time-limit 30 --level own",
       s);
   ASSERT_EQ(r.outcome, SettingsOutcome::run) << r.text;
   EXPECT_EQ(s.fm, FmSetting::opl2);
@@ -75,6 +76,7 @@ TEST(Settings, LineSetsEveryField) {
   EXPECT_EQ(s.key_script[1].key & 0xFF, 'q');
   EXPECT_EQ(s.speed, 1);
   EXPECT_EQ(s.time_limit, 30);
+  EXPECT_EQ(s.level, hostpc::SoundLevel::own);
 }
 
 TEST(Settings, WordsParseLikeTheLine) {
@@ -90,7 +92,7 @@ TEST(Settings, HelpListsEverySetting) {
   auto r = hostpc::settings_from_line("--help", s);
   ASSERT_EQ(r.outcome, SettingsOutcome::help);
   for (const char* option : {"--fm", "--no-mpu", "--out", "--live", "--rate", "--gain", "--dro", "--midi", "--port-log",
-                             "--keys", "--speed", "--soundfont", "--time-limit", "MUSICLIB_PC"}) {
+                             "--keys", "--speed", "--soundfont", "--time-limit", "--level", "MUSICLIB_PC"}) {
     EXPECT_NE(r.text.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(r.text, hostpc::settings_help());
@@ -133,6 +135,7 @@ TEST(Settings, RefusalsAreOneClearLine) {
       {"--rate nan", "nan is not a number"},
       {"--fm opl4", "opl4 is not one of opl3, opl2, none"},
       {"--live maybe", "maybe is not one of auto, on, off"},
+      {"--level loud", "loud is not one of one, own"},
       {"--out 'my song.wav", "quote ' at character 7 is never closed"},
       {"--out \"my song.wav --live off", "quote \" at character 7 is never closed"},
       {"--soundfont " + not_a_soundfont, "is not a SoundFont"},
