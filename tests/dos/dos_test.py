@@ -31,6 +31,7 @@ parallel.
     dos_test.py DOS_BUILD HOST_BUILD WORK_DIR
 """
 import concurrent.futures
+import glob
 import os
 import select
 import shutil
@@ -338,20 +339,36 @@ def run_dosbox(directory, session, timeout):
     home = os.path.join(directory, "home")
     os.makedirs(home, exist_ok=True)
     if session.dro:
-        server, display, why = start_x_server(directory, session.name)
-        if server is None:
-            return f"no X server for DOSBox: {why}"
-        script_log = os.path.join(directory, "dosbox_dro.log")
-        try:
-            with open(script_log, "w") as log:
-                r = subprocess.run([os.path.join(HERE, "dosbox_dro.sh"), directory], timeout=timeout, check=False,
-                                   env=dict(os.environ, DISPLAY=display, XAUTHORITY=os.devnull),
-                                   stdout=log, stderr=subprocess.STDOUT)
-            status = r.returncode
-        except subprocess.TimeoutExpired:
-            status = f"not ended after {timeout} s"
-        finally:
-            stop_x_server(server)
+        # DOSBox now and then cannot open a display that has just answered
+        # xdotool (seen under load; it then ends with status 0 having run
+        # nothing): that run is the rig's failure, not the program's, and is
+        # made again once on a new server, saying so.
+        for attempt in (1, 2):
+            server, display, why = start_x_server(directory, session.name)
+            if server is None:
+                return f"no X server for DOSBox: {why}"
+            script_log = os.path.join(directory, "dosbox_dro.log")
+            try:
+                with open(script_log, "w") as log:
+                    r = subprocess.run([os.path.join(HERE, "dosbox_dro.sh"), directory], timeout=timeout,
+                                       check=False, env=dict(os.environ, DISPLAY=display, XAUTHORITY=os.devnull),
+                                       stdout=log, stderr=subprocess.STDOUT)
+                status = r.returncode
+            except subprocess.TimeoutExpired:
+                status = f"not ended after {timeout} s"
+            finally:
+                alive = server.poll() is None
+                stop_x_server(server)
+            dosbox_log = os.path.join(directory, "dosbox.log")
+            with open(dosbox_log, errors="replace") as f:
+                no_display = "Couldn't open X11 display" in f.read()
+            if not no_display:
+                break
+            print(f"{session.name}: DOSBox could not open the X display {display} (the server "
+                  f"{'still ran' if alive else 'had ended'}; {tail(os.path.join(directory, 'xvfb1.log'), 3)})"
+                  + ("; trying again" if attempt == 1 else ""))
+            for left in glob.glob(os.path.join(directory, "capture", "*")):
+                os.remove(left)
         if status == 0:
             return None
         return (f"DOSBox on the X server {display}: status {status}; {tail(script_log)}; "
