@@ -44,7 +44,7 @@ core the virtual PC uses (sound.py) and checks that
   - its level (the sound alone, without the constant a half-sine puts
     out) never rises as the velocity falls from 127 to 1 in steps of 8 (by
     more than 0.2 dB), on a fresh chip and in real playback (the voice has
-    just played the same instrument; the mean over four phases of the
+    just played the same instrument; the mean over two phases of the
     chip's tremolo, vibrato and envelope clock, sound.py). The renders of
     opl3play itself measure the same (velocity_renders.py);
   - the entries in DECAYING (basses, whose General MIDI sounds die away

@@ -24,7 +24,7 @@ Measures (pure Python, so nothing beyond the interpreter is needed):
             the same instrument (a note a fifth above, held, released 50 ms
             before), as in a melody: the envelopes start from where the
             last note left them, the tremolo and vibrato run; the mean over
-            four starting phases of the chip (PLAYED_PHASES_S), as a song
+            two starting phases of the chip (PLAYED_PHASES_S), as a song
             meets the chip at any phase
   decay     how far a note held for 4 s falls below its loudest (for the
             entries whose General MIDI sound dies away while held)
@@ -296,8 +296,8 @@ VELOCITY_STEPS = list(range(127, 0, -8)) + [1]
 # to a few dB louder or quieter from one time to the next (two carriers at
 # one pitch add or cancel, a tremolo swings 4.8 dB). What a listener hears
 # of a velocity is the level over those phases: the mean (in dB) of the
-# note played after each of these silences.
-PLAYED_PHASES_S = (0.0, 0.061, 0.127, 0.193)
+# note played after each of these silences, half a tremolo cycle apart.
+PLAYED_PHASES_S = (0.0, 0.135)
 
 
 def played_level(patch, note, velocity):
