@@ -193,16 +193,16 @@ def key_ons(writes):
 
 # --- One render ------------------------------------------------------------------
 
-def note_level(x, rate, ms, measure, skip_ms=0):
+def note_level(x, rate, ms, measure):
     """dB of one note keyed on at ms: the loudest FRAME_S frame from the
     key-on to 50 ms after the note-off (peak), or the mean power from the
-    key-on to the note-off (held); both from skip_ms after the key-on."""
-    start = int((ms + skip_ms) * rate / 1000)
+    key-on to the note-off (held)."""
+    start = int(ms * rate / 1000)
     if measure == "held":
-        seg = x[start:start + int((HOLD_MS - skip_ms) * rate / 1000)]
+        seg = x[start:start + int(HOLD_MS * rate / 1000)]
         seg = seg - seg.mean(axis=0)
         return 10.0 * np.log10(max(float(np.mean(seg * seg)), 1e-20))
-    seg = x[start:start + int((HOLD_MS + 50 - skip_ms) * rate / 1000)]
+    seg = x[start:start + int((HOLD_MS + 50) * rate / 1000)]
     seg = seg - seg.mean(axis=0)
     frame = int(FRAME_S * rate)
     e = np.sum(seg * seg, axis=1) / seg.shape[1]
@@ -238,11 +238,10 @@ def render(program, scenario, notes, build, work, repeats=1, measure="peak"):
         if abs(at - offset - m) > 10:
             raise RuntimeError(f"program {program} {scenario}: no key-on at {m} ms")
         times.append(at)
-    skip = 0
     levels = []
     for k in range(0, len(measured), repeats):
         _, n, v = measured[k]
-        ls = [note_level(x, rate, ms, measure, skip) for ms in times[k:k + repeats]]
+        ls = [note_level(x, rate, ms, measure) for ms in times[k:k + repeats]]
         levels.append((n, v, float(np.mean(ls)), max(ls) - min(ls)))
     if os.environ.get("VELOCITY_RENDERS_KEEP") is None:
         shutil.rmtree(folder)
