@@ -41,9 +41,12 @@ core the virtual PC uses (sound.py) and checks that
   - 1 s after the note-off it is 40 dB below its level at the note-off (or
     50 dB below its loudest, for a note that died away while held); the
     entries in LONG_DECAYS get 2 s;
-  - its level never rises as the velocity falls from 127 to 1 in steps of 8
-    (by more than 0.2 dB), on a fresh chip and in real playback (the voice
-    has just played the same instrument, sound.py);
+  - its level (the sound alone, without the constant a half-sine puts
+    out) never rises as the velocity falls from 127 to 1 in steps of 8 (by
+    more than 0.2 dB), on a fresh chip and in real playback (the voice has
+    just played the same instrument; the mean over two phases of the
+    chip's tremolo, vibrato and envelope clock, sound.py). The renders of
+    opl3play itself measure the same (velocity_renders.py);
   - the entries in DECAYING (basses, whose General MIDI sounds die away
     while held) fall at least 30 dB below their loudest within 4 s of being
     held, and the short effects in SHORT (a bird's chirp) within 1 s;
@@ -224,7 +227,7 @@ def design():
               held(2, 0x04, 10, 0, 0, 6), held(3, 0x10, 10, 0, 0, 6), fb=3)
     d[21] = T(held(1, 0x04, 11, 1, 1, 7, vib=1), held(1, 0x18, 11, 1, 2, 7),
               held(2, 0x06, 11, 1, 1, 7, ws=1), held(1, 0x08, 11, 1, 1, 7), fb=4)
-    d[22] = T(held(1, 0x06, 10, 2, 2, 7, vib=1), held(2, 0x14, 10, 2, 2, 7),
+    d[22] = T(held(2, 0x06, 10, 2, 2, 7, vib=1), held(2, 0x14, 10, 2, 2, 7),
               held(1, 0x04, 10, 2, 2, 7, ws=1), held(2, 0x0C, 10, 2, 2, 7), fb=5)
     d[23] = T(held(1, 0x04, 11, 1, 1, 7, trem=1), held(3, 0x1C, 11, 1, 1, 7),
               held(1, 0x04, 11, 1, 1, 7), held(2, 0x0A, 11, 1, 1, 7, ws=1), fb=4)
@@ -370,7 +373,7 @@ def design():
     d[83] = P(pluck(2, 0x20, 8, 5, sl=2), held(1, 0x00, 12, 1, 1, 7),
               held(1, 0x28, 12, 2, 2, 7), held(2, 0x06, 12, 1, 1, 7, ws=3), fb=5)
     d[84] = P(held(1, 0x10, 15, 2, 2, 7, ws=1), held(1, 0x00, 15, 1, 1, 7),
-              held(2, 0x18, 15, 2, 2, 7, ws=6), held(1, 0x04, 15, 1, 1, 7), fb=6)
+              held(2, 0x18, 15, 2, 2, 7, ws=6), held(2, 0x04, 15, 1, 1, 7), fb=6)
     d[85] = P(held(1, 0x22, 9, 2, 2, 7, vib=1, ksl=3), held(1, 0x00, 9, 1, 1, 7),
               held(4, 0x2E, 9, 2, 2, 7, ksl=3), held(2, 0x08, 9, 1, 1, 7), fb=3)
     d[86] = P(held(1, 0x22, 15, 1, 1, 7), held(1, 0x00, 15, 1, 1, 7, ws=1),

@@ -15,13 +15,17 @@ Measures (pure Python, so nothing beyond the interpreter is needed):
             frequency
   release   the level of the frame ending 1 s after the note-off against the
             frame ending at the note-off
-  velocity  the level at each of VELOCITY_STEPS, on a fresh chip and in real
-            playback: register 0xBD at 0xE0, as the driver leaves it after
-            a song's first rhythm note (rhythm section on, deep tremolo
-            and deep vibrato), and the voice has just played the same
-            instrument (a note a fifth above, held, released 50 ms
+  velocity  the level at each of VELOCITY_STEPS, the sound alone (each
+            frame's mean taken off: half-sine waveforms put out a constant
+            that moves with the level but is not heard), on a fresh chip
+            and in real playback: register 0xBD at 0xE0, as the driver
+            leaves it after a song's first rhythm note (rhythm section on,
+            deep tremolo and deep vibrato), and the voice has just played
+            the same instrument (a note a fifth above, held, released 50 ms
             before), as in a melody: the envelopes start from where the
-            last note left them, the tremolo and vibrato run
+            last note left them, the tremolo and vibrato run; the mean over
+            two starting phases of the chip (PLAYED_PHASES_S), as a song
+            meets the chip at any phase
   decay     how far a note held for 4 s falls below its loudest (for the
             entries whose General MIDI sound dies away while held)
   alias     the strongest partial folded back from above the chip's Nyquist
@@ -95,6 +99,11 @@ class Chip:
         self.lib.OPL3_GenerateStream(self.state, buf, count)
         return [(buf[2 * i] + buf[2 * i + 1]) / 65536.0 for i in range(count)]
 
+    def run(self, count):
+        """Lets `count` samples pass unheard."""
+        buf = (ctypes.c_int16 * (2 * count))()
+        self.lib.OPL3_GenerateStream(self.state, buf, count)
+
 
 def scaled_level(b, velocity):
     return LEVEL_TABLE[(63 - (b & 0x3F)) * velocity // 256] | (b & 0xC0)
@@ -128,17 +137,21 @@ PLAYED_RHYTHM_REGISTER = 0xE0
 PREVIOUS_RELEASE_S = 0.05
 
 
-def play(patch, note, velocity, hold_s, release_s=0.0, played_before=False):
+def play(patch, note, velocity, hold_s, release_s=0.0, played_before=False, phase_s=0.0):
     """(samples while held, samples after the note-off). played_before: the
     voice first plays the same patch a fifth higher at the same velocity,
-    and lets it go PREVIOUS_RELEASE_S before this note."""
+    and lets it go PREVIOUS_RELEASE_S before this note; phase_s: that
+    begins after phase_s of silence, so the note meets the chip's tremolo,
+    vibrato and envelope clock later in their cycles."""
     chip = Chip()
     if played_before:
         chip.write(0xBD, PLAYED_RHYTHM_REGISTER)
+        if phase_s > 0:
+            chip.run(int(phase_s * RATE))
         key_on(chip, patch, note + 7, velocity)
-        chip.render(int(PREVIOUS_HOLD_S * RATE))
+        chip.run(int(PREVIOUS_HOLD_S * RATE))
         key_off(chip, note + 7)
-        chip.render(int(PREVIOUS_RELEASE_S * RATE))
+        chip.run(int(PREVIOUS_RELEASE_S * RATE))
     key_on(chip, patch, note, velocity)
     held = chip.render(int(hold_s * RATE))
     if release_s <= 0:
@@ -161,6 +174,15 @@ def peak_rms(x):
     best = 0.0
     for at in range(0, len(x) - FRAME + 1, FRAME // 2):
         best = max(best, frame_rms(x, at))
+    return best
+
+
+def peak_ac_rms(x):
+    """peak_rms of the sound alone: each frame's mean (the constant a
+    half-sine or a silent operator puts out, which no one hears) taken off."""
+    best = 0.0
+    for at in range(0, len(x) - FRAME + 1, FRAME // 2):
+        best = max(best, ac_frame_rms(x, at))
     return best
 
 
@@ -268,6 +290,22 @@ VELOCITY = 100
 VELOCITY_STEPS = list(range(127, 0, -8)) + [1]
 
 
+# In real playback a note meets the chip wherever its tremolo (3.7 Hz),
+# vibrato (6.1 Hz) and envelope clock are, and the voice's operators as
+# the last note left them; the same note at the same velocity comes out up
+# to a few dB louder or quieter from one time to the next (two carriers at
+# one pitch add or cancel, a tremolo swings 4.8 dB). What a listener hears
+# of a velocity is the level over those phases: the mean (in dB) of the
+# note played after each of these silences, half a tremolo cycle apart.
+PLAYED_PHASES_S = (0.0, 0.135)
+
+
+def played_level(patch, note, velocity):
+    """The level (dB) in real playback: the mean over PLAYED_PHASES_S."""
+    return sum(db(peak_ac_rms(play(patch, note, velocity, HOLD_S, played_before=True, phase_s=p)[0]))
+               for p in PLAYED_PHASES_S) / len(PLAYED_PHASES_S)
+
+
 DECAY_HOLD_S = 4.0
 ALIAS_NOTE = 84
 
@@ -316,8 +354,7 @@ def measure(patch, pitched, long_decay):
         m["release"], m["release_from_peak"] = release_drops_db(held, after, seconds)
         if pitched:
             m["pitch"] = lowest_partial(held, note)
-        m["velocity"] = [db(peak_rms(play(patch, note, v, HOLD_S)[0])) for v in VELOCITY_STEPS]
-        m["velocity_played"] = [db(peak_rms(play(patch, note, v, HOLD_S, played_before=True)[0]))
-                                for v in VELOCITY_STEPS]
+        m["velocity"] = [db(peak_ac_rms(play(patch, note, v, HOLD_S)[0])) for v in VELOCITY_STEPS]
+        m["velocity_played"] = [played_level(patch, note, v) for v in VELOCITY_STEPS]
         out[note] = m
     return out
