@@ -220,7 +220,9 @@ def render(program, scenario, notes, build, work, repeats=1, measure="peak"):
     mid, measured = song(program, scenario, notes, repeats)
     mid.save(os.path.join(folder, "SONG.MID"))
     env = dict(os.environ)
-    env["MUSICLIB_PC"] = "--no-mpu --out song.wav --dro song.dro --live off"
+    # The chip's own level: the virtual PC's level control would move it
+    # with the loudness of the notes before.
+    env["MUSICLIB_PC"] = "--no-mpu --level own --out song.wav --dro song.dro --live off"
     opl3play = os.path.join(build, "programs", "opl3play", "opl3play")
     r = subprocess.run([opl3play, "SONG.MID"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=900)
