@@ -48,8 +48,7 @@ void Leveller::process(float* frames, size_t count) {
     // frames are blocked).
     if (++since_gain_ == gain_interval) {
       since_gain_ = 0;
-      if (followed_) gain_ = std::clamp(std::pow(target_power_ / power_, exponent_), min_gain_, max_gain_);
-      followed_ = false;
+      if (followed_) work_out_gain();
     }
     const double peak = std::max(std::fabs(double(left)), std::fabs(double(right))) * gain_;
     limit_ += release_coeff_ * (1.0 - limit_);
@@ -72,14 +71,16 @@ void Leveller::skip(size_t count) {
   if (count == 0) return;
   // Below it only the present level, the limiter's recovery and the
   // count towards the next working out of the gain move.
-  if (followed_ && since_gain_ + count >= gain_interval) {
-    gain_ = std::clamp(std::pow(target_power_ / power_, exponent_), min_gain_, max_gain_);
-    followed_ = false;
-  }
+  if (followed_ && since_gain_ + count >= gain_interval) work_out_gain();
   since_gain_ = unsigned((since_gain_ + count) % gain_interval);
   const double n = double(count);
   short_power_ *= std::pow(1.0 - short_coeff_, n);
   limit_ = 1.0 - (1.0 - limit_) * std::pow(1.0 - release_coeff_, n);
+}
+
+void Leveller::work_out_gain() {
+  gain_ = std::clamp(std::pow(target_power_ / power_, exponent_), min_gain_, max_gain_);
+  followed_ = false;
 }
 
 double Leveller::gain_db() const { return 20.0 * std::log10(gain_); }

@@ -1,13 +1,14 @@
 // A slow automatic level control with a peak limiter, for a sound source
-// whose loudness depends on the song far more than the FM chip's does: a
-// General MIDI synthesizer sounds every note of every part, where the FM
-// drivers sound six or nine voices and the speaker one. It follows the
-// source's loudness over some seconds and brings it towards a target (all
-// the way, or a share of the distance, by at most `max_boost` up or
-// `max_cut` down), holds its gain through
-// silence and through the tails of passages (what lies 20 dB below the
-// loudness followed), and keeps every sample below the ceiling. Deterministic: the
-// same samples in give the same samples out, however they are blocked.
+// whose loudness depends on the song: a General MIDI synthesizer sounds
+// every note of every part, by some 18 dB from song to song, and the FM
+// chip as many voices as the song has at once, by some 11 dB, where the
+// speaker sounds one tone at one level. It follows the source's loudness
+// over some seconds and brings it towards a target (all the way, or a
+// share of the distance, by at most `max_boost` up or `max_cut` down),
+// holds its gain through silence and through the tails of passages (what
+// lies 20 dB below the loudness followed), and keeps every sample below the
+// ceiling. Deterministic: the same samples in give the same samples out,
+// however they are blocked.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,8 @@ class Leveller {
   double gain_db() const;  // the level control's gain now (not the limiter's)
 
  private:
+  void work_out_gain();  // from the loudness followed
+
   Settings settings_;
   double follow_coeff_;
   double release_coeff_;
