@@ -89,3 +89,8 @@ void opl2_driver_power_on() {
   Opl2Driver = loaded_record();
   opl2_state = Opl2DriverState::loaded();
 }
+
+uint8_t opl2_voices_for_note(uint8_t status) {
+  const uint8_t ch = Voices::admit(status);
+  return ch == not_admitted ? 0 : Voices::voices_for(ch);
+}

@@ -28,3 +28,8 @@ extern Opl2DriverState opl2_state;
 // Restores the record and the state to the values of a freshly loaded
 // program (the bank itself is opl2_bank_power_on's).
 void opl2_driver_power_on();
+
+// The melodic voices a note-on with this status byte may take now, as the
+// driver chooses among them (0: its channel is not admitted). For tools
+// that report what a song gets of the driver.
+uint8_t opl2_voices_for_note(uint8_t status);

@@ -147,3 +147,8 @@ void opl3_driver_power_on() {
   Opl3Driver = loaded_record();
   opl3_state = Opl3DriverState::loaded();
 }
+
+uint8_t opl3_voices_for_note(uint8_t status) {
+  const uint8_t ch = Voices::admit(status);
+  return ch == not_admitted ? 0 : Voices::voices_for(ch);
+}

@@ -28,3 +28,8 @@ extern Opl3DriverState opl3_state;
 // Restores the bank (opl3_bank_power_on), the record and the state to the
 // values of a freshly loaded program.
 void opl3_driver_power_on();
+
+// The melodic voices a note-on with this status byte may take now, as the
+// driver chooses among them (0: its channel is not admitted). For tools
+// that report what a song gets of the driver.
+uint8_t opl3_voices_for_note(uint8_t status);

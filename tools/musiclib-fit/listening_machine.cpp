@@ -16,7 +16,6 @@
 #include "engine/timer_service.h"
 #include "fm/fm_tables.h"
 #include "fm/opl2_driver.h"
-#include "fm/opl3_bank.h"
 #include "fm/opl3_driver.h"
 #include "platform/platform.h"
 
@@ -146,20 +145,10 @@ HandlerResult listen(uint8_t status, FarBytes data) {
   if (d.is_note_on()) {
     const uint8_t ch = status & 0x0F;
     if (is_fm(listening.driver)) {
-      unsigned voices = 0;
-      if (listening.driver == Driver::opl3) {
-        // Six four-operator voices; a two-operator instrument (a CMF song's
-        // own) also has the six two-operator channels, three of them while
-        // the rhythm section is on.
-        const bool rhythm = (opl3_state.rhythm_base & 0x20) != 0;
-        const bool one_pair = cmf_mode(opl3_state.mode_flags) && opl3_is_two_operator_entry(static_cast<unsigned>(
-                                                                     Opl3Driver.channel_patch[ch] - opl3_bank));
-        voices = one_pair ? (rhythm ? 9 : 12) : 6;
-      } else {
-        voices = (opl2_state.rhythm_base & 0x20) ? 6 : 9;
-      }
+      const unsigned voices = listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
+                                                               : opl2_voices_for_note(status);
       Run& run = *listening.run;
-      if (run.fewest_voices == 0 || voices < run.fewest_voices) run.fewest_voices = voices;
+      if (voices > 0 && (run.fewest_voices == 0 || voices < run.fewest_voices)) run.fewest_voices = voices;
     }
     bool sounded = machine.key_ons != key_ons;
     switch (listening.driver) {
