@@ -8,13 +8,23 @@
 //    OPL3, pan (10). The sustain pedal is left out too (on the OPL2 its
 //    release would end notes still held); all-notes-off controllers become
 //    note-offs of the notes they end; notes whose velocity and channel
-//    volume scale to 0, which the FM drivers do not sound.
-//  - FM drivers: channels 11-16 move to the free channels among 1-9; when
-//    there are not enough, a channel is shared, its program, volume and pan
-//    sent again before each note that needs them. Drum notes go to the
-//    nearest instrument of the FM rhythm kit.
-//  - Polyphony (FM drivers, six melodic voices beside the rhythm section;
-//    CMF without drums on the OPL2, nine): the file is played through the
+//    volume scale to 0, which the FM drivers do not sound. A data byte
+//    above 127 is never copied: a key, program or controller number above
+//    127 leaves its message out, a value above 127 becomes 127.
+//  - FM drivers: channels 11-16 (12-16 in a CMF file, whose 12-16 are the
+//    rhythm instruments) move to the free channels among 1-9 (1-11); when
+//    there are not enough, a channel is shared: the source channel that
+//    last struck a note on it passes its changes at once, another's are
+//    sent before its next note. Those channels without notes are left out.
+//    Every channel starts with its program (0 where the song has none yet)
+//    and the volume and pan in force. Drum notes go to the nearest
+//    instrument of the FM rhythm kit.
+//  - Within a tick of a merged track, note-offs go before note-ons, except
+//    one that ends a note struck earlier in that tick.
+//  - Every track ends at the song's end (its latest end of track).
+//  - Polyphony (FM drivers: the voices the driver says each note may
+//    take, six beside the rhythm section for MIDI, more for a CMF song's
+//    own instruments): the file is played through the
 //    library's own sequencer to know in which timer tick and order every
 //    event reaches the driver, and at each note that would find no voice
 //    free a note gives way: one ending in that very tick; else the oldest
@@ -23,8 +33,10 @@
 //    is the melody or the bass, an inner note struck in the same tick.
 //  - PC speaker: one line, the highest note sounding at each onset (the
 //    melody), on channel 1, moved by octaves into 24-107.
-//  - Last of all, a file longer than 65535 bytes is cut at the latest time
-//    that fits, every sounding note ended there.
+//    A file longer than 65535 bytes is thinned again as long as that
+//    brings more of it within the bytes the library reads.
+//  - Last of all, a file still longer than 65535 bytes is cut at the
+//    latest time that fits, every sounding note ended there.
 #include "fit.h"
 
 #include <algorithm>
@@ -95,6 +107,7 @@ using OutTrack = std::vector<OutEvent>;
 struct Plan {
   std::vector<OutTrack> tracks;
   uint16_t division = 96;
+  uint32_t end_tick = 0;  // every track ends here, or at its last event when later
   bool cmf = false;
   // CMF
   std::vector<std::array<uint8_t, 16>> instruments;
@@ -113,7 +126,7 @@ void put_vlq(Bytes& out, uint32_t v) {
 // One track's events (delta times, running status, a note-off as a note-on
 // of velocity 0) with its end-of-track event; records data offsets from
 // `base`.
-Bytes track_body(OutTrack& t, size_t base) {
+Bytes track_body(OutTrack& t, size_t base, uint32_t end_tick) {
   Bytes out;
   uint32_t tick = 0;
   uint8_t running = 0;
@@ -146,7 +159,7 @@ Bytes track_body(OutTrack& t, size_t base) {
     }
     channel(e.tick, status, data, &e);
   }
-  uint32_t end = t.empty() ? 0 : t.back().tick;
+  uint32_t end = std::max(end_tick, t.empty() ? 0 : t.back().tick);
   put_vlq(out, end >= tick ? end - tick : 0);
   out.insert(out.end(), {0xFF, 0x2F, 0x00});
   return out;
@@ -171,7 +184,7 @@ Bytes serialise(Plan& p) {
     put16be(out, p.division);
     for (OutTrack& t : p.tracks) {
       out.insert(out.end(), {'M', 'T', 'r', 'k'});
-      Bytes body = track_body(t, out.size() + 4);
+      Bytes body = track_body(t, out.size() + 4, p.end_tick);
       put32be(out, static_cast<uint32_t>(body.size()));
       out.insert(out.end(), body.begin(), body.end());
     }
@@ -197,7 +210,7 @@ Bytes serialise(Plan& p) {
   put16le(out, 38, p.cmf_bpm);
   for (auto& r : p.instruments) out.insert(out.end(), r.begin(), r.end());
   for (auto& r : p.four_op) out.insert(out.end(), r.begin(), r.end());
-  Bytes body = track_body(p.tracks[0], out.size());
+  Bytes body = track_body(p.tracks[0], out.size(), p.end_tick);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -206,6 +219,7 @@ Bytes serialise(Plan& p) {
 // then ended there.
 Plan cut_at(const Plan& p, uint32_t at) {
   Plan c = p;
+  c.end_tick = at;
   for (OutTrack& t : c.tracks) {
     std::set<std::pair<uint8_t, uint8_t>> sounding;
     OutTrack kept;
@@ -262,8 +276,10 @@ struct Where {
 };
 
 // Plays the plan through the library on `driver` and makes every melodic
-// note find a voice, by the rule at the top of this file.
-void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, bool cmf), FitResult& result) {
+// note find a voice, by the rule at the top of this file; the driver says
+// how many voices each note may take. Returns the notes it changed; the
+// fewest voices a note had go to `fewest`.
+unsigned thin(Plan& p, Driver driver, FitResult& result, unsigned& fewest) {
   Bytes image = serialise(p);
   std::map<uint32_t, Where> at_offset;
   for (size_t t = 0; t < p.tracks.size(); ++t)
@@ -277,15 +293,18 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
     uint32_t step;
     uint8_t ch, note;
     bool on, off;
+    uint8_t voices;
   };
   std::vector<Item> items;
+  const unsigned changed_before = result.thinned + result.shortened;
   for (const Delivery& d : run.events) {
     auto it = at_offset.find(d.offset);
     if (it == at_offset.end()) continue;
     uint8_t ch = d.status & 0x0F;
-    if (!melodic(ch, p.cmf)) continue;
+    if (d.is_note_on() && d.voices == 0) continue;  // a rhythm instrument's, or of a channel not played
     if (!d.is_note_on() && !d.is_note_off()) continue;
-    items.push_back({it->second, d.step, ch, d.d1, d.is_note_on(), d.is_note_off()});
+    if (d.is_note_on() && (fewest == 0 || d.voices < fewest)) fewest = d.voices;
+    items.push_back({it->second, d.step, ch, d.d1, d.is_note_on(), d.is_note_off(), d.voices});
   }
   // Each note-on's end: the next item of the same key.
   std::vector<long> end(items.size(), -1);
@@ -338,7 +357,7 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
       held[key] = {i, it.step, it.note, true};
       continue;
     }
-    if (held.size() < voices) {
+    if (held.size() < it.voices) {
       held[key] = {i, it.step, it.note};
       continue;
     }
@@ -386,22 +405,49 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
     ++result.thinned;
     held[key] = {i, it.step, it.note};
   }
+  return result.thinned + result.shortened - changed_before;
 }
 
-bool fm_midi_melodic(uint8_t ch, bool cmf) { return cmf ? ch < 11 : ch < 9; }
-bool fm_cmf_all_melodic(uint8_t, bool) { return true; }
 
 // --- Building the plan ---------------------------------------------------------
 
+// A tick of the song as a tick of the fitted file: a time-code division's
+// ticks become ticks of a quarter at 120 bpm.
+uint32_t timeline_tick(const Song& song, uint32_t tick) {
+  if (!song.time_code) return tick;
+  return static_cast<uint32_t>(std::llround(tick * 2.0 * song.division / song.time_code_ticks_per_second));
+}
+
+// A channel message's data bytes made MIDI data bytes (below 0x80): a
+// key, program or controller number above 127 names nothing (the banks and
+// key tables have 128 entries) and the message is left out; a value above
+// 127 (velocity, controller value, pressure, bend) becomes 127.
+bool clean_data(Event& e) {
+  if (e.status >= 0xF0) return true;
+  const uint8_t kind = e.kind();
+  const bool names = kind == 0x80 || kind == 0x90 || kind == 0xA0 || kind == 0xB0 || kind == 0xC0;
+  for (size_t i = 0; i < e.data.size(); ++i) {
+    if (e.data[i] < 0x80) continue;
+    if (i == 0 && names) return false;
+    e.data[i] = 0x7F;
+  }
+  return true;
+}
+
 // The song's events in one time order (tick, then track, then file order),
-// ticks of a time-code division turned into ticks of a quarter at 120 bpm.
-std::vector<Event> timeline(const Song& song) {
+// in ticks of the fitted file; messages with data bytes that name nothing
+// left out (counted in `unclean`).
+std::vector<Event> timeline(const Song& song, unsigned& unclean) {
   std::vector<Event> all;
   for (const Track& t : song.tracks)
-    for (const Event& e : t.events) all.push_back(e);
-  if (song.time_code)
-    for (Event& e : all)
-      e.tick = static_cast<uint32_t>(std::llround(e.tick * 2.0 * song.division / song.time_code_ticks_per_second));
+    for (Event e : t.events) {
+      if (!clean_data(e)) {
+        ++unclean;
+        continue;
+      }
+      e.tick = timeline_tick(song, e.tick);
+      all.push_back(std::move(e));
+    }
   std::stable_sort(all.begin(), all.end(), [](const Event& a, const Event& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
     return a.track < b.track;
@@ -422,7 +468,8 @@ struct ChannelState {
 // Channel moves, drum notes, events left out: the events for `driver`,
 // each still with its source track.
 std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said) {
-  std::vector<Event> all = timeline(song);
+  unsigned left_out = 0;
+  std::vector<Event> all = timeline(song, left_out);
   std::vector<Event> out;
   const bool fm = is_fm(driver);
   const bool cmf_song = song.kind == Kind::cmf;
@@ -434,7 +481,9 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   uint8_t dest[16];
   for (int c = 0; c < 16; ++c) dest[c] = static_cast<uint8_t>(c);
   bool shared[16] = {};
+  bool unplayed[16] = {};  // above the melodic channels and without notes: its events are left out
   const int melodic_channels = to_cmf ? 11 : 9;  // the channels beside channel 10 (and 12-16 in CMF rhythm mode)
+  const int first_moved = to_cmf ? 11 : 10;
   std::ostringstream moved;
   if (fm && !cmf_song) {
     std::vector<uint8_t> free_channels;
@@ -443,8 +492,11 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     std::map<uint8_t, unsigned> load;
     for (const Event& e : all)
       if (e.is_note_on()) ++load[e.channel()];
-    for (int c = 10; c < 16; ++c) {
-      if (!with_notes.count(static_cast<uint8_t>(c))) continue;
+    for (int c = first_moved; c < 16; ++c) {
+      if (!with_notes.count(static_cast<uint8_t>(c))) {
+        unplayed[c] = true;
+        continue;
+      }
       uint8_t to;
       if (!free_channels.empty()) {
         to = free_channels.front();
@@ -472,8 +524,9 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   std::fill(std::begin(owner), std::end(owner), -1);
   std::map<std::pair<uint8_t, uint8_t>, int> key_owner;  // destination key: source channel
   std::set<std::pair<uint8_t, uint8_t>> sounding[16];    // per source channel: (dest, note)
-  unsigned drums_mapped = 0, drums_dropped = 0, left_out = 0, silent = 0;
+  unsigned drums_mapped = 0, drums_dropped = 0, silent = 0;
   int drum_volume = -1;
+  bool cmf_rhythm = false;  // a CMF song's channels 12-16 are its rhythm instruments
   auto emit = [&](const Event& like, uint8_t status, Bytes data) {
     Event e = like;
     e.status = status;
@@ -482,15 +535,20 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   };
   auto bring_state = [&](const Event& like, uint8_t src, uint8_t d) {
     // The destination channel made to play as the source channel would.
+    // Its program too before its first note (0 where the song has none
+    // yet), so that a player that starts channels elsewhere starts it right.
     const ChannelState& s = source[src];
     ChannelState& t = sent[d];
-    if (s.program >= 0 && s.program != t.program)
-      emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(s.program)});
+    const bool rhythm_channel = cmf_rhythm && d >= first_cmf_rhythm_channel;
+    const int program = s.program >= 0 || rhythm_channel ? s.program : 0;
+    if (program >= 0 && program != t.program)
+      emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(program)});
     if (s.volume >= 0 && s.volume != t.volume)
       emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
     if (driver == Driver::opl3 && s.pan >= 0 && s.pan != t.pan)
       emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
     t = s;
+    t.program = program;
     owner[d] = src;
   };
   for (const Event& e : all) {
@@ -543,9 +601,16 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
       continue;
     }
     const uint8_t d = dest[ch];
+    if (unplayed[ch]) {
+      ++left_out;
+      continue;
+    }
+    // A shared channel takes a source channel's changes while that channel
+    // holds it; the others' come before their next note.
+    const bool holds = !shared[ch] || owner[d] == ch;
     if (kind == 0xC0) {
       source[ch].program = e.data[0];
-      if (!shared[ch]) bring_state(e, ch, d);
+      if (holds) bring_state(e, ch, d);
       continue;
     }
     if (kind == 0xB0) {
@@ -555,6 +620,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
       else if (c == 10 && driver == Driver::opl3)
         source[ch].pan = e.data[1];
       else if (c == 103 && cmf_song) {
+        if (e.data[1] != 127) cmf_rhythm = (e.data[1] & 1) != 0;
         emit(e, e.status, e.data);
         continue;
       } else if (c >= 123 || c == 120) {
@@ -568,7 +634,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
         ++left_out;
         continue;
       }
-      if (!shared[ch]) bring_state(e, ch, d);
+      if (holds) bring_state(e, ch, d);
       continue;
     }
     if (kind == 0x90 || kind == 0x80) {
@@ -600,6 +666,33 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   if (left_out) o << left_out << " events the library does not use left out\n";
   notes_said += o.str();
   return out;
+}
+
+// Within each tick, the note-offs go first, so that a voice is free for
+// the next note; but a note-off never goes before a note-on of its own
+// key struck earlier in that tick, which it ends. Events in tick order.
+template <class E>
+void note_offs_first(std::vector<E>& events) {
+  std::vector<E> out;
+  out.reserve(events.size());
+  for (size_t from = 0; from < events.size();) {
+    size_t to = from;
+    while (to < events.size() && events[to].tick == events[from].tick) ++to;
+    std::set<int> struck;
+    std::vector<bool> early(to - from, false);
+    for (size_t i = from; i < to; ++i) {
+      const E& e = events[i];
+      int key = (e.status & 0x0F) << 8 | (e.data.empty() ? 0 : e.data[0]);
+      if (e.is_note_on()) struck.insert(key);
+      if (e.is_note_off() && !struck.count(key)) early[i - from] = true;
+    }
+    for (size_t i = from; i < to; ++i)
+      if (early[i - from]) out.push_back(std::move(events[i]));
+    for (size_t i = from; i < to; ++i)
+      if (!early[i - from]) out.push_back(std::move(events[i]));
+    from = to;
+  }
+  events = std::move(out);
 }
 
 // The speaker's line: a note sounds when it is the highest at its onset,
@@ -660,10 +753,8 @@ std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) 
     off.data = {static_cast<uint8_t>(pitch), 0};
     out.push_back(off);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
-    if (a.tick != b.tick) return a.tick < b.tick;
-    return a.is_note_off() && !b.is_note_off();
-  });
+  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+  note_offs_first(out);
   return out;
 }
 
@@ -682,11 +773,9 @@ std::vector<OutTrack> into_tracks(const std::vector<Event>& events, size_t sourc
   std::vector<OutTrack> tracks(one ? 1 : std::max<size_t>(source_tracks, 1));
   for (const Event& e : events) tracks[one ? 0 : e.track].push_back(out_event(e));
   if (one) {
-    // Within a tick, note-offs first, so that a voice is free for the next note.
-    std::stable_sort(tracks[0].begin(), tracks[0].end(), [](const OutEvent& a, const OutEvent& b) {
-      if (a.tick != b.tick) return a.tick < b.tick;
-      return a.is_note_off() && !b.is_note_off();
-    });
+    std::stable_sort(tracks[0].begin(), tracks[0].end(),
+                     [](const OutEvent& a, const OutEvent& b) { return a.tick < b.tick; });
+    note_offs_first(tracks[0]);
   }
   std::vector<OutTrack> kept;
   for (OutTrack& t : tracks)
@@ -695,18 +784,18 @@ std::vector<OutTrack> into_tracks(const std::vector<Event>& events, size_t sourc
   return kept;
 }
 
-std::string finish(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t, bool), FitResult& r,
-                   const TempoMap& times) {
+// Thinning (FM drivers), then the cut. The library reads only the first
+// 65535 bytes, so a longer plan is thinned again as long as thinning
+// brings more of it within them; what still does not fit is cut.
+std::string finish(Plan& p, Driver driver, FitResult& r, const TempoMap& times) {
   std::ostringstream o;
+  unsigned voices = 0;
+  if (is_fm(driver))
+    for (int pass = 0; pass < 64; ++pass) {
+      const bool seen_whole = serialise(p).size() <= image_limit;  // the library's run reaches every note
+      if (thin(p, driver, r, voices) == 0 || seen_whole) break;
+    }
   Bytes image = serialise(p);
-  if (image.size() > image_limit) {
-    uint32_t at = fitting_cut(p);
-    p = cut_at(p, at);
-    r.cut = true;
-    r.cut_seconds = times.seconds(at);
-  }
-  if (voices) thin(p, driver, voices, melodic, r);
-  image = serialise(p);
   if (image.size() > image_limit) {
     uint32_t at = fitting_cut(p);
     p = cut_at(p, at);
@@ -756,10 +845,11 @@ FitResult fit_to_smf(const Song& song, Driver driver) {
   }
   Plan p;
   p.division = song.division;
+  p.end_tick = timeline_tick(song, last_tick(song));
   const bool merge = song.tracks.size() > 32 || driver == Driver::speaker;
   p.tracks = into_tracks(events, song.tracks.size(), merge);
   if (song.tracks.size() > 32) said += std::to_string(song.tracks.size()) + " tracks merged into one (format 0)\n";
-  said += finish(p, driver, is_fm(driver) ? 6 : 0, fm_midi_melodic, r, plan_times(song));
+  said += finish(p, driver, r, plan_times(song));
   r.summary = said;
   return r;
 }
@@ -780,6 +870,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
     p.cmf_ticks_per_second = song.cmf_ticks_per_second;
     p.cmf_bpm = song.cmf_bpm;
     p.instruments = song.cmf_instruments;
+    p.end_tick = last_tick(song);
     for (const Event& e : events) drums |= e.kind() == 0xB0 && e.data[0] == 103 && (e.data[1] & 1);
   } else {
     // Timed by a fixed clock: 500 ticks a second (250 a quarter at 120 bpm).
@@ -811,6 +902,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
     if (drums)
       for (unsigned i = 0; i < rhythm_instruments; ++i) add(rhythm_kit[i], Opl3Patch{{rhythm_kit[i], rhythm_kit[i]}});
     auto to_cmf_tick = [&](uint32_t tick) { return static_cast<uint32_t>(std::llround(times.seconds(tick) * 500)); };
+    p.end_tick = to_cmf_tick(last_tick(song));
     if (drums) {
       Event e;
       e.status = 0xB0;
@@ -842,8 +934,6 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
   }
   for (Event& e : events) e.track = 0;
   p.tracks = into_tracks(events, 1, true);
-  unsigned voices = driver == Driver::opl3 || drums ? 6 : 9;
-  if (!is_fm(driver)) voices = 0;
   TempoMap cmf_times = song.kind == Kind::cmf ? times : [&] {
     Song clock;
     clock.kind = Kind::cmf;
@@ -851,8 +941,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
     clock.cmf_bpm = 120;
     return TempoMap(clock);
   }();
-  said += finish(p, driver == Driver::opl3 ? Driver::opl3 : Driver::opl2, voices,
-                 drums || song.kind == Kind::cmf ? fm_midi_melodic : fm_cmf_all_melodic, r, cmf_times);
+  said += finish(p, driver, r, cmf_times);
   r.summary = said;
   return r;
 }

@@ -145,8 +145,12 @@ HandlerResult listen(uint8_t status, FarBytes data) {
   if (d.is_note_on()) {
     const uint8_t ch = status & 0x0F;
     if (is_fm(listening.driver)) {
-      const unsigned voices = listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
-                                                               : opl2_voices_for_note(status);
+      const uint8_t mode = fm_mode_flags();
+      const bool rhythm = (mode & 0x80) ? (mode & 1) && ch >= first_cmf_rhythm_channel : ch == 9;
+      const uint8_t voices = rhythm                             ? 0
+                             : listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
+                                                                : opl2_voices_for_note(status);
+      d.voices = voices;
       Run& run = *listening.run;
       if (voices > 0 && (run.fewest_voices == 0 || voices < run.fewest_voices)) run.fewest_voices = voices;
     }

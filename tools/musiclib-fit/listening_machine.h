@@ -36,6 +36,9 @@ struct Delivery {
   uint8_t d1 = 0;
   uint8_t d2 = 0;
   Outcome outcome = Outcome::heard;  // meaningful for note-ons with velocity > 0
+  // FM note-ons: the melodic voices the driver lets the note take (0 for a
+  // note it plays otherwise: a rhythm instrument, or a channel it ignores).
+  uint8_t voices = 0;
   bool is_note_on() const { return (status & 0xF0) == 0x90 && d2 > 0; }
   bool is_note_off() const { return (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && d2 == 0); }
 };

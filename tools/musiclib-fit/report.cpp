@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "engine/engine_state.h"
+
 namespace fit {
 namespace {
 
@@ -119,9 +121,7 @@ SongReport make_report(const Song& song, const std::string& name) {
   r.notes = count_note_ons(song);
   r.seconds = TempoMap(song).seconds(last_tick(song));
   const Bytes& image = library_image(song, &r.rmid_unwrapped);
-  unsigned notes_after_32 = 0;
-  for (size_t t = 32; t < song.tracks.size(); ++t)
-    for (const Event& e : song.tracks[t].events) notes_after_32 += e.is_note_on();
+  const uint32_t shift = song.rmid && !r.rmid_unwrapped ? song.rmid_shift : 0;  // of the song in the image
   unsigned exclusive = 0;
   for (const Track& t : song.tracks)
     for (const Event& e : t.events) exclusive += e.status == 0xF0 || e.status == 0xF7;
@@ -151,9 +151,24 @@ SongReport make_report(const Song& song, const std::string& name) {
         case Outcome::out_of_range: ++dr.out_of_range; break;
       }
     }
+    // The notes the library did not read: in tracks it does not read, after
+    // the bytes it reads, and the rest (where its reading of a track ends
+    // before the tool's).
     unsigned unread = r.notes > dr.notes_sent ? r.notes - dr.notes_sent : 0;
-    dr.notes_beyond_tracks = run.started ? std::min(unread, notes_after_32) : 0;
-    dr.notes_beyond_bytes = run.started ? unread - dr.notes_beyond_tracks : 0;
+    if (run.started) {
+      dr.tracks_read = run.tracks_played;
+      for (size_t t = 0; t < song.tracks.size(); ++t)
+        for (const Event& e : song.tracks[t].events) {
+          if (!e.is_note_on()) continue;
+          if (t >= run.tracks_played)
+            ++dr.notes_beyond_tracks;
+          else if (e.end + shift > max_image_length)
+            ++dr.notes_beyond_bytes;
+        }
+      dr.notes_beyond_tracks = std::min(dr.notes_beyond_tracks, unread);
+      dr.notes_beyond_bytes = std::min(dr.notes_beyond_bytes, unread - dr.notes_beyond_tracks);
+      dr.notes_not_reached = unread - dr.notes_beyond_tracks - dr.notes_beyond_bytes;
+    }
     dr.key_ons = run.key_ons;
     dr.played_seconds = run.started ? run.steps * seconds_per_step : 0;
     dr.voices_needed = voices_needed(run, d);
@@ -175,11 +190,18 @@ namespace {
 std::vector<std::pair<unsigned, std::string>> losses(const SongReport& r, const DriverReport& d) {
   std::vector<std::pair<unsigned, std::string>> out;
   if (d.notes_beyond_tracks)
-    out.push_back(
-        {d.notes_beyond_tracks, "tracks after the 32nd are not read (" + std::to_string(r.tracks) + " tracks)"});
+    out.push_back({d.notes_beyond_tracks,
+                   d.tracks_read >= 32
+                       ? "tracks after the 32nd are not read (" + std::to_string(r.tracks) + " tracks)"
+                       : "tracks after the " + std::to_string(d.tracks_read) + " the header declares are not read (" +
+                             std::to_string(r.tracks) + " tracks)"});
   if (d.notes_beyond_bytes)
     out.push_back({d.notes_beyond_bytes,
                    "the file's bytes after the 65535th are not read (" + std::to_string(r.bytes) + " bytes)"});
+  if (d.notes_not_reached)
+    out.push_back({d.notes_not_reached,
+                   "the library's reading of a track ends before them (its bytes do not "
+                   "read as events, or a delta time or length reaches past the track)"});
   if (d.channel_ignored) {
     std::string who = is_fm(d.driver) ? "the FM drivers" : d.driver == Driver::speaker ? "the speaker" : "it";
     std::string list = channel_list(d.ignored_channels);
@@ -209,17 +231,40 @@ std::vector<std::pair<unsigned, std::string>> losses(const SongReport& r, const 
   return out;
 }
 
+// The length of the well-formed UTF-8 sequence at s[at], or 0.
+size_t utf8_length(const std::string& s, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b = byte(at);
+  size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  if (n == 0 || at + n > s.size()) return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  if (n == 3 && ((b == 0xE0 && byte(at + 1) < 0xA0) || (b == 0xED && byte(at + 1) >= 0xA0))) return 0;
+  if (n == 4 && ((b == 0xF0 && byte(at + 1) < 0x90) || (b == 0xF4 && byte(at + 1) >= 0x90))) return 0;
+  return n;
+}
+
+// A JSON string; a byte that is not part of well-formed UTF-8 (a file
+// name is bytes) becomes U+FFFD.
 std::string json_string(const std::string& s) {
   std::string out = "\"";
-  for (char c : s) {
+  for (size_t at = 0; at < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    const size_t n = utf8_length(s, at);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
+    if (c < 0x20) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
-      continue;
+    } else {
+      out.append(s, at, n);
     }
-    out += c;
+    at += n;
   }
   return out + "\"";
 }
@@ -288,7 +333,8 @@ std::string report_json(const SongReport& r) {
       << "\": {\"started\": " << (d.started ? "true" : "false") << ", \"heard\": " << d.heard
       << ", \"key_ons\": " << d.key_ons << ", \"notes_sent\": " << d.notes_sent
       << ", \"beyond_tracks\": " << d.notes_beyond_tracks << ", \"beyond_bytes\": " << d.notes_beyond_bytes
-      << ", \"ignored_channel\": " << d.channel_ignored << ", \"ignored_channels\": [";
+      << ", \"not_reached\": " << d.notes_not_reached << ", \"ignored_channel\": " << d.channel_ignored
+      << ", \"ignored_channels\": [";
     bool f = true;
     for (auto [ch, n] : d.ignored_channels) {
       o << (f ? "" : ", ") << ch;

@@ -16,8 +16,10 @@ struct DriverReport {
   bool started = false;
   unsigned notes_in_file = 0;
   unsigned notes_sent = 0;           // note-ons the library read and sent to the driver
-  unsigned notes_beyond_tracks = 0;  // in tracks after the 32nd
-  unsigned notes_beyond_bytes = 0;   // not read otherwise: after byte 65535
+  unsigned notes_beyond_tracks = 0;  // in tracks after the 32nd, or after those the header declares
+  unsigned notes_beyond_bytes = 0;   // in the tracks it reads, after byte 65535
+  unsigned notes_not_reached = 0;    // not read otherwise: its reading of a track ended before them
+  unsigned tracks_read = 0;          // by the library
   unsigned channel_ignored = 0;
   std::map<int, unsigned> ignored_channels;  // MIDI channel 1-16: notes
   unsigned kit_lacks = 0;
