@@ -284,7 +284,7 @@ TEST(Fitting, ALongFileIsCutOnlyToFit65535BytesAndSaysWhere) {
   EXPECT_TRUE(f.cut);
   EXPECT_LE(f.bytes.size(), 65535u);
   EXPECT_GT(f.bytes.size(), 60000u);
-  EXPECT_NE(f.summary.find("cut at"), std::string::npos);
+  EXPECT_NE(f.warnings.find("cut at"), std::string::npos);
   EXPECT_EQ(report_on(f.bytes, Driver::mpu401).heard, f.notes_out);
   // A short file is never cut.
   EXPECT_FALSE(fit::fit_to_smf(fit::read_song(channel_13_song()), Driver::mpu401).cut);
@@ -339,6 +339,34 @@ TEST(Fitting, ACmfFileWithTheOpl2BanksInstrumentsPlaysOnBothFmDrivers) {
     EXPECT_EQ(r.heard, 4u);
     // Timed by 500 ticks a second: the song is two quarters (1 s) and a drum.
     EXPECT_NEAR(fit::TempoMap(out).seconds(fit::last_tick(out)), 1.25, 0.01);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --driver fm: one file that plays whole on the OPL2 and on the OPL3, for
+// a MIDI song (six voices on each), into a CMF file (nine on the OPL2 for
+// two-operator instruments, six four-operator ones on the OPL3) and for a
+// CMF song's own instruments (nine on the OPL2, twelve on the OPL3).
+TEST(Fitting, OneFileForBothFmChipsPlaysWholeOnEach) {
+  struct Case {
+    const char* name;
+    Bytes song;
+    bool cmf;
+    unsigned notes;
+  };
+  const Case cases[] = {{"MIDI", chord(10).bytes(), false, 6},
+                        {"MIDI into CMF", chord(10).bytes(), true, 6},
+                        {"CMF", cmf_chord_song(false), true, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fit::Song song = fit::read_song(c.song);
+    fit::FitResult f = c.cmf ? fit::fit_to_cmf(song, Driver::fm) : fit::fit_to_smf(song, Driver::fm);
+    EXPECT_EQ(f.notes_out, c.notes);
+    expect_plays_whole(f, Driver::opl2);
+    expect_plays_whole(f, Driver::opl3);
   }
 }
 

@@ -461,13 +461,17 @@ bool silent_note(int volume, uint8_t velocity) {
   return scale_by_volume(static_cast<uint8_t>(volume < 0 ? 127 : volume), scale_by_volume(127, velocity)) == 0;
 }
 
+// The OPL3 pans; a file for both FM chips keeps the pan for it.
+bool plays_pan(Driver d) { return d == Driver::opl3 || d == Driver::fm; }
+
 struct ChannelState {
   int program = -1, volume = -1, pan = -1;
 };
 
 // Channel moves, drum notes, events left out: the events for `driver`,
 // each still with its source track.
-std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said) {
+std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said,
+                              std::string& warned) {
   unsigned left_out = 0;
   std::vector<Event> all = timeline(song, left_out);
   std::vector<Event> out;
@@ -545,7 +549,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
       emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(program)});
     if (s.volume >= 0 && s.volume != t.volume)
       emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
-    if (driver == Driver::opl3 && s.pan >= 0 && s.pan != t.pan)
+    if (plays_pan(driver) && s.pan >= 0 && s.pan != t.pan)
       emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
     t = s;
     t.program = program;
@@ -617,7 +621,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
       const uint8_t c = e.data[0];
       if (c == 7)
         source[ch].volume = e.data[1];
-      else if (c == 10 && driver == Driver::opl3)
+      else if (c == 10 && plays_pan(driver))
         source[ch].pan = e.data[1];
       else if (c == 103 && cmf_song) {
         if (e.data[1] != 127) cmf_rhythm = (e.data[1] & 1) != 0;
@@ -661,7 +665,8 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   }
   std::ostringstream o;
   if (drums_mapped) o << drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
-  if (drums_dropped) o << drums_dropped << " drum notes with nothing like them in the FM kit left out\n";
+  if (drums_dropped)
+    warned += std::to_string(drums_dropped) + " drum notes with nothing like them in the FM kit left out\n";
   if (silent) o << silent << " notes whose velocity and channel volume scale to 0 (silent) left out\n";
   if (left_out) o << left_out << " events the library does not use left out\n";
   notes_said += o.str();
@@ -787,14 +792,21 @@ std::vector<OutTrack> into_tracks(const std::vector<Event>& events, size_t sourc
 // Thinning (FM drivers), then the cut. The library reads only the first
 // 65535 bytes, so a longer plan is thinned again as long as thinning
 // brings more of it within them; what still does not fit is cut.
-std::string finish(Plan& p, Driver driver, FitResult& r, const TempoMap& times) {
-  std::ostringstream o;
+void finish(Plan& p, Driver driver, FitResult& r, const TempoMap& times) {
   unsigned voices = 0;
-  if (is_fm(driver))
-    for (int pass = 0; pass < 64; ++pass) {
-      const bool seen_whole = serialise(p).size() <= image_limit;  // the library's run reaches every note
-      if (thin(p, driver, r, voices) == 0 || seen_whole) break;
-    }
+  // A file for both FM chips is thinned for each in turn until neither
+  // leaves a note out.
+  std::vector<Driver> chips;
+  if (driver == Driver::fm)
+    chips = {Driver::opl2, Driver::opl3};
+  else if (is_fm(driver))
+    chips = {driver};
+  for (int pass = 0; pass < 64 && !chips.empty(); ++pass) {
+    const bool seen_whole = serialise(p).size() <= image_limit;  // the library's run reaches every note
+    unsigned changed = 0;
+    for (Driver chip : chips) changed += thin(p, chip, r, voices);
+    if (changed == 0 || (seen_whole && chips.size() == 1)) break;
+  }
   Bytes image = serialise(p);
   if (image.size() > image_limit) {
     uint32_t at = fitting_cut(p);
@@ -803,14 +815,15 @@ std::string finish(Plan& p, Driver driver, FitResult& r, const TempoMap& times) 
     r.cut = true;
     r.cut_seconds = times.seconds(at);
   }
+  std::ostringstream w;
   if (r.shortened || r.thinned)
-    o << "polyphony thinned to " << voices
+    w << "polyphony thinned to " << voices
       << " voices, keeping the highest (melody) and lowest (bass) notes: " << r.thinned << " notes left out, "
       << r.shortened << " ended early\n";
   r.bytes = image;
   r.notes_out = count_plan_notes(p);
-  if (r.cut) o << "cut at " << format_time(r.cut_seconds) << " to fit 65535 bytes\n";
-  return o.str();
+  if (r.cut) w << "cut at " << format_time(r.cut_seconds) << " to fit 65535 bytes\n";
+  r.warnings += w.str();
 }
 
 TempoMap plan_times(const Song& song) { return TempoMap(song); }
@@ -821,7 +834,7 @@ FitResult fit_to_smf(const Song& song, Driver driver) {
   FitResult r;
   r.notes_in = count_note_ons(song);
   std::string said;
-  std::vector<Event> events = map_events(song, driver, false, said);
+  std::vector<Event> events = map_events(song, driver, false, said, r.warnings);
   if (song.kind == Kind::cmf) {
     Event tempo;
     tempo.status = 0xFF;
@@ -840,8 +853,8 @@ FitResult fit_to_smf(const Song& song, Driver driver) {
     events.insert(events.end(), line.begin(), line.end());
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
     for (Event& e : events) e.track = 0;
-    said += "one line for the speaker, the highest note at each onset (the melody), on channel 1: " +
-            std::to_string(left) + " notes of other lines left out\n";
+    said += "one line for the speaker, the highest note at each onset (the melody), on channel 1\n";
+    if (left) r.warnings += std::to_string(left) + " notes of other lines left out for the speaker's one line\n";
   }
   Plan p;
   p.division = song.division;
@@ -849,7 +862,7 @@ FitResult fit_to_smf(const Song& song, Driver driver) {
   const bool merge = song.tracks.size() > 32 || driver == Driver::speaker;
   p.tracks = into_tracks(events, song.tracks.size(), merge);
   if (song.tracks.size() > 32) said += std::to_string(song.tracks.size()) + " tracks merged into one (format 0)\n";
-  said += finish(p, driver, r, plan_times(song));
+  finish(p, driver, r, plan_times(song));
   r.summary = said;
   return r;
 }
@@ -865,7 +878,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
   bool drums = false;
   if (song.kind == Kind::cmf) {
     // Its own instruments and timing, its events made to fit.
-    events = map_events(song, driver, true, said);
+    events = map_events(song, driver, true, said, r.warnings);
     p.division = song.division;
     p.cmf_ticks_per_second = song.cmf_ticks_per_second;
     p.cmf_bpm = song.cmf_bpm;
@@ -877,7 +890,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
     p.division = 250;
     p.cmf_ticks_per_second = 500;
     p.cmf_bpm = 120;
-    std::vector<Event> mapped = map_events(song, driver == Driver::opl3 ? Driver::opl3 : Driver::opl2, true, said);
+    std::vector<Event> mapped = map_events(song, is_fm(driver) ? driver : Driver::opl2, true, said, r.warnings);
     // Instruments: program 0 first (every channel's program until its first
     // change), then each program in use, then the rhythm kit.
     std::map<int, uint8_t> instrument_of;
@@ -941,7 +954,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
     clock.cmf_bpm = 120;
     return TempoMap(clock);
   }();
-  said += finish(p, driver, r, cmf_times);
+  finish(p, driver, r, cmf_times);
   r.summary = said;
   return r;
 }

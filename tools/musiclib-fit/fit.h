@@ -12,6 +12,7 @@ namespace fit {
 struct FitResult {
   Bytes bytes;
   std::string summary;     // what was changed, in plain words
+  std::string warnings;    // what of the song the new file loses (notes left out, the cut), in plain words
   unsigned notes_in = 0;   // note-ons of the song
   unsigned notes_out = 0;  // note-ons of the new file
   unsigned thinned = 0;    // notes left out to keep within the voices
@@ -20,6 +21,7 @@ struct FitResult {
   double cut_seconds = 0;
 };
 
+// Driver::fm: one file that plays whole on the OPL2 and the OPL3 alike.
 FitResult fit_to_smf(const Song& song, Driver driver);
 FitResult fit_to_cmf(const Song& song, Driver driver);
 

@@ -88,6 +88,7 @@ const char* driver_name(Driver d) {
     case Driver::opl3: return "opl3";
     case Driver::mpu401: return "mpu401";
     case Driver::speaker: return "speaker";
+    case Driver::fm: return "fm";
   }
   return "";
 }
@@ -98,11 +99,12 @@ const char* driver_title(Driver d) {
     case Driver::opl3: return "OPL3";
     case Driver::mpu401: return "MPU-401";
     case Driver::speaker: return "PC speaker";
+    case Driver::fm: return "OPL2 and OPL3";
   }
   return "";
 }
 
-bool is_fm(Driver d) { return d == Driver::opl2 || d == Driver::opl3; }
+bool is_fm(Driver d) { return d == Driver::opl2 || d == Driver::opl3 || d == Driver::fm; }
 
 namespace {
 
@@ -157,7 +159,8 @@ HandlerResult listen(uint8_t status, FarBytes data) {
     bool sounded = machine.key_ons != key_ons;
     switch (listening.driver) {
       case Driver::opl2:
-      case Driver::opl3: d.outcome = sounded ? Outcome::heard : fm_outcome(ch, d.d1, d.d2); break;
+      case Driver::opl3:
+      case Driver::fm: d.outcome = sounded ? Outcome::heard : fm_outcome(ch, d.d1, d.d2); break;
       case Driver::speaker:
         d.outcome = sounded ? Outcome::heard : ch != 0 ? Outcome::channel_ignored : Outcome::out_of_range;
         break;

@@ -14,11 +14,13 @@
 
 namespace fit {
 
-enum class Driver : uint8_t { opl2, opl3, mpu401, speaker };
+// fm is no driver of the library but the fitting's name for both FM
+// drivers at once (a file that plays whole on each); it is never run.
+enum class Driver : uint8_t { opl2, opl3, mpu401, speaker, fm };
 constexpr Driver all_drivers[] = {Driver::opl2, Driver::opl3, Driver::mpu401, Driver::speaker};
-const char* driver_name(Driver d);   // opl2, opl3, mpu401, speaker
-const char* driver_title(Driver d);  // OPL2, OPL3, MPU-401, PC speaker
-bool is_fm(Driver d);
+const char* driver_name(Driver d);   // opl2, opl3, mpu401, speaker, fm
+const char* driver_title(Driver d);  // OPL2, OPL3, MPU-401, PC speaker, OPL2 and OPL3
+bool is_fm(Driver d);                // opl2, opl3, fm
 
 enum class Outcome : uint8_t {
   heard,            // the device sounded it

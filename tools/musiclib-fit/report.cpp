@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/engine_state.h"
+#include "fit.h"
 
 namespace fit {
 namespace {
@@ -177,11 +178,26 @@ SongReport make_report(const Song& song, const std::string& name) {
       case Driver::opl3: dr.voices = run.fewest_voices ? run.fewest_voices : 6; break;
       case Driver::speaker: dr.voices = 1; break;
       case Driver::mpu401: dr.voices = 0; break;
+      case Driver::fm: break;
     }
     if (d == Driver::speaker) dr.cut_short = speaker_cut_short(run);
     r.drivers.push_back(dr);
   }
   return r;
+}
+
+void add_fitted(SongReport& r, const Song& song) {
+  for (DriverReport& d : r.drivers) {
+    if (!d.started && d.driver != Driver::mpu401) continue;
+    FitResult f = song.kind == Kind::cmf && is_fm(d.driver) ? fit_to_cmf(song, d.driver) : fit_to_smf(song, d.driver);
+    SongReport after = make_report(read_song(f.bytes), r.file);
+    for (const DriverReport& a : after.drivers)
+      if (a.driver == d.driver) {
+        d.fitted = true;
+        d.fitted_notes = f.notes_out;
+        d.fitted_heard = a.heard;
+      }
+  }
 }
 
 namespace {
@@ -315,6 +331,9 @@ std::string report_text(const SongReport& r) {
     if (d.cut_short) o << "  " << d.cut_short << " cut short by the next note (one tone at a time)\n";
     if (d.driver == Driver::mpu401 && d.exclusive_left_out)
       o << "  " << d.exclusive_left_out << " system-exclusive messages are not sent\n";
+    if (d.fitted)
+      o << "  fitted (musiclib-fit --driver " << driver_name(d.driver) << "): plays " << d.fitted_heard << " of "
+        << d.notes_in_file << " notes (" << percent(d.fitted_heard, d.notes_in_file) << ")\n";
   }
   return o.str();
 }
@@ -350,11 +369,67 @@ std::string report_json(const SongReport& r) {
       << ", \"no_voice\": " << d.no_voice << ", \"cut_short\": " << d.cut_short
       << ", \"voices_needed\": " << d.voices_needed << ", \"voices\": " << d.voices
       << ", \"seconds\": " << std::round(d.played_seconds * 1000) / 1000
-      << ", \"line\": " << json_string(report_line(r, d.driver)) << "}";
+      << ", \"line\": " << json_string(report_line(r, d.driver));
+    if (d.fitted) o << ", \"fitted_notes\": " << d.fitted_notes << ", \"fitted_heard\": " << d.fitted_heard;
+    o << "}";
     first = false;
   }
   o << "\n  }\n}\n";
   return o.str();
+}
+
+}  // namespace fit
+
+namespace fit {
+namespace {
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string share(unsigned part, unsigned whole) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", whole == 0 ? 100.0 : 100.0 * part / whole);
+  return text;
+}
+
+}  // namespace
+
+std::string report_csv_header() {
+  return "file,kind,notes,seconds,driver,started,heard,heard_percent,fitted_notes,fitted_heard,fitted_percent,line\n";
+}
+
+std::string report_csv(const SongReport& r, const Driver* only) {
+  std::string out;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
+  for (const DriverReport& d : r.drivers) {
+    if (only && d.driver != *only) continue;
+    out += csv_field(r.file) + "," +
+           (r.kind == Kind::cmf ? "cmf"
+            : r.rmid            ? "rmid"
+                                : "smf") +
+           "," + std::to_string(r.notes) + "," + seconds + "," + driver_name(d.driver) + "," +
+           (d.started ? "yes" : "no") + "," + std::to_string(d.heard) + "," + share(d.heard, d.notes_in_file) + ",";
+    if (d.fitted)
+      out += std::to_string(d.fitted_notes) + "," + std::to_string(d.fitted_heard) + "," +
+             share(d.fitted_heard, d.notes_in_file);
+    else
+      out += ",,";
+    out += "," + csv_field(report_line(r, d.driver)) + "\n";
+  }
+  return out;
+}
+
+std::string report_line_json(const SongReport& r, Driver d) {
+  return "{\"file\": " + json_string(r.file) + ", \"driver\": \"" + driver_name(d) +
+         "\", \"line\": " + json_string(report_line(r, d)) + "}";
 }
 
 }  // namespace fit
