@@ -333,8 +333,11 @@ TEST(Fitting, ACmfFileWithTheOpl2BanksInstrumentsPlaysOnBothFmDrivers) {
     fit::Song out = fit::read_song(f.bytes);
     ASSERT_EQ(out.kind, fit::Kind::cmf);
     EXPECT_EQ(out.cmf_ticks_per_second, 500);
-    ASSERT_GE(out.cmf_instruments.size(), 3u);   // program 0, 24, 40 (and the kit)
-    EXPECT_EQ(out.cmf_instruments[1][0], 0x21);  // program 24's first byte in the OPL2 bank
+    ASSERT_GE(out.cmf_instruments.size(), 3u);  // program 0, 24, 40 (and the kit)
+    for (auto [record, program] : {std::pair{0, 0}, std::pair{1, 24}, std::pair{2, 40}})
+      EXPECT_TRUE(std::equal(out.cmf_instruments[record].begin(), out.cmf_instruments[record].begin() + 11,
+                             fit::cmf_instrument(program).bytes))
+          << "record " << record << ": program " << program << " of the fitted CMF set";
     fit::DriverReport r = report_on(f.bytes, d);
     EXPECT_EQ(r.heard, 4u);
     // Timed by 500 ticks a second: the song is two quarters (1 s) and a drum.

@@ -50,6 +50,18 @@
 #include "fm/opl3_bank.h"
 
 namespace fit {
+namespace {
+
+// The two-operator instruments of a CMF file made from a MIDI song, one a
+// program, each chosen for playing at the written pitch and, for a
+// sustained sound, sustaining (cmf_bank.py, which measures them).
+constexpr FmPatch cmf_instruments[128] = {
+#include "cmf_bank.inc"
+};
+
+}  // namespace
+
+const FmPatch& cmf_instrument(uint8_t program) { return cmf_instruments[program & 0x7F]; }
 
 int kit_note_for(int note) {
   if (note >= 0 && note < 128 && note >= 35 && note <= 54 && rhythm_instrument_of(static_cast<uint8_t>(note)) >= 0)
@@ -86,6 +98,7 @@ int kit_note_for(int note) {
 namespace {
 
 constexpr size_t image_limit = 65535;
+
 
 struct OutEvent {
   uint32_t tick = 0;
@@ -910,7 +923,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
       std::copy(four.half[1].bytes, four.half[1].bytes + 11, rec4.begin() + 11);
       p.four_op.push_back(rec4);
     };
-    for (int prog : programs) add(opl2_default_bank[prog], opl3_default_bank[prog]);
+    for (int prog : programs) add(cmf_instrument(static_cast<uint8_t>(prog)), opl3_default_bank[prog]);
     const uint8_t first_kit = static_cast<uint8_t>(p.instruments.size());
     if (drums)
       for (unsigned i = 0; i < rhythm_instruments; ++i) add(rhythm_kit[i], Opl3Patch{{rhythm_kit[i], rhythm_kit[i]}});
@@ -942,7 +955,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
       }
       events.push_back(e);
     }
-    said += "instruments from the OPL2 bank (" + std::to_string(programs.size()) + " programs" +
+    said += "instruments chosen for their pitch and sustain (" + std::to_string(programs.size()) + " programs" +
             (drums ? " and the rhythm kit" : "") + "), four-operator versions from the OPL3 bank\n";
   }
   for (Event& e : events) e.track = 0;

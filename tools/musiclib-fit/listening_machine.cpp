@@ -182,9 +182,12 @@ OutputDriver* fm_default() { return &Opl2Driver.driver; }
 OutputDriver* speaker_default() { return &SpeakerDriver.driver; }
 bool device_answers() { return true; }
 
-constexpr uint32_t most_steps = 4u * 3600u * 583u;  // four hours of play
+constexpr uint32_t four_hours = 4u * 3600u * 583u;  // of play, in timer ticks
+uint32_t most_steps = four_hours;
 
 }  // namespace
+
+void set_longest_run(uint32_t steps) { most_steps = steps ? steps : four_hours; }
 
 Run run_library(const Bytes& image, Driver driver) {
   Run run;

@@ -58,7 +58,10 @@ struct Run {
 
 constexpr double seconds_per_step = 2048.0 / 1193182.0;
 
-// Plays the first 65535 bytes of `image` once on the driver.
+// Plays the first 65535 bytes of `image` once on the driver, for at most
+// four hours of play (or the limit set below).
 Run run_library(const Bytes& image, Driver driver);
+// The most timer ticks a run plays (0: four hours); for the fuzz target.
+void set_longest_run(uint32_t steps);
 
 }  // namespace fit
