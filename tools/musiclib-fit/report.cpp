@@ -187,8 +187,7 @@ SongReport make_report(const Song& song, const std::string& name) {
 }
 
 void add_fitted(SongReport& r, const Song& song) {
-  for (DriverReport& d : r.drivers) {
-    if (!d.started && d.driver != Driver::mpu401) continue;
+  for (DriverReport& d : r.drivers) {  // also where the library does not start the song: fitting may mend that
     FitResult f = song.kind == Kind::cmf && is_fm(d.driver) ? fit_to_cmf(song, d.driver) : fit_to_smf(song, d.driver);
     SongReport after = make_report(read_song(f.bytes), r.file);
     for (const DriverReport& a : after.drivers)
