@@ -286,3 +286,26 @@ TEST(FitFault, EveryChannelStartsWithItsProgram) {
       EXPECT_EQ(started.size(), 3u);
     }
 }
+
+namespace {
+
+// A ten-note chord struck in one tick, its top note short: thinned to six
+// voices it keeps its highest notes, so that once the top note ends the
+// next one down still sounds, as in the song (the melody line).
+TEST(FitFault, AChordThinnedKeepsItsHighestNotes) {
+  SmfBuilder s;
+  for (uint8_t n = 0; n < 10; ++n) s.event(0, {0x90, static_cast<uint8_t>(40 + 3 * n), 100});
+  s.event(48, {0x80, 67, 0});
+  for (uint8_t n = 0; n < 9; ++n) s.event(n == 0 ? 144 : 0, {0x80, static_cast<uint8_t>(40 + 3 * n), 0});
+  for (Driver d : {Driver::opl2, Driver::opl3}) {
+    SCOPED_TRACE(fit::driver_name(d));
+    fit::FitResult f = fit::fit_to_smf(fit::read_song(s.bytes()), d);
+    expect_plays_whole(f, d);
+    int highest_after_top = -1;
+    for (const Span& n : spans(fit::read_song(f.bytes)))
+      if (n.start < 0.25 && n.end > 0.5) highest_after_top = std::max(highest_after_top, n.note);
+    EXPECT_EQ(highest_after_top, 64);
+  }
+}
+
+}  // namespace

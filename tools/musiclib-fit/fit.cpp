@@ -29,12 +29,13 @@
 //    event reaches the driver, and at each note that would find no voice
 //    free a note gives way: one ending in that very tick; else the oldest
 //    note that is neither the highest (the melody) nor the lowest (the
-//    bass) sounding ends early; else the new note is left out, or, when it
-//    is the melody or the bass, an inner note struck in the same tick.
+//    bass) sounding ends early; else the lowest inner note struck in the
+//    same tick, when the new note is the melody, the bass or higher; else
+//    the new note is left out. A file longer than 65535 bytes is thinned
+//    again as long as that brings more of it within the bytes the library
+//    reads.
 //  - PC speaker: one line, the highest note sounding at each onset (the
 //    melody), on channel 1, moved by octaves into 24-107.
-//    A file longer than 65535 bytes is thinned again as long as that
-//    brings more of it within the bytes the library reads.
 //  - Last of all, a file still longer than 65535 bytes is cut at the
 //    latest time that fits, every sounding note ended there.
 #include "fit.h"
@@ -402,10 +403,13 @@ unsigned thin(Plan& p, Driver driver, FitResult& result, unsigned& fewest) {
       held[key] = {i, it.step, it.note};
       continue;
     }
+    // The lowest inner note struck in this tick gives way to the melody,
+    // the bass, or a higher inner note: a chord keeps its highest notes,
+    // which carry the melody on when its top note ends.
     int same_tick = -1;
     for (auto& [k, h] : held)
-      if (inner(h.note) && h.step == it.step) same_tick = k;
-    if (inner(it.note) || same_tick < 0) {
+      if (inner(h.note) && h.step == it.step && (same_tick < 0 || h.note < held[same_tick].note)) same_tick = k;
+    if (same_tick < 0 || (inner(it.note) && it.note < held[same_tick].note)) {
       remove_note(i);
       ++result.thinned;
       continue;
