@@ -264,7 +264,7 @@ bool meet_loop_point(uint32_t next_event) {
     keep_loop_start(at, due_tracks, engine.step_ticks);
     return true;
   }
-  if (!tick_in_step(song_loop.end, at) || at > next_event) return false;
+  if (!loop_goes_back() || !tick_in_step(song_loop.end, at) || at > next_event) return false;
   loop_back(at);
   return true;
 }
@@ -281,7 +281,7 @@ bool all_tracks_finished() {
 // play of no length (the next one then begins in the next timer
 // interrupt, so that a step never runs through more than one such play).
 bool song_goes_on(uint32_t at) {
-  if (song_loop.set && song_loop.armed) {
+  if (loop_goes_back()) {
     loop_back(at);
     return true;
   }
@@ -338,7 +338,8 @@ void play_due_tracks() {
 bool loop_point_in_step() {
   if (!song_loop.set) return false;
   uint32_t at = 0;
-  return tick_in_step(song_loop.armed ? song_loop.end : song_loop.start, at);
+  if (!song_loop.armed) return tick_in_step(song_loop.start, at);
+  return loop_goes_back() && tick_in_step(song_loop.end, at);
 }
 
 }  // namespace

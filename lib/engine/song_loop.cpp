@@ -21,6 +21,7 @@
 
 #include "engine/channel_chase.h"
 #include "engine/sequencer.h"
+#include "engine/timer_service.h"
 #include "engine/track_reading.h"
 
 SongLoop song_loop;
@@ -127,6 +128,7 @@ void find_loop_marks() {
   song_loop.marked_end = end;
   song_loop.start = start;
   song_loop.end = end;
+  song_loop.pass_limit = 0;
   song_loop.set = song_loop.marked;
   begin_loop_play();
 }
@@ -138,19 +140,27 @@ void begin_loop_play() {
   marker_passed = {};
 }
 
-bool set_song_loop(uint32_t start, uint32_t end) {
+bool set_song_loop(uint32_t start, uint32_t end, uint16_t passes) {
   if (!engine.in_playback) return false;
   if (end == 0 || end > song_loop.song_end) end = song_loop.song_end;
   if (start >= song_loop.song_end || end <= start) return false;
   // A start the play has passed: its state was not kept (unless it is the
   // loop's own start already).
-  const bool kept = song_loop.armed && song_loop.start == start;
+  const bool kept = song_loop.armed && song_loop.set && song_loop.start == start;
   if (!kept && start < song_loop.song_tick) return false;
-  song_loop.armed = kept;
+  song_loop.set = false;
+  preemption_point();
   song_loop.start = start;
+  preemption_point();
   song_loop.end = end;
+  song_loop.pass_limit = passes;
+  song_loop.armed = kept;
   song_loop.set = true;
   return true;
+}
+
+bool loop_goes_back() {
+  return song_loop.set && song_loop.armed && (song_loop.pass_limit == 0 || song_loop.passes < song_loop.pass_limit);
 }
 
 void keep_loop_start(uint32_t at, uint32_t due, uint32_t step_ticks) {
@@ -200,7 +210,11 @@ uint32_t go_back_to_loop_start(uint32_t at) {
 uint32_t skip_whole_passes(uint32_t at, uint32_t step_ticks, uint32_t going) {
   const uint32_t length = song_loop.end - song_loop.start;
   if (step_ticks - at < length) return at;
-  const uint32_t passes = (step_ticks - at) / length;
+  uint32_t passes = (step_ticks - at) / length;
+  if (song_loop.pass_limit != 0) {
+    const uint32_t left = song_loop.pass_limit > song_loop.passes ? song_loop.pass_limit - song_loop.passes : 0u;
+    if (passes > left) passes = left;
+  }
   const uint32_t skipped = passes * length;
   for (uint16_t i = 0; i < engine.track_count; ++i)
     if ((going >> i) & 1) engine.track_table[i].countdown = add_ticks(engine.track_table[i].countdown, skipped);

@@ -34,6 +34,9 @@ struct SongLoop {
   uint32_t start, end;
   volatile bool set;
   volatile bool armed;
+  // How often the song is to go back in a play (0: until the loop is
+  // ended); the song's own marks go back endlessly.
+  uint16_t pass_limit;
   // Clock ticks of the play at the running step's start (wrapping: a step
   // that began before the play did starts "below" 0).
   uint32_t song_tick;
@@ -57,10 +60,14 @@ void find_loop_marks();
 // A new play of the same song: no loop passes, no marker passed, the
 // loop's start still to come (the marks or the host's points stay).
 void begin_loop_play();
-// The host's loop, in clock ticks (end 0: the song's end); false when it
-// cannot be kept (no song, the end not after the start, the start at or
-// past the song's end, or a new start the play has already passed).
-bool set_song_loop(uint32_t start, uint32_t end);
+// The host's loop, in clock ticks (end 0: the song's end), going back
+// `passes` times a play (0: endlessly); false when it cannot be kept (no
+// song, the end not after the start, the start at or past the song's
+// end, or a new start the play has already passed).
+bool set_song_loop(uint32_t start, uint32_t end, uint16_t passes);
+// Whether the song goes back at the loop's end: a loop is set, its start
+// was passed and it has passes left.
+bool loop_goes_back();
 
 // The step's part (sequencer.cpp), `at` whole clock ticks into the running
 // step. The tracks in `due` count from the step's start, the others from
