@@ -405,6 +405,7 @@ void sequencer_step() {
     ticks = engine.step_ticks;  // a tempo change, a loop or a new play may have moved the step's end
   }
   song_loop.song_tick += ticks;
+  song_loop.stepped = true;
 
   // Song position: every clock tick counted since the play (or the loop's
   // pass) began in this step, 12 toward a unit.

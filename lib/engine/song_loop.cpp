@@ -137,6 +137,7 @@ void begin_loop_play() {
   song_loop.armed = false;
   song_loop.passes = 0;
   song_loop.song_tick = 0;
+  song_loop.stepped = false;
   marker_passed = {};
 }
 
@@ -147,7 +148,8 @@ bool set_song_loop(uint32_t start, uint32_t end, uint16_t passes) {
   // A start the play has passed: its state was not kept (unless it is the
   // loop's own start already).
   const bool kept = song_loop.armed && song_loop.set && song_loop.start == start;
-  if (!kept && start < song_loop.song_tick) return false;
+  const bool passed = start < song_loop.song_tick || (start == song_loop.song_tick && song_loop.stepped);
+  if (!kept && passed) return false;
   song_loop.set = false;
   preemption_point();
   song_loop.start = start;

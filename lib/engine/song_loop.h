@@ -40,6 +40,8 @@ struct SongLoop {
   // Clock ticks of the play at the running step's start (wrapping: a step
   // that began before the play did starts "below" 0).
   uint32_t song_tick;
+  // Set once a step of the play has run: song_tick itself is then passed.
+  bool stepped;
   // How often the song has gone back to the start in this play.
   volatile uint16_t passes;
   // The state at the start.
