@@ -5,7 +5,8 @@
 #include "platform/platform.h"
 
 namespace {
-void put_byte(void* context, uint16_t i, uint8_t byte) { static_cast<FarPointer>(context)[i] = byte; }
+// The context is the host buffer's far address.
+void put_byte(void* context, uint16_t i, uint8_t byte) { (*static_cast<FarPointer*>(context))[i] = byte; }
 }  // namespace
 
 extern "C" {
@@ -30,7 +31,7 @@ uint16_t music_get_marker(music_buffer text, uint16_t size) {
   FarPointer buffer = as_far_pointer(text);
   uint16_t length = 0;
   if (size == 0) return api::get_marker(put_byte, nullptr, 0, length);
-  uint16_t number = api::get_marker(put_byte, buffer, static_cast<uint16_t>(size - 1), length);
+  uint16_t number = api::get_marker(put_byte, &buffer, static_cast<uint16_t>(size - 1), length);
   buffer[length] = 0;
   return number;
 }
