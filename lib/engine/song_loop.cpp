@@ -8,7 +8,8 @@
 // the tracks count from the end point's place in the step, so a loop adds
 // no time. The other way, re-reading the song from its beginning up to the
 // start at every end, would read up to the whole image inside one timer
-// interrupt; the snapshot costs some 1.3 KB of static records and a copy.
+// interrupt; the snapshot costs static records (the track table's
+// positions, a second copy of the channel state) and a copy at the start.
 //
 // The marks. A song's loop is read when it starts, by one pass over its
 // tracks in the foreground (the end must be known before the step reaches

@@ -172,8 +172,11 @@ int16_t music_release_opl3(void);
  * pitch bend, and the tempo, as they stood at the start; the notes that
  * sound get their note-offs. A loop adds no time: the start's events come
  * at the end point's time. A song's marked loop goes back until
- * music_end_loop or music_stop; between its plays (music_play's count)
- * the song then starts again from its beginning. */
+ * music_end_loop or music_stop.
+ *
+ * Repeats: with a count above 1, each play of music_play begins where the
+ * one before ends by its own time (the later of its last event and its
+ * end-of-track delta), within the same timer step: repeats add no time. */
 
 /* Sets the loop of the song playing: `start` and `end` in position units
  * from the play's start (music_get_position - 1: 1/12 of a quarter note),
