@@ -16,14 +16,14 @@ namespace {
 // Where a controller has a reset value, the value a channel has after a
 // reset; unset_value where it has none (left as it is).
 constexpr uint8_t reset_values[chased_controller_count] = {
-    0,   0,                   // bank
-    0,   0,   0,  0, 100, 64,  // modulation, breath, foot, portamento time, volume, balance
-    64,  127,                 // pan, expression
-    0,   0,   0,  0,          // pedals
-    64,  64,  64, 64,         // sound controllers
-    40,  0,                   // reverb, chorus
-    unset_value,              // rhythm mode
-    127, 127, unset_value, unset_value,  // no parameter selected; its data left alone
+    0,           0,                                       // bank
+    0,           0,   0,           0,           100, 64,  // modulation, breath, foot, portamento time, volume, balance
+    64,          127,                                     // pan, expression
+    0,           0,   0,           0,                     // pedals
+    64,          64,  64,          64,                    // sound controllers
+    40,          0,                                       // reverb, chorus
+    unset_value,                                          // rhythm mode
+    127,         127, unset_value, unset_value,           // no parameter selected; its data left alone
 };
 constexpr uint8_t first_parameter_slot = chased_controller_count - 4;  // 101, 100, 6, 38
 constexpr uint8_t reset_program = 0, reset_pressure = 0, reset_bend_lsb = 0, reset_bend_msb = 0x40;
@@ -56,7 +56,8 @@ void silence_sounding_notes(uint8_t channel) {
   for (uint8_t byte = 0; byte < 16; ++byte) {
     if (notes[byte] == 0) continue;
     for (uint8_t bit = 0; bit < 8; ++bit)
-      if (notes[byte] & (1u << bit)) send(static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(byte * 8 + bit), 0x40);
+      if (notes[byte] & (1u << bit))
+        send(static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(byte * 8 + bit), 0x40);
     notes[byte] = 0;
   }
 }

@@ -12,14 +12,14 @@
 // before the program (sent after every controller), the parameter number
 // before its data entry.
 inline constexpr uint8_t chased_controllers[] = {
-    0,  32,                  // bank select
-    1,  2,  4,  5,  7,  8,   // modulation, breath, foot, portamento time, volume, balance
-    10, 11,                  // pan, expression
-    64, 65, 66, 67,          // sustain, portamento, sostenuto, soft pedal
-    71, 72, 73, 74,          // resonance, release, attack, brightness
-    91, 93,                  // reverb, chorus
+    0,   32,                 // bank select
+    1,   2,   4,  5,  7, 8,  // modulation, breath, foot, portamento time, volume, balance
+    10,  11,                 // pan, expression
+    64,  65,  66, 67,        // sustain, portamento, sostenuto, soft pedal
+    71,  72,  73, 74,        // resonance, release, attack, brightness
+    91,  93,                 // reverb, chorus
     103,                     // the FM drivers' rhythm mode (a CMF song's own controller)
-    101, 100, 6, 38,         // registered parameter number, then its data entry
+    101, 100, 6,  38,        // registered parameter number, then its data entry
 };
 inline constexpr uint8_t chased_controller_count = sizeof chased_controllers;
 // A value the song has not set (every value it sets is 0-127).

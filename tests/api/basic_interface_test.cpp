@@ -240,10 +240,10 @@ TEST_F(BasicTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
 // written to their variables.
 TEST_F(BasicTest, MarkerLoopAndTransposeByReference) {
   // Division 96: marker "intro" at 0, a note to tick 96, the end at 192.
-  const std::vector<uint8_t> song = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,   0,   1,
-                                     0,    96,   'M',  'T',  'r',  'k',  0,    0,    0,    22,  0x00, 0xFF,
-                                     0x06, 5,    'i',  'n',  't',  'r',  'o',  0x00, 0x90, 0x3C, 0x40, 0x60,
-                                     0x80, 0x3C, 0x00, 0x60, 0xFF, 0x2F, 0x00};
+  const std::vector<uint8_t> song = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,
+                                     1,    0,    96,   'M',  'T',  'r',  'k',  0,    0,    0,    22,
+                                     0x00, 0xFF, 0x06, 5,    'i',  'n',  't',  'r',  'o',  0x00, 0x90,
+                                     0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x60, 0xFF, 0x2F, 0x00};
   std::memcpy(far_address(array_segment, 0), song.data(), song.size());
   const basic_near song_array = array(0x130, array_segment, 0);
   const basic_near plays = integer(0x150, 1);

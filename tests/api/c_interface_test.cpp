@@ -386,12 +386,11 @@ TEST_F(CInterfaceTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
 // Format 0, division 96: markers "verse" at 0 and "chorus" at 96, a cue
 // point "x" at 144, then the end at 192; a note at 0 and one at 96.
 std::vector<uint8_t> marked_song() {
-  std::vector<uint8_t> track = {0x00, 0xFF, 0x06, 5,    'v',  'e',  'r',  's',  'e',  0x00, 0x90, 0x3C, 0x40,
-                                0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x06, 6,    'c',  'h',  'o',  'r',  'u',
-                                's',  0x00, 0x90, 0x3E, 0x40, 0x30, 0xFF, 0x07, 1,    'x',  0x30, 0x80, 0x3E,
-                                0x00, 0x00, 0xFF, 0x2F, 0x00};
-  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                               static_cast<uint8_t>(track.size())};
+  std::vector<uint8_t> track = {0x00, 0xFF, 0x06, 5,    'v',  'e', 'r',  's',  'e',  0x00, 0x90, 0x3C, 0x40, 0x60, 0x80,
+                                0x3C, 0x00, 0x00, 0xFF, 0x06, 6,   'c',  'h',  'o',  'r',  'u',  's',  0x00, 0x90, 0x3E,
+                                0x40, 0x30, 0xFF, 0x07, 1,    'x', 0x30, 0x80, 0x3E, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
   song.insert(song.end(), track.begin(), track.end());
   return song;
 }
