@@ -1,5 +1,6 @@
 // Channel state for chased loops (channel_chase.h). Following costs a few
-// stores a message; a chase sends only what differs, so a loop whose end
+// stores a message; a chase looks only at the channels the song has used
+// since the loop's start and sends only what differs, so a loop whose end
 // stands as its start did sends nothing but the note-offs.
 //
 // Sending: the chase's messages go to the current driver's handlers as
@@ -101,16 +102,20 @@ void forget_channels() {
   }
   for (auto& notes : channel_chase.sounding)
     for (uint8_t& byte : notes) byte = 0;
+  channel_chase.touched = 0;
+  channel_chase.noted = 0;
 }
 
 void follow_channel_message(uint8_t status, FarBytes data) {
   const uint8_t channel = status & 0x0F;
+  channel_chase.touched = static_cast<uint16_t>(channel_chase.touched | 1u << channel);
   ChannelState& c = channel_chase.now[channel];
   const uint8_t first = data[0] & 0x7F;
   switch (status & 0xF0) {
     case 0x80:
     case 0x90: {
       const bool on = (status & 0xF0) == 0x90 && (data[1] & 0x7F) != 0;
+      if (on) channel_chase.noted = static_cast<uint16_t>(channel_chase.noted | 1u << channel);
       uint8_t& byte = channel_chase.sounding[channel][first >> 3];
       const auto bit = static_cast<uint8_t>(1u << (first & 7));
       byte = static_cast<uint8_t>(on ? byte | bit : byte & ~bit);
@@ -133,11 +138,14 @@ void follow_channel_message(uint8_t status, FarBytes data) {
 
 void keep_channels_at_loop_start() {
   for (uint8_t channel = 0; channel < 16; ++channel) channel_chase.at_loop_start[channel] = channel_chase.now[channel];
+  channel_chase.touched = 0;
 }
 
 void chase_channels_to_loop_start() {
   for (uint8_t channel = 0; channel < 16; ++channel) {
-    silence_sounding_notes(channel);
-    chase_channel(channel);
+    if (channel_chase.noted >> channel & 1) silence_sounding_notes(channel);
+    if (channel_chase.touched >> channel & 1) chase_channel(channel);
   }
+  channel_chase.touched = 0;
+  channel_chase.noted = 0;
 }

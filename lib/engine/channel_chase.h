@@ -38,6 +38,12 @@ struct ChannelChase {
   ChannelState now[16];
   ChannelState at_loop_start[16];
   uint8_t sounding[16][16];
+  // The channels the song has sent a message on since the loop's start
+  // (one bit a channel): the others stand as they did there.
+  uint16_t touched;
+  // The channels that may have notes sounding: a note-on since they were
+  // last silenced.
+  uint16_t noted;
 };
 
 extern ChannelChase channel_chase;

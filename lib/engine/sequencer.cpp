@@ -227,10 +227,15 @@ bool tick_in_step(uint32_t tick, uint32_t& at) {
 }
 
 // The position at `tick` of the play, the step counting on from `at`.
+// (In 32 bits: the weights of 357913941 ticks, 51 hours of song at a
+// division of 960 and 120 beats a minute, before they saturate.)
 void set_position_at(uint32_t tick, uint32_t at) {
-  const uint64_t weight = uint64_t{tick} * position_weight_per_tick;
-  engine.song_position = static_cast<uint16_t>(weight / engine.position_threshold % position_period);
-  engine.position_accumulator = static_cast<uint16_t>(weight % engine.position_threshold);
+  constexpr uint32_t most_ticks = 0xFFFFFFFF / position_weight_per_tick;
+  const uint32_t weight = (tick < most_ticks ? tick : most_ticks) * position_weight_per_tick;
+  const uint32_t threshold = engine.position_threshold;
+  const uint32_t units = weight / threshold;
+  engine.song_position = static_cast<uint16_t>(units % position_period);
+  engine.position_accumulator = static_cast<uint16_t>(weight - units * threshold);
   engine.step_origin = at;
 }
 

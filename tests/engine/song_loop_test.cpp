@@ -128,6 +128,7 @@ Bytes chased_loop_song(bool markers) {
   one.at(131, {0xB0, 1, 20});
   one.at(270, {0x90, 62, 100}).at(300, {0x80, 62, 0});
   TrackWriter two;
+  two.at(90, {0x92, 70, 80}).at(320, {0x82, 70, 0});  // channel 3: held across the start and the end
   two.at(100, {0xC1, 3}).at(100, {0xB1, 11, 70}).at(110, {0x91, 50, 90}).at(112, {0x81, 50, 0});
   return test::smf(1, division, {conductor.bytes(384), one.bytes(384), two.bytes(384)});
 }
@@ -170,6 +171,7 @@ TEST_F(SongLoopTest, ChasedLoopStartsEachPassAsTheFirstAndAddsNoTime) {
     for (size_t k = 0; k < arrivals.size(); ++k) {
       SCOPED_TRACE("pass " + std::to_string(k));
       const Channels now = fold(test::received, arrivals[k]);
+      EXPECT_EQ(now[2].sounding.empty(), k != 0) << "channel 3's held note goes off at the first end";
       for (unsigned c = 0; c < 2; ++c) {
         EXPECT_EQ(now[c].program, first[c].program) << "channel " << c + 1;
         EXPECT_EQ(now[c].controllers, first[c].controllers) << "channel " << c + 1;
