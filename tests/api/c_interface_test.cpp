@@ -424,12 +424,16 @@ TEST_F(CInterfaceTest, MarkerLoopAndTransposeEntryPoints) {
     music_get_marker(small, sizeof small);  // cut to 3 characters
     if (seen.empty() || seen.back() != small) seen.push_back(small);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"ver", "cho", "x"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ver", "cho", "x", ""}));  // "" once the song has ended
   EXPECT_EQ(music_get_loops(), 2);
-  // A size of 0 writes nothing.
-  EXPECT_EQ(music_get_marker(text, 0), 3);
-  EXPECT_STREQ(text, "verse");
-  EXPECT_EQ(music_set_loop(12, 0, 0), -1);  // the song has ended
+  // The song has ended: no marker, nothing read of its image; a size of 0
+  // writes nothing at all.
+  EXPECT_EQ(music_get_marker(text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  std::memset(text, 'Z', sizeof text);
+  EXPECT_EQ(music_get_marker(text, 0), 0);
+  EXPECT_EQ(text[0], 'Z');
+  EXPECT_EQ(music_set_loop(12, 0, 0), -1);
 }
 
 }  // namespace

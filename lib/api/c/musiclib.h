@@ -200,7 +200,8 @@ uint16_t music_get_loops(void);
 /* The last marker or cue-point meta event the song has passed: its number
  * in the play (1 for the first, counted in the order they are passed; a
  * loop going back puts the number back to that at its start, so a marker
- * keeps its number in every pass), 0 when none has been passed. Its text
+ * keeps its number in every pass), 0 when none has been passed or no song
+ * plays any more (stopped, or its last play ended). Its text
  * goes to `text`, at most `size` - 1 bytes and a zero byte (nothing when
  * `size` is 0; an empty text when the number is 0). */
 uint16_t music_get_marker(music_buffer text, uint16_t size);

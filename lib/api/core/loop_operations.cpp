@@ -29,7 +29,8 @@ uint16_t get_loops() { return song_loop.passes; }
 uint16_t get_marker(void (*put)(void* context, uint16_t i, uint8_t byte), void* context, uint16_t room,
                     uint16_t& length) {
   ForegroundSection section(Guard::marker);
-  const uint16_t number = marker_passed.number;
+  // Once the song is over its image is the host's again: nothing is read.
+  const uint16_t number = engine.in_playback ? marker_passed.number : 0;
   preemption_point();
   const uint16_t text = marker_passed.text;
   const uint16_t text_length = marker_passed.length;

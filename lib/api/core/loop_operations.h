@@ -16,7 +16,8 @@ namespace api {
 int16_t set_loop(uint16_t start, uint16_t end, uint16_t passes);
 void end_loop();
 uint16_t get_loops();
-// The number of the last marker or cue point passed (0: none); its text
+// The number of the last marker or cue point passed (0: none, and once
+// the song has been stopped or has played out); its text
 // goes to put(context, i, byte), at most `room` bytes, and `length` is
 // told how many went.
 uint16_t get_marker(void (*put)(void* context, uint16_t i, uint8_t byte), void* context, uint16_t room,
