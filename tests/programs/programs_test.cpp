@@ -284,9 +284,9 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   const DemoCase& c = GetParam();
   test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/DEMO.PMF"));
   ASSERT_TRUE(timing.ok);
-  // A play lasts to the step after the last end of track, and the restart
-  // comes in the step after that.
-  double song = timing.end_seconds + 2 * test::step_seconds;
+  // Each play begins where the one before ends by its own time (its last
+  // end of track): a play lasts the song's length exactly.
+  double song = timing.end_seconds;
   double key = 2.5 * song;  // in the middle of the third play
   test::RunResult r = run_program(
       c.program, {},
