@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """DOS programs of one's own, built against the installed DOS kit, in DOSBox.
 
-  - The example hosts of examples/dos (CPLAY in C, CXXPLAY in C++), built
-    out of the tree against the installed kit only, each with a static
-    buffer of 26000 bytes: each plays a bundled song to its end while it
+  - The example hosts of examples/dos (CPLAY in C, a small-model .EXE with
+    a static song buffer of 40000 bytes; CXXPLAY in C++, a .COM with a
+    static table of 30000 bytes), built out of the tree against the
+    installed kit only: each plays a bundled song to its end while it
     prints, ends with exit code 0, and DOSBox's raw OPL capture of the run
     holds the same register changes as the virtual PC's capture of the same
     host, each within 2 ms. TIMERCHK before and after finds the timer
@@ -11,7 +12,7 @@
     block as they were.
   - Every program's two stacks (painted by the start-up code), measured by
     STACKUSE in a run on a slow processor, where ticks nest deepest: each
-    keeps at least 1 KB unused.
+    keeps at least 1 KB unused (the .EXE programs too).
 
     kit_test.py DOS_BUILD EXAMPLES_BUILD HOST_BUILD WORK_DIR
 """
@@ -32,8 +33,8 @@ STACK_SPARE = 1024
 KEY_TICKS = 60  # KEYLATER's delay for the demos: 3.3 s
 HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
 
-# DOS name -> (file in the DOS build or the examples' build, link map).
-KIT_HOSTS = {"CPLAY": "CPLAY.COM", "CXXPLAY": "CXXPLAY.COM"}
+# DOS file -> file in the examples' build (its link map beside it).
+KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM"}
 DOS_PROGRAMS = {
     "OPL2PLAY": "programs/opl2play/OPL2PLAY.COM",
     "OPL3PLAY": "programs/opl3play/OPL3PLAY.COM",
@@ -44,19 +45,20 @@ DOS_PROGRAMS = {
     "TIMERCHK": "tests/dos/TIMERCHK.COM",
     "KEYLATER": "tests/dos/KEYLATER.COM",
     "STACKUSE": "tests/dos/STACKUSE.COM",
+    "ENDWAYS.EXE": "tests/dos/ENDWAYS.EXE",
 }
-HOST_PROGRAMS = {"CPLAY": "tests/dos/cplay", "CXXPLAY": "tests/dos/cxxplay"}
+HOST_PROGRAMS = {"CPLAY.EXE": "tests/dos/cplay", "CXXPLAY.COM": "tests/dos/cxxplay"}
 # What each program runs with in the stack session.
 STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
-    ("CPLAY", "SONG.MID"), ("CXXPLAY", "SONG.MID"),
+    ("CPLAY.EXE", "SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("ENDWAYS.EXE", "guard"),
 ]
 
 
 def files(dos_build, examples_build):
-    found = {f"{name}.COM": os.path.join(dos_build, path) for name, path in DOS_PROGRAMS.items()}
-    found.update({f"{name}.COM": os.path.join(examples_build, path) for name, path in KIT_HOSTS.items()})
+    found = {dos_test.dos_file(name): os.path.join(dos_build, path) for name, path in DOS_PROGRAMS.items()}
+    found.update({name: os.path.join(examples_build, path) for name, path in KIT_HOSTS.items()})
     return found
 
 
@@ -74,6 +76,7 @@ def prepare(directory, programs, short_song):
         shutil.copy(path, os.path.join(directory, name))
     shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
     shutil.copy(short_song, os.path.join(directory, "SONG.MID"))
+    shutil.copy(short_song, os.path.join(directory, "SHORT.MID"))
     shutil.copy(short_song, os.path.join(directory, "DEMO.PMF"))
 
 
@@ -155,7 +158,7 @@ def check_host(program, programs, host_build, work, short_song):
     """One example host in DOSBox with its OPL capture, between two TIMERCHKs."""
     # Two TIMERCHKs first: the second is the baseline, and the five seconds
     # give DOSBox's capture key time to arrive before the host starts.
-    session = Session(f"kit-{program.lower()}", "opl3", True, [
+    session = Session(f"kit-{program.split('.')[0].lower()}", "opl3", True, [
         Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
         cycles=HOST_CYCLES, dro=True)
     directory = os.path.join(work, session.name)
@@ -220,8 +223,8 @@ def check_stacks(programs, work, short_song):
         if program == "KEYLATER":
             steps.append(Step(program, args))
             continue
-        symbols = " ".join(stack_symbols(programs[f"{program}.COM"]))
-        steps.append(Step("STACKUSE", f"{symbols} {program}.COM {args}".rstrip()))
+        symbols = " ".join(stack_symbols(programs[dos_test.dos_file(program)]))
+        steps.append(Step("STACKUSE", f"{symbols} {dos_test.dos_file(program)} {args}".rstrip()))
     session = Session("kit-stacks", "opl3", True, steps, cycles=1000)
     directory = os.path.join(work, session.name)
     prepare(directory, programs, short_song)
