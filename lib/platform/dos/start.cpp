@@ -10,8 +10,8 @@
 // stacks with __stack_paint (so that a run's deepest use can be read
 // afterwards), keeps the prefix's segment (prefix_segment), gives the
 // memory after the stacks back to DOS (so that the program's own
-// allocations can succeed), takes interrupts 23h and 24h (program_end.cpp),
-// runs the global constructors and calls program_main; returning from it
+// allocations can succeed), runs the global constructors, takes interrupts
+// 23h and 24h (program_end.cpp) and calls program_main; returning from it
 // ends the program with return code 0, as dos_exit(0) does.
 //
 // The compiler's -m16 code calls and returns with 32-bit return addresses
@@ -20,14 +20,10 @@
 #include "platform/host.h"
 
 extern "C" {
-using Constructor = void (*)();
-extern const Constructor __init_array_start[];
-extern const Constructor __init_array_end[];
 void take_break_vectors();
 
 [[noreturn]] void dos_start() {
   take_break_vectors();
-  for (const Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();
   program_main();
   dos_exit(0);
 }
@@ -64,5 +60,13 @@ _start:
         int     $0x21
         movw    %ds, %ax
         movw    %ax, %es
-        calll   dos_start
+        movw    $__init_array_start, %si
+1:      cmpw    $__init_array_end, %si
+        jae     2f
+        pushw   %si
+        calll   *(%si)
+        popw    %si
+        addw    $4, %si
+        jmp     1b
+2:      calll   dos_start
 )");
