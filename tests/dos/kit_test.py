@@ -33,6 +33,11 @@ SONG = os.path.join(HERE, "..", "..", "songs", "little_march.mid")  # 18 s
 STACK_SPARE = 1024
 KEY_TICKS = 60  # KEYLATER's delay for the demos: 3.3 s
 HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
+# CXXPLAY plays on the OPL2 driver, whose register write is 45 port
+# accesses: at 5000 cycles the writes of one step spread over more than the
+# 2 ms the capture is compared within.
+OPL2_HOST_CYCLES = int(os.environ.get("KIT_OPL2_HOST_CYCLES", "15000"))
+CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES}
 
 # DOS file -> file in the examples' build (its link map beside it).
 KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM"}
@@ -178,7 +183,7 @@ def check_host(program, programs, host_build, work, short_song):
     # give DOSBox's capture key time to arrive before the host starts.
     session = Session(f"kit-{program.split('.')[0].lower()}", "opl3", True, [
         Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
-        cycles=HOST_CYCLES, dro=True)
+        cycles=CYCLES.get(program, HOST_CYCLES), dro=True)
     directory = os.path.join(work, session.name)
     status, host_out, host_dro = host_capture(os.path.join(work, session.name + "-host"), host_build, program)
     host_span = span_ms(dos_test.parse_dro(host_dro))
