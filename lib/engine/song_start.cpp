@@ -51,6 +51,8 @@
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
+#include "engine/song_channels.h"
+#include "engine/song_pause.h"
 #include "engine/timer_service.h"
 
 namespace {
@@ -278,6 +280,8 @@ void start_song(FarBytes image, uint16_t length, uint16_t count) {
   clear_clocks();
   engine.song_image = image;
   engine.song_length = image == nullptr ? 0 : length;
+  clear_song_pause();
+  song_channels_reset();
 
   bool started = false;
   SmfSpan rmid_data{};

@@ -26,7 +26,9 @@ enum class Guard : uint8_t {
   close,  // the reset request of music_close
   set_tempo,
   send,
-  switch_driver,  // the song stopped, then the driver switched
+  switch_driver,   // the song stopped, then the driver switched
+  lock_channel,    // a channel's song notes silenced, then held for the host
+  unlock_channel,  // a channel given the song's state back
 };
 
 // The probe build of the library (MUSICLIB_GUARD_PROBES, for the

@@ -27,7 +27,11 @@
 // Velocities, channel volumes and the master volume above 127 are taken
 // as 127; a program number above 127 has no bank entry and is ignored.
 // Channel volume (controller 7) scales every note-on of its channel,
-// melodic or rhythm; a sounding note keeps its level.
+// melodic or rhythm; a sounding note keeps its level. Expression
+// (controller 11, 127 at power-on) scales them too, and is also heard on
+// the melodic notes that sound: their level registers are written anew
+// (the engine's fades reach the chip this way). A rhythm instrument keeps
+// the level of its stroke.
 //
 // The driver takes no lock: the engine runs every foreground call that
 // reaches a handler inside a foreground section (engine/timer_service.h),
@@ -66,6 +70,12 @@ struct FmDriverState {
   const FmPatch* rhythm_patch[rhythm_instruments];  // patch of each rhythm instrument
   VoiceNote voice_slots[Voices];                    // what each voice holds
   uint8_t mode_flags;                               // 0 MIDI mode; bit 7 CMF mode, bit 0 CMF rhythm mode
+  uint8_t channel_expression[16];                   // controller 11 per channel
+  // Per voice while it sounds: its velocity scaled by the master and the
+  // channel volume at its note-on (0: the voice is free), and the patch it
+  // was written from; expression scales the velocity when it changes.
+  uint8_t voice_velocity[Voices];
+  const FmPatch* voice_patch[Voices];
 
   // As a freshly loaded program has it: MIDI mode with the rhythm section
   // on and the built-in kit, every voice free.
@@ -86,6 +96,7 @@ constexpr FmDriverState<Voices> FmDriverState<Voices>::loaded() {
   FmDriverState s{};
   s.rhythm_base = rhythm_base_on;
   for (unsigned i = 0; i < rhythm_instruments; ++i) s.rhythm_patch[i] = &rhythm_kit[i];
+  for (uint8_t& expression : s.channel_expression) expression = 127;
   return s;
 }
 
@@ -169,6 +180,7 @@ template <const auto& Chip>
 struct FmVoiceDriver {
   static constexpr uint8_t controller_volume = 7;
   static constexpr uint8_t controller_pan = 10;
+  static constexpr uint8_t controller_expression = 11;
   static constexpr uint8_t controller_sustain = 64;
   static constexpr uint8_t controller_mode = 103;
   static constexpr uint8_t controller_all_notes_off = 123;  // 123-127 all end the notes
@@ -188,9 +200,14 @@ struct FmVoiceDriver {
     return std::min<uint8_t>(active_voices(), Chip.paired_voices);
   }
 
-  // Scaled by the master volume, then by the channel's volume.
-  static uint8_t note_velocity(uint8_t ch, uint8_t velocity) {
+  // Scaled by the master volume, then by the channel's volume: what a
+  // voice keeps of its note-on.
+  static uint8_t held_velocity(uint8_t ch, uint8_t velocity) {
     return scale_by_volume(Chip.channel_volume[ch], scale_by_volume(Chip.driver.master_volume, velocity));
+  }
+  // And by the channel's expression: the velocity the levels are made of.
+  static uint8_t expressed(uint8_t ch, uint8_t held) {
+    return scale_by_volume(Chip.state.channel_expression[ch], held);
   }
 
   static void key_off(uint8_t voice, uint8_t note) {
@@ -231,6 +248,37 @@ struct FmVoiceDriver {
       write_pair({c.array, static_cast<uint8_t>(c.channel + 3 * pair)}, pairs[pair], ch, v, levels);
   }
 
+  // The level registers of a sounding voice, for velocity v: the pairs'
+  // level bytes as write_pair makes them.
+  static void write_voice_levels(uint8_t voice, uint8_t ch, uint8_t v) {
+    const ChipChannel c = Chip.voice_channel(voice);
+    const FmLevelRule levels = Chip.level_rule(ch);
+    const FmPatch* pairs = Chip.state.voice_patch[voice];
+    const uint8_t pair_count = voice < Chip.paired_voices ? Chip.pairs_per_voice : 1;
+    for (uint8_t pair = 0; pair < pair_count; ++pair) {
+      const auto channel = static_cast<uint8_t>(c.channel + 3 * pair);
+      const FmPatch& patch = pairs[pair];
+      if (levels.modulator)
+        Chip.write(c.reg(reg_level + operator_offsets[channel].modulator),
+                   levels.modulator(patch[FmPatch::mod_level], v));
+      Chip.write(c.reg(reg_level + operator_offsets[channel].carrier), levels.carrier(patch[FmPatch::car_level], v));
+    }
+  }
+
+  // A new expression on channel ch: the voices of its that sound take it.
+  static void express(uint8_t ch, uint8_t expression) {
+    Chip.state.channel_expression[ch] = expression;
+    for (uint8_t i = 0; i < voice_count; ++i) {
+      if (Chip.state.voice_velocity[i] == 0 || Chip.state.voice_slots[i].channel != ch) continue;
+      write_voice_levels(i, ch, expressed(ch, Chip.state.voice_velocity[i]));
+    }
+  }
+
+  static void free_voice_at(uint8_t voice) {
+    Chip.state.voice_slots[voice] = free_voice;
+    Chip.state.voice_velocity[voice] = 0;
+  }
+
   // The lowest of the first `voices` that holds `held`, or -1.
   static int find_voice(VoiceNote held, uint8_t voices = active_voices()) {
     for (uint8_t i = 0; i < voices; ++i)
@@ -238,11 +286,12 @@ struct FmVoiceDriver {
     return -1;
   }
 
-  static void melodic_note(uint8_t ch, uint8_t note, uint8_t v) {
+  // v: the velocity of the levels; held: what the voice keeps of it.
+  static void melodic_note(uint8_t ch, uint8_t note, uint8_t v, uint8_t held_v) {
     const VoiceNote held{ch, note};
     int found = find_voice(held);
     if (found >= 0) {  // note off, or the same note struck again on this channel
-      Chip.state.voice_slots[found] = free_voice;
+      free_voice_at(static_cast<uint8_t>(found));
       key_off(static_cast<uint8_t>(found), note);
     }
     if (v == 0) return;
@@ -250,9 +299,11 @@ struct FmVoiceDriver {
     if (found < 0) return;  // no free voice: the note is dropped
     const uint8_t voice = static_cast<uint8_t>(found);
     Chip.state.voice_slots[voice] = held;
+    Chip.state.voice_velocity[voice] = held_v;
+    Chip.state.voice_patch[voice] = Chip.channel_patch(ch);
     const uint16_t word = fnum_of(note, Chip.driver.transpose);
     Chip.state.fnum_scratch = word;
-    write_voice(voice, Chip.channel_patch(ch), ch, v);
+    write_voice(voice, Chip.state.voice_patch[voice], ch, v);
     const ChipChannel c = Chip.voice_channel(voice);
     Chip.write(c.reg(reg_fnum_low + c.channel), static_cast<uint8_t>(word & 0xFF));
     Chip.write(c.reg(reg_key_block + c.channel), static_cast<uint8_t>(word >> 8) | key_on_bit);
@@ -265,10 +316,11 @@ struct FmVoiceDriver {
   }
 
   static void play(uint8_t ch, uint8_t note, uint8_t velocity) {
-    const uint8_t v = note_velocity(ch, velocity);
+    const uint8_t held_v = held_velocity(ch, velocity);
+    const uint8_t v = expressed(ch, held_v);
     if (!in_cmf_mode()) {
       if (ch < 9)
-        melodic_note(ch, note, v);
+        melodic_note(ch, note, v, held_v);
       else if (ch == 9)
         rhythm_note(note, v);
       return;  // channels 11-16 are not played in MIDI mode
@@ -278,7 +330,7 @@ struct FmVoiceDriver {
       rhythm_note(cmf_drum_notes[ch - first_cmf_rhythm_channel], v);
       return;
     }
-    melodic_note(ch, note, v);
+    melodic_note(ch, note, v, held_v);
   }
 
   static void all_notes_off(uint8_t ch) {
@@ -287,7 +339,7 @@ struct FmVoiceDriver {
     for (uint8_t i = 0; i < active_voices(); ++i) {
       const VoiceNote held = Chip.state.voice_slots[i];
       if (held.channel != ch) continue;
-      Chip.state.voice_slots[i] = free_voice;
+      free_voice_at(i);
       key_off(i, held.note);
     }
   }
@@ -345,6 +397,8 @@ struct FmVoiceDriver {
       Chip.channel_output[ch] = value < 42 ? outputs_left : value > 84 ? outputs_right : outputs_all;
     } else if (controller == controller_volume) {
       Chip.channel_volume[ch] = value;
+    } else if (controller == controller_expression) {
+      express(ch, value);
     } else if (controller == controller_mode) {
       if (value != 127) Chip.state.mode_flags = value | cmf_mode_bit;
       Chip.state.rhythm_base = (value & 1) ? rhythm_base_on : rhythm_base_off;

@@ -5,6 +5,7 @@
 #include "engine/dispatch.h"
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
+#include "engine/fade.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
 #include "engine/timer_service.h"
@@ -17,6 +18,7 @@ int16_t load_file(FarPointer buffer) { return load_named_file(buffer); }
 
 void play(uint16_t count, FarBytes song) {
   ForegroundSection section(Guard::play);
+  cancel_fade();  // a fade belongs to the song it was asked for
   start_song(song, image_length_for(song), count);
 }
 

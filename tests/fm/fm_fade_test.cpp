@@ -1,0 +1,78 @@
+// A fade heard on the notes that sound, on both FM drivers: the engine
+// plays a song whose note holds through the fade; the operator levels of
+// that note's voice are written anew as the level falls, each quieter than
+// the last, down to silence, and the note stays keyed on.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/fade.h"
+#include "engine/sequencer.h"
+#include "engine/song_start.h"
+#include "fm/opl2_driver.h"
+#include "fm/opl3_driver.h"
+#include "fm_fixture.h"
+#include "engine/dispatch.h"
+
+namespace {
+
+struct FadeCase {
+  const char* name;
+  OutputDriver* driver;
+  std::vector<uint16_t> level_registers;  // of voice 0's operators that follow the velocity
+  uint16_t key_register;                  // voice 0's key-on/block register
+};
+
+class FmFade : public FmTest, public ::testing::WithParamInterface<FadeCase> {
+ protected:
+  void SetUp() override {
+    FmTest::SetUp();
+    engine.current_driver = GetParam().driver;
+    reset_current_driver();
+    chip.clear_writes();
+  }
+};
+
+TEST_P(FmFade, SoundingNoteFollowsTheFadeDownToSilence) {
+  // A whole note on channel 1 at velocity 127, then its end.
+  const std::vector<uint8_t> song = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,
+                                     0,    96,   'M',  'T',  'r',  'k',  0,    0,    0,    13,   0x00, 0x90,
+                                     0x3C, 0x7F, 0x83, 0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  start_song(song.data(), static_cast<uint16_t>(song.size()), 1);
+  for (int i = 0; i < 5; ++i) sequencer_step();
+  const FadeCase& c = GetParam();
+  std::vector<uint8_t> at_note_on;
+  for (uint16_t reg : c.level_registers) at_note_on.push_back(chip[reg]);
+  EXPECT_EQ(at_note_on.back() & 0x3F, 0) << "the last carrier at full level";
+  chip.clear_writes();
+  request_fade(0, 200, false);
+  const uint16_t steps = fade_steps_for(200);
+  for (uint16_t i = 0; i < steps; ++i) sequencer_step();
+  for (size_t r = 0; r < c.level_registers.size(); ++r) {
+    const uint16_t reg = c.level_registers[r];
+    const std::vector<uint8_t> levels = chip.values_written(reg);
+    ASSERT_FALSE(levels.empty());
+    EXPECT_GE(levels.front() & 0x3F, at_note_on[r] & 0x3F) << "register " << reg << " got louder";
+    EXPECT_GE(levels.size(), 10u) << "register " << reg << " heard the fade " << levels.size() << " times";
+    for (size_t i = 1; i < levels.size(); ++i)
+      EXPECT_GE(levels[i] & 0x3F, levels[i - 1] & 0x3F) << "register " << reg << " got louder at write " << i;
+    EXPECT_EQ(levels.back() & 0x3F, 0x3F) << "register " << reg << " is not silent at level 0";
+  }
+  EXPECT_TRUE(chip[c.key_register] & 0x20) << "the fade keyed the note off";
+  EXPECT_TRUE(chip.values_written(c.key_register).empty());
+  // And back up: the same registers return to the note-on's levels.
+  request_fade(127, 0, false);
+  sequencer_step();
+  for (size_t r = 0; r < c.level_registers.size(); ++r)
+    EXPECT_EQ(chip[c.level_registers[r]], at_note_on[r]) << c.level_registers[r];
+}
+
+// Voice 0 of the OPL2 is chip channel 0, carrier operator 0x03; of the
+// OPL3 the four-operator pair on channels 0 and 3, all four operators
+// (0x00, 0x03, 0x08, 0x0B) following the velocity.
+INSTANTIATE_TEST_SUITE_P(Drivers, FmFade,
+                         ::testing::Values(FadeCase{"Opl2", &Opl2Driver.driver, {0x43}, 0xB0},
+                                           FadeCase{"Opl3", &Opl3Driver.driver, {0x40, 0x43, 0x48, 0x4B}, 0xB0}),
+                         [](const ::testing::TestParamInfo<FadeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
