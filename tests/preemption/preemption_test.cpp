@@ -57,6 +57,8 @@ constexpr unsigned ticks_while_closed = 40;
 constexpr uint16_t new_volume = 90;
 constexpr uint16_t new_tempo = 240;
 constexpr int16_t new_transpose = 3;
+constexpr uint16_t fade_level = 30;
+constexpr uint16_t locked_channel = 3;  // MIDI channel 3: the song holds a note on it at the call
 
 // What music_send is given: a note on channel 1 (a note the song never
 // plays there) and a controller on channel 6, which the song does not use.
@@ -77,6 +79,10 @@ enum class Call {
   close,
   init_after_close,
   init_again,
+  pause_resume,  // music_pause, then music_resume at once
+  fade,
+  lock_channel,    // a channel the song plays
+  unlock_channel,  // the same channel, locked before the call
 };
 
 const char* call_name(Call call) {
@@ -94,6 +100,10 @@ const char* call_name(Call call) {
     case Call::close: return "Close";
     case Call::init_after_close: return "InitAfterClose";
     case Call::init_again: return "InitAgain";
+    case Call::pause_resume: return "PauseResume";
+    case Call::fade: return "Fade";
+    case Call::lock_channel: return "LockChannel";
+    case Call::unlock_channel: return "UnlockChannel";
   }
   return "?";
 }
@@ -130,6 +140,10 @@ int16_t make_call(Call call) {
     case Call::close: music_close(); return 0;
     case Call::init_after_close:
     case Call::init_again: music_init(); return 0;
+    case Call::pause_resume: return int16_t(music_pause() | music_resume());
+    case Call::fade: return music_fade(fade_level, 200, 0);
+    case Call::lock_channel: return music_lock_channel(locked_channel);
+    case Call::unlock_channel: return music_unlock_channel(locked_channel);
   }
   return 0;
 }
@@ -235,6 +249,7 @@ RunRecord run_case(Driver driver, Call call, Moment moment, unsigned forced_at, 
     return r;
   }
   if (call == Call::init_after_close) music_close();
+  if (call == Call::unlock_channel) music_lock_channel(locked_channel);
   r.ready = true;
   r.boundaries_before = m.boundaries();
   if (keep_accesses) pc.keep_accesses();
@@ -339,6 +354,9 @@ void expect_reference(Driver driver, Call call, const RunRecord& ref) {
   if (call == Call::set_transpose) {
     EXPECT_EQ(ref.result, new_transpose);
   }
+  if (call == Call::pause_resume || call == Call::fade || call == Call::lock_channel || call == Call::unlock_channel) {
+    EXPECT_EQ(ref.result, 0);
+  }
   if (driver != Driver::mpu401) return;
   for (const MidiMessage& s : sent_messages) EXPECT_EQ(count_of(ref.midi.control, s), call == Call::send ? 1u : 0u);
   if (song_untouched_on_mpu(call)) {
@@ -414,7 +432,8 @@ std::vector<Case> all_cases() {
   const Call calls[] = {Call::send,      Call::play,          Call::stop,        Call::use_mpu401,
                         Call::use_opl3,  Call::release_opl3,  Call::use_default, Call::set_volume,
                         Call::set_tempo, Call::set_transpose, Call::close,       Call::init_after_close,
-                        Call::init_again};
+                        Call::init_again, Call::pause_resume, Call::fade,     Call::lock_channel,
+                        Call::unlock_channel};
   const Driver drivers[] = {Driver::opl2, Driver::opl3, Driver::mpu401, Driver::speaker};
   std::vector<Case> cases;
   for (Driver d : drivers)
