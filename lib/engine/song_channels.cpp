@@ -40,6 +40,8 @@
 // two never run at once, so one message buffer serves both.
 #include "engine/song_channels.h"
 
+#include <array>
+
 #include "engine/engine_state.h"
 
 namespace {
@@ -67,19 +69,38 @@ struct SongChannel {
   uint16_t sounding[8];    // one bit a note
 };
 
-SongChannel channels[16];
-uint16_t used;             // one bit a channel the song has sent on
-volatile uint16_t locked;  // one bit a channel held for the host
-volatile uint8_t level = full_fade_level;
-uint8_t message[3];  // what the engine sends a driver of its own
-
-void clear_channel_state(SongChannel& c) {
+// A channel with nothing followed and nothing sent, as a freshly loaded
+// program has every channel: the records are constant data in place
+// before any code runs (on DOS no code sets them up).
+constexpr SongChannel unfollowed_channel() {
+  SongChannel c{};
   c.program = unset;
   c.bend_lsb = unset;
   c.bend_msb = unset;
   for (uint8_t& value : c.controllers) value = unset;
   c.expression = unset;
-  for (uint16_t& bits : c.sounding) bits = 0;
+  c.expression_out = unset;
+  return c;
+}
+
+constexpr std::array<SongChannel, 16> unfollowed_channels() {
+  std::array<SongChannel, 16> all{};
+  for (SongChannel& c : all) c = unfollowed_channel();
+  return all;
+}
+
+constinit std::array<SongChannel, 16> channels = unfollowed_channels();
+uint16_t used;             // one bit a channel the song has sent on
+volatile uint16_t locked;  // one bit a channel held for the host
+volatile uint8_t level = full_fade_level;
+uint8_t message[3];  // what the engine sends a driver of its own
+
+// What the song set and which of its notes sound, forgotten; what the
+// engine sent the channel stays.
+void clear_channel_state(SongChannel& c) {
+  const uint8_t sent = c.expression_out;
+  c = unfollowed_channel();
+  c.expression_out = sent;
 }
 
 int followed_index(uint8_t controller) {
@@ -154,8 +175,8 @@ void song_channels_reset() {
 }
 
 void song_channels_power_on() {
-  song_channels_reset();
-  for (SongChannel& c : channels) c.expression_out = unset;
+  channels = unfollowed_channels();
+  used = 0;
   locked = 0;
   level = full_fade_level;
 }

@@ -29,6 +29,7 @@ enum class Guard : uint8_t {
   switch_driver,   // the song stopped, then the driver switched
   lock_channel,    // a channel's song notes silenced, then held for the host
   unlock_channel,  // a channel given the song's state back
+  resume,          // a paused song's channels restored as its clock goes on
 };
 
 // The probe build of the library (MUSICLIB_GUARD_PROBES, for the

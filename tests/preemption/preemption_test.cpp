@@ -429,10 +429,10 @@ TEST_P(PreemptionWalk, EveryBoundaryOfTheCall) {
 }
 
 std::vector<Case> all_cases() {
-  const Call calls[] = {Call::send,      Call::play,          Call::stop,        Call::use_mpu401,
-                        Call::use_opl3,  Call::release_opl3,  Call::use_default, Call::set_volume,
-                        Call::set_tempo, Call::set_transpose, Call::close,       Call::init_after_close,
-                        Call::init_again, Call::pause_resume, Call::fade,     Call::lock_channel,
+  const Call calls[] = {Call::send,          Call::play,          Call::stop,        Call::use_mpu401,
+                        Call::use_opl3,      Call::release_opl3,  Call::use_default, Call::set_volume,
+                        Call::set_tempo,     Call::set_transpose, Call::close,       Call::init_after_close,
+                        Call::init_again,    Call::pause_resume,  Call::fade,        Call::lock_channel,
                         Call::unlock_channel};
   const Driver drivers[] = {Driver::opl2, Driver::opl3, Driver::mpu401, Driver::speaker};
   std::vector<Case> cases;

@@ -12,8 +12,8 @@ namespace {
 int channel_index(uint16_t channel) { return channel >= 1 && channel <= 16 ? channel - 1 : -1; }
 }  // namespace
 
-// No foreground section: the pause flag itself keeps the interrupt away
-// (engine/song_pause.cpp).
+// The pause flag keeps the interrupt away while the pause silences; the
+// resume holds it off with a section of its own (engine/song_pause.cpp).
 int16_t pause() { return pause_song() ? 0 : -1; }
 int16_t resume() { return resume_song() ? 0 : -1; }
 
