@@ -170,9 +170,10 @@ TEST_F(GameMusic, PauseAndResumeOnTheMpu401ShiftTheSongByThePause) {
     ++h;
     ++checked;
   }
-  std::printf("%zu note-ons; the farthest from its written time %.2f ms before the pause, %.2f ms after it "
-              "(the pause added)\n",
-              checked, worst_before * 1000, worst_after * 1000);
+  std::printf(
+      "%zu note-ons; the farthest from its written time %.2f ms before the pause, %.2f ms after it "
+      "(the pause added)\n",
+      checked, worst_before * 1000, worst_after * 1000);
   EXPECT_GE(checked, 15u);
   EXPECT_LT(worst_before, 0.004);
   EXPECT_LT(worst_after, worst_before + step) << "the pause moved the song by more than its length and a step";
