@@ -97,7 +97,13 @@ TEST_F(SongControls, PauseSilencesStopsTheClockAndResumeShiftsEverythingByThePau
   const uint16_t position = song_position_query();
   const uint16_t seconds = engine.seconds;
   const size_t paused = test::received.size();
-  ticks(pause_ticks);
+  ticks(pause_ticks - 50);
+  {
+    // A host's call while paused (a music_send of its own) holds the step
+    // off: the ticks it holds are not owed to the paused song.
+    ForegroundSection section;
+    ticks(50);
+  }
   EXPECT_EQ(test::received.size(), paused) << "the song sent while paused";
   EXPECT_EQ(song_position_query(), position);
   EXPECT_EQ(engine.seconds, seconds);
