@@ -25,13 +25,14 @@
  * interrupt 08h before music_init, to which the library passes every 32nd
  * tick, or any other): only music_get_seconds, music_get_volume,
  * music_get_tempo, music_get_position, music_get_division,
- * music_set_volume, music_set_transpose and music_set_tempo. These keep
- * the song's step as it was; when both the handler and the foreground
- * call music_set_tempo, the host keeps the two calls apart itself. Every
- * other entry point (music_send, music_play, music_stop, the driver
- * switches, music_init, music_close, music_load_file) is for the
- * foreground only: from an interrupt it can break into a message that the
- * foreground or the song is sending.
+ * music_set_volume, music_set_transpose, music_set_tempo, music_fade and
+ * music_get_fade. These keep the song's step as it was; when both the
+ * handler and the foreground call music_set_tempo, the host keeps the two
+ * calls apart itself. Every other entry point (music_send, music_play,
+ * music_stop, the driver switches, music_init, music_close,
+ * music_load_file, music_pause, music_resume and the channel locks) is for
+ * the foreground only: from an interrupt it can break into a message that
+ * the foreground or the song is sending.
  *
  * Ownership: the host keeps the song buffer given to music_play in place
  * and unchanged until the song is stopped or has played out; file names
