@@ -1,10 +1,7 @@
 // The PC speaker driver. Channel 1 only, one note at a time: the latest
 // note-on retunes the tone, any note-off on channel 1 stops it. Controllers
-// 123-127 on any channel and the reset request stop it too. Expression
-// (controller 11) on channel 1 is heard as on or off, the only levels a
-// square wave has here: 0 stops the tone and keeps later notes silent, any
-// other value lets notes sound again (the engine's fades reach the speaker
-// this way). Everything else is consumed and dropped.
+// 123-127 on any channel and the reset request stop it too; everything else
+// is consumed and dropped.
 //
 // Ports:
 //   0x42  PIT channel 2 counter: divisor low byte, then high byte. The
@@ -27,12 +24,7 @@ constexpr uint16_t speaker_divisor_table[speaker_note_count] = {
 #include "drivers/speaker_divisors.inc"
 };
 
-constexpr uint8_t controller_expression = 11;
-
 constexpr bool on_channel_1(uint8_t status) { return (status & 0x0F) == 0; }
-
-// Channel 1's expression is 0: notes are not sounded.
-bool muted = false;
 
 // Clears the gate and data bits of 0x61 (the tone stops); idempotent.
 void speaker_off() {
@@ -55,15 +47,11 @@ HandlerResult note_off(uint8_t status, FarBytes data) {
 
 HandlerResult note_on(uint8_t status, FarBytes data) {
   if (data[1] == 0) return note_off(status, data);
-  if (on_channel_1(status) && !muted) play_note(data[0]);
+  if (on_channel_1(status)) play_note(data[0]);
   return {data + 2, true};
 }
 
-HandlerResult control_change(uint8_t status, FarBytes data) {
-  if (data[0] == controller_expression && on_channel_1(status)) {
-    muted = data[1] == 0;
-    if (muted) speaker_off();
-  }
+HandlerResult control_change(uint8_t, FarBytes data) {
   if (data[0] >= 123 && data[0] <= 127) speaker_off();
   return {data + 2, true};
 }
@@ -91,7 +79,4 @@ constexpr SpeakerDriverRecord loaded_record() {
 
 constinit SpeakerDriverRecord SpeakerDriver = loaded_record();
 
-void speaker_driver_power_on() {
-  SpeakerDriver = loaded_record();
-  muted = false;
-}
+void speaker_driver_power_on() { SpeakerDriver = loaded_record(); }

@@ -58,6 +58,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/fade.h"
+#include "engine/linked_on_use.h"
 #include "engine/song_channels.h"
 #include "engine/song_pause.h"
 #include "engine/timer_service.h"
@@ -267,6 +268,13 @@ void play_due_tracks() {
 }
 
 }  // namespace
+
+// Stand-ins for a program without pause, fades and locks (linked_on_use.h).
+MUSICLIB_STAND_IN HandlerResult play_song_message(OutputDriver& driver, uint8_t status, FarBytes data) {
+  return driver.handlers[(status >> 4) & 7](status, data);
+}
+MUSICLIB_STAND_IN void fade_step() {}
+MUSICLIB_STAND_IN void cancel_fade() {}
 
 void read_delta(uint16_t track_index) {
   TrackState& track = engine.track_table[track_index];

@@ -19,7 +19,10 @@
 //
 // Fade level. The fade reaches every driver through each channel's
 // expression (controller 11): what goes out is the song's expression (127
-// while the song has set none) times the level / 127. Expression is a
+// while the song has set none) times the level / 127. At level 0 the
+// song's notes are silenced as by a pause and its note-ons are not sent:
+// the speaker, which plays no levels, falls silent so, and a note struck
+// at level 0 is not heard when the level rises again. Expression is a
 // volume every device starts at 127, so the song's own controller 7 values
 // go out as they stand and the fade multiplies them on any device. What
 // the engine last sent on each channel is kept, across songs (the device
@@ -192,6 +195,7 @@ HandlerResult play_song_message(OutputDriver& driver, uint8_t status, FarBytes d
   switch (status & 0xF0) {
     case 0x90:
       if (data[1] != 0) {
+        if (level == 0) return {data + length, true};  // silent: not struck
         sync_expression(driver, ch, false);
         set_sounding(c, data[0], true);
         break;
@@ -257,6 +261,7 @@ void set_fade_level(uint8_t new_level) {
   store_fade_level(new_level);
   OutputDriver* driver = current();
   if (driver == nullptr) return;
+  if (level == 0) silence_song_channels(all_channels);  // the speaker's only way to fall silent
   const auto open = static_cast<uint16_t>(used & ~locked);
   for (uint8_t ch = 0; ch < 16; ++ch)
     if (((open >> ch) & 1) != 0) sync_expression(*driver, ch, false);

@@ -23,6 +23,8 @@ void song_channels_power_on();
 // A channel message of the song (status 0x80-0xEF, its data bytes in
 // bounds) to the driver: followed, then sent, unless its channel is locked;
 // a song's expression (controller 11) goes out scaled by the fade level.
+// (Linked on use, engine/linked_on_use.h: without this part the song's
+// messages go to the driver as they are.)
 HandlerResult play_song_message(OutputDriver& driver, uint8_t status, FarBytes data);
 
 // Note-offs for the song's notes that sound on the channels (one bit a

@@ -18,26 +18,18 @@
 #include "engine/song_channels.h"
 #include "engine/timer_service.h"
 
-namespace {
-volatile bool paused = false;
-}  // namespace
-
 bool pause_song() {
   if (!engine.in_playback) return false;
-  if (paused) return true;
-  paused = true;
+  if (engine.paused) return true;
+  engine.paused = true;
   silence_song_channels(all_channels);
   return true;
 }
 
 bool resume_song() {
-  if (!paused) return false;
+  if (!engine.paused) return false;
   ForegroundSection section(Guard::resume);
-  paused = false;
+  engine.paused = false;
   restore_song_channels(static_cast<uint16_t>(song_channels_used() & ~locked_channels()));
   return true;
 }
-
-bool song_paused() { return paused; }
-
-void clear_song_pause() { paused = false; }

@@ -51,6 +51,7 @@
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
+#include "engine/linked_on_use.h"
 #include "engine/song_channels.h"
 #include "engine/song_pause.h"
 #include "engine/timer_service.h"
@@ -266,6 +267,9 @@ bool start_cmf() {
 }
 
 }  // namespace
+
+// Stand-in for a program without pause, fades and locks (linked_on_use.h).
+MUSICLIB_STAND_IN void song_channels_reset() {}
 
 void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();

@@ -93,9 +93,8 @@ void let_tick_in(bool pass_on) {
 // `playing` again); the end of its last play ends playback. True when a
 // song plays, so that this tick steps it.
 bool playing_after_restart() {
-  if (song_paused()) return false;  // the song's clock stands still
-  if (engine.playing) return true;
-  if (!engine.song_ended) return false;
+  if (engine.playing) return !song_paused();  // a paused song's clock stands still
+  if (!engine.song_ended || song_paused()) return false;
   engine.song_ended = false;
   engine.repeat_count = static_cast<uint16_t>(engine.repeat_count - 1);
   if (engine.repeat_count == 0) {

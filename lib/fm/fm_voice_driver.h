@@ -28,10 +28,10 @@
 // as 127; a program number above 127 has no bank entry and is ignored.
 // Channel volume (controller 7) scales every note-on of its channel,
 // melodic or rhythm; a sounding note keeps its level. Expression
-// (controller 11, 127 at power-on) scales them too, and is also heard on
-// the melodic notes that sound: their level registers are written anew
-// (the engine's fades reach the chip this way). A rhythm instrument keeps
-// the level of its stroke.
+// (controller 11, 127 at power-on) scales them too. In a program that
+// fades (fm_expression.h) it is also heard on the melodic notes that
+// sound: their voices are written anew (the engine's fades reach the chip
+// this way). A rhythm instrument keeps the level of its stroke.
 //
 // The driver takes no lock: the engine runs every foreground call that
 // reaches a handler inside a foreground section (engine/timer_service.h),
@@ -70,16 +70,21 @@ struct FmDriverState {
   const FmPatch* rhythm_patch[rhythm_instruments];  // patch of each rhythm instrument
   VoiceNote voice_slots[Voices];                    // what each voice holds
   uint8_t mode_flags;                               // 0 MIDI mode; bit 7 CMF mode, bit 0 CMF rhythm mode
-  uint8_t channel_expression[16];                   // controller 11 per channel
-  // Per voice while it sounds: its velocity scaled by the master and the
-  // channel volume at its note-on (0: the voice is free), and the patch it
-  // was written from; expression scales the velocity when it changes.
-  uint8_t voice_velocity[Voices];
-  const FmPatch* voice_patch[Voices];
 
   // As a freshly loaded program has it: MIDI mode with the rhythm section
   // on and the built-in kit, every voice free.
   static constexpr FmDriverState loaded();
+};
+
+// What expression (controller 11) needs of a driver, beside its state and
+// all zero at power-on (so it takes no copy of its own to be put back):
+// per channel, how far below 127 its expression is; per voice while it
+// sounds, its velocity scaled by the master and the channel volume at its
+// note-on, which expression scales when it changes.
+template <unsigned Voices>
+struct FmExpressionState {
+  uint8_t expression_cut[16];
+  uint8_t voice_velocity[Voices];
 };
 
 constexpr uint8_t cmf_mode_bit = 0x80;
@@ -96,7 +101,6 @@ constexpr FmDriverState<Voices> FmDriverState<Voices>::loaded() {
   FmDriverState s{};
   s.rhythm_base = rhythm_base_on;
   for (unsigned i = 0; i < rhythm_instruments; ++i) s.rhythm_patch[i] = &rhythm_kit[i];
-  for (uint8_t& expression : s.channel_expression) expression = 127;
   return s;
 }
 
@@ -134,6 +138,7 @@ struct FmChipTraits {
   OutputDriver& driver;
   FmDriverState<Voices>& state;
   uint8_t (&channel_volume)[16];
+  FmExpressionState<Voices>& expression;
   // MIDI mode: the internal channel of each MIDI channel, not_admitted for
   // one whose messages are dropped; null: every channel is itself.
   const uint8_t* midi_channel_map;
@@ -152,6 +157,10 @@ struct FmChipTraits {
   // How the level bytes of a channel's patch become the levels written for
   // its next note (FmLevelRule).
   FmLevelRule (*level_rule)(uint8_t ch);
+  // A new expression on channel ch for its sounding voices
+  // (fm_expression.h): a weak stand-in that does nothing, unless the
+  // program brought the live expression in.
+  void (*express_sounding)(uint8_t ch);
   // Per channel, the output bits of its feedback/connection bytes (pan),
   // which then keep only their low 4 bits; null: no pan, the bytes are
   // written as the patch has them.
@@ -207,7 +216,7 @@ struct FmVoiceDriver {
   }
   // And by the channel's expression: the velocity the levels are made of.
   static uint8_t expressed(uint8_t ch, uint8_t held) {
-    return scale_by_volume(Chip.state.channel_expression[ch], held);
+    return scale_by_volume(static_cast<uint8_t>(127 - Chip.expression.expression_cut[ch]), held);
   }
 
   static void key_off(uint8_t voice, uint8_t note) {
@@ -248,37 +257,6 @@ struct FmVoiceDriver {
       write_pair({c.array, static_cast<uint8_t>(c.channel + 3 * pair)}, pairs[pair], ch, v, levels);
   }
 
-  // The level registers of a sounding voice, for velocity v: the pairs'
-  // level bytes as write_pair makes them.
-  static void write_voice_levels(uint8_t voice, uint8_t ch, uint8_t v) {
-    const ChipChannel c = Chip.voice_channel(voice);
-    const FmLevelRule levels = Chip.level_rule(ch);
-    const FmPatch* pairs = Chip.state.voice_patch[voice];
-    const uint8_t pair_count = voice < Chip.paired_voices ? Chip.pairs_per_voice : 1;
-    for (uint8_t pair = 0; pair < pair_count; ++pair) {
-      const auto channel = static_cast<uint8_t>(c.channel + 3 * pair);
-      const FmPatch& patch = pairs[pair];
-      if (levels.modulator)
-        Chip.write(c.reg(reg_level + operator_offsets[channel].modulator),
-                   levels.modulator(patch[FmPatch::mod_level], v));
-      Chip.write(c.reg(reg_level + operator_offsets[channel].carrier), levels.carrier(patch[FmPatch::car_level], v));
-    }
-  }
-
-  // A new expression on channel ch: the voices of its that sound take it.
-  static void express(uint8_t ch, uint8_t expression) {
-    Chip.state.channel_expression[ch] = expression;
-    for (uint8_t i = 0; i < voice_count; ++i) {
-      if (Chip.state.voice_velocity[i] == 0 || Chip.state.voice_slots[i].channel != ch) continue;
-      write_voice_levels(i, ch, expressed(ch, Chip.state.voice_velocity[i]));
-    }
-  }
-
-  static void free_voice_at(uint8_t voice) {
-    Chip.state.voice_slots[voice] = free_voice;
-    Chip.state.voice_velocity[voice] = 0;
-  }
-
   // The lowest of the first `voices` that holds `held`, or -1.
   static int find_voice(VoiceNote held, uint8_t voices = active_voices()) {
     for (uint8_t i = 0; i < voices; ++i)
@@ -291,7 +269,7 @@ struct FmVoiceDriver {
     const VoiceNote held{ch, note};
     int found = find_voice(held);
     if (found >= 0) {  // note off, or the same note struck again on this channel
-      free_voice_at(static_cast<uint8_t>(found));
+      Chip.state.voice_slots[found] = free_voice;
       key_off(static_cast<uint8_t>(found), note);
     }
     if (v == 0) return;
@@ -299,11 +277,10 @@ struct FmVoiceDriver {
     if (found < 0) return;  // no free voice: the note is dropped
     const uint8_t voice = static_cast<uint8_t>(found);
     Chip.state.voice_slots[voice] = held;
-    Chip.state.voice_velocity[voice] = held_v;
-    Chip.state.voice_patch[voice] = Chip.channel_patch(ch);
+    Chip.expression.voice_velocity[voice] = held_v;
     const uint16_t word = fnum_of(note, Chip.driver.transpose);
     Chip.state.fnum_scratch = word;
-    write_voice(voice, Chip.state.voice_patch[voice], ch, v);
+    write_voice(voice, Chip.channel_patch(ch), ch, v);
     const ChipChannel c = Chip.voice_channel(voice);
     Chip.write(c.reg(reg_fnum_low + c.channel), static_cast<uint8_t>(word & 0xFF));
     Chip.write(c.reg(reg_key_block + c.channel), static_cast<uint8_t>(word >> 8) | key_on_bit);
@@ -339,7 +316,7 @@ struct FmVoiceDriver {
     for (uint8_t i = 0; i < active_voices(); ++i) {
       const VoiceNote held = Chip.state.voice_slots[i];
       if (held.channel != ch) continue;
-      free_voice_at(i);
+      Chip.state.voice_slots[i] = free_voice;
       key_off(i, held.note);
     }
   }
@@ -398,7 +375,8 @@ struct FmVoiceDriver {
     } else if (controller == controller_volume) {
       Chip.channel_volume[ch] = value;
     } else if (controller == controller_expression) {
-      express(ch, value);
+      Chip.expression.expression_cut[ch] = static_cast<uint8_t>(127 - midi_range(value));
+      Chip.express_sounding(ch);
     } else if (controller == controller_mode) {
       if (value != 127) Chip.state.mode_flags = value | cmf_mode_bit;
       Chip.state.rhythm_base = (value & 1) ? rhythm_base_on : rhythm_base_off;

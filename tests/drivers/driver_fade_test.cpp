@@ -1,7 +1,7 @@
 // A fade heard on the notes that sound, on the MPU-401 and the speaker:
-// the engine plays a song whose note holds through a fade to 0 and back.
-// The MPU-401 receives the channel's expression falling step by step to 0,
-// with the note still held; the speaker's tone stays on while the level is
+// the engine plays a song whose note holds through a fade to 0. The
+// MPU-401 receives the channel's expression falling step by step to 0,
+// then the note's note-off; the speaker's tone stays on while the level is
 // above 0, goes off at 0, and the song's next note, struck at level 0,
 // does not sound.
 #include <gtest/gtest.h>
@@ -45,6 +45,10 @@ TEST(DriverFade, Mpu401HearsTheFadeThroughTheChannelsExpression) {
   request_fade(0, 200, false);
   steps(fade_steps_for(200));
   std::vector<uint8_t> levels;
+  // At level 0 the note is released, before the last expression.
+  ASSERT_GE(mpu.sent.size(), 6u);
+  EXPECT_EQ(std::vector<uint8_t>(mpu.sent.end() - 6, mpu.sent.end() - 3), (std::vector<uint8_t>{0x80, 0x3C, 0x00}));
+  mpu.sent.erase(mpu.sent.end() - 6, mpu.sent.end() - 3);
   ASSERT_EQ(mpu.sent.size() % 3, 0u);
   for (size_t i = 0; i < mpu.sent.size(); i += 3) {
     ASSERT_EQ(mpu.sent[i], 0xB0) << "only channel 1's expression goes out, byte " << i;

@@ -195,24 +195,30 @@ TEST_F(SongControls, FadeRampsEveryChannelsExpressionAndStopsTheSongAtItsEnd) {
   EXPECT_EQ(channel2.back().second, 0);
 }
 
-// The level stands across songs: a song started at level 0 meets it before
+// The level stands across songs: a song started at level 20 meets it before
 // each channel's first note, its own expression events are scaled, and a
-// fade in brings every channel back to where the song has it.
+// fade in brings every channel back to where the song has it. At level 0
+// the notes that sound are released (the speaker's silence).
 TEST_F(SongControls, NotesAndExpressionEventsMeetTheLevel) {
-  request_fade(0, 1000, false);  // no song: at once
-  EXPECT_EQ(fade_level(), 0);
+  request_fade(20, 1000, false);  // no song: at once
+  EXPECT_EQ(fade_level(), 20);
   const Bytes song = test::smf(0, 96, {{0x00, 0x90, 0x3C, 0x40, 0x00, 0xB2, 0x0B, 0x50, 0x00, 0x92, 0x3E, 0x40, 0x83,
                                         0x00, 0x80, 0x3C, 0x00, 0x00, 0x82, 0x3E, 0x00, 0x00, 0xFF, 0x2F, 0x00}});
   start(song);
   const size_t started = test::received.size();  // after the start message
   tick();
-  EXPECT_EQ(since(started), (std::vector<Received>{message(0xB0, {0x0B, 0x00}), message(0x90, {0x3C, 0x40}),
-                                                   message(0xB2, {0x0B, 0x00}), message(0x92, {0x3E, 0x40})}));
+  EXPECT_EQ(since(started), (std::vector<Received>{message(0xB0, {0x0B, 0x14}), message(0x90, {0x3C, 0x40}),
+                                                   message(0xB2, {0x0B, 0x0D}), message(0x92, {0x3E, 0x40})}));
   const size_t from = test::received.size();
   request_fade(127, 0, false);  // at the next step
   tick();
   EXPECT_EQ(fade_level(), 127);
   EXPECT_EQ(since(from), (std::vector<Received>{message(0xB0, {0x0B, 0x7F}), message(0xB2, {0x0B, 0x50})}));
+  const size_t before_zero = test::received.size();
+  request_fade(0, 0, false);
+  tick();
+  EXPECT_EQ(since(before_zero), (std::vector<Received>{message(0x80, {0x3C, 0x00}), message(0x82, {0x3E, 0x00}),
+                                                       message(0xB0, {0x0B, 0x00}), message(0xB2, {0x0B, 0x00})}));
 }
 
 TEST_F(SongControls, ANewFadeReplacesTheRampAndANewSongEndsIt) {

@@ -1,7 +1,8 @@
 // A fade heard on the notes that sound, on both FM drivers: the engine
 // plays a song whose note holds through the fade; the operator levels of
-// that note's voice are written anew as the level falls, each quieter than
-// the last, down to silence, and the note stays keyed on.
+// that note's voice are written anew as the level falls to 1, each quieter
+// than the last, the note still keyed on, and back at the note-on's levels
+// when the level rises again. At level 0 the note is keyed off.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fm/opl2_driver.h"
 #include "fm/opl3_driver.h"
 #include "fm_fixture.h"
+#include "driver_set/live_expression.h"
 #include "engine/dispatch.h"
 
 namespace {
@@ -27,6 +29,7 @@ class FmFade : public FmTest, public ::testing::WithParamInterface<FadeCase> {
  protected:
   void SetUp() override {
     FmTest::SetUp();
+    use_live_expression();  // as music_fade does
     engine.current_driver = GetParam().driver;
     reset_current_driver();
     chip.clear_writes();
@@ -45,7 +48,7 @@ TEST_P(FmFade, SoundingNoteFollowsTheFadeDownToSilence) {
   for (uint16_t reg : c.level_registers) at_note_on.push_back(chip[reg]);
   EXPECT_EQ(at_note_on.back() & 0x3F, 0) << "the last carrier at full level";
   chip.clear_writes();
-  request_fade(0, 200, false);
+  request_fade(1, 200, false);
   const uint16_t steps = fade_steps_for(200);
   for (uint16_t i = 0; i < steps; ++i) sequencer_step();
   for (size_t r = 0; r < c.level_registers.size(); ++r) {
@@ -56,7 +59,7 @@ TEST_P(FmFade, SoundingNoteFollowsTheFadeDownToSilence) {
     EXPECT_GE(levels.size(), 10u) << "register " << reg << " heard the fade " << levels.size() << " times";
     for (size_t i = 1; i < levels.size(); ++i)
       EXPECT_GE(levels[i] & 0x3F, levels[i - 1] & 0x3F) << "register " << reg << " got louder at write " << i;
-    EXPECT_EQ(levels.back() & 0x3F, 0x3F) << "register " << reg << " is not silent at level 0";
+    EXPECT_GE(levels.back() & 0x3F, 0x30) << "register " << reg << " is not near silence at level 1";
   }
   EXPECT_TRUE(chip[c.key_register] & 0x20) << "the fade keyed the note off";
   EXPECT_TRUE(chip.values_written(c.key_register).empty());
@@ -65,6 +68,9 @@ TEST_P(FmFade, SoundingNoteFollowsTheFadeDownToSilence) {
   sequencer_step();
   for (size_t r = 0; r < c.level_registers.size(); ++r)
     EXPECT_EQ(chip[c.level_registers[r]], at_note_on[r]) << c.level_registers[r];
+  request_fade(0, 0, false);
+  sequencer_step();
+  EXPECT_FALSE(chip[c.key_register] & 0x20) << "a note sounds at level 0";
 }
 
 // Voice 0 of the OPL2 is chip channel 0, carrier operator 0x03; of the

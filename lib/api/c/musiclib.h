@@ -180,10 +180,12 @@ int16_t music_release_opl3(void);
  * one in progress; 0 ms reaches the level at the next step. When no song
  * is in playback the level is set at once. The level scales each channel's
  * expression (controller 11: the song's own times level / 127), heard at
- * once by notes that sound: on the FM drivers their operator levels are
- * written anew, the MPU-401's device applies it, and the speaker sounds
- * while the level is above 0. The level stands until changed, across
- * songs: after a fade-out, fade the next song in (or music_fade(127, 0, 0)).
+ * once by notes that sound: on the FM drivers their voices are written
+ * anew, the MPU-401's device applies it. At level 0 the song's notes are
+ * released and its note-ons not sent, so the speaker sounds while the
+ * level is above 0, and a note struck at level 0 stays unheard. The level
+ * stands until changed, across songs: after a fade-out, fade the next song
+ * in (or music_fade(127, 0, 0)).
  * music_play ends a ramp in progress where it stands. -1 for a level above
  * 127, and nothing changes. music_get_fade returns the level now (0 to
  * 127); it moves during a ramp and stands once it is reached. It is

@@ -6,9 +6,13 @@
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
 #include "engine/fade.h"
+#include "engine/linked_on_use.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
 #include "engine/timer_service.h"
+
+// Stand-in for a program without fades (engine/linked_on_use.h).
+MUSICLIB_STAND_IN void cancel_fade() {}
 
 namespace api {
 

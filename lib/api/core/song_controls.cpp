@@ -1,5 +1,6 @@
 #include "api/core/song_controls.h"
 
+#include "driver_set/live_expression.h"
 #include "engine/fade.h"
 #include "engine/song_channels.h"
 #include "engine/song_pause.h"
@@ -19,6 +20,7 @@ int16_t resume() { return resume_song() ? 0 : -1; }
 
 int16_t fade(uint16_t level, uint16_t ms, uint16_t stop) {
   if (level > full_fade_level) return -1;
+  use_live_expression();  // the FM drivers' sounding notes follow the fade
   request_fade(static_cast<uint8_t>(level), ms, stop != 0);
   return 0;
 }
