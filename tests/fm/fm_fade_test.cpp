@@ -9,6 +9,8 @@
 
 #include "engine/fade.h"
 #include "engine/sequencer.h"
+#include "engine/song_channels.h"
+#include "engine/timer_service.h"
 #include "engine/song_start.h"
 #include "fm/opl2_driver.h"
 #include "fm/opl3_driver.h"
@@ -77,6 +79,54 @@ TEST_P(FmFade, SoundingNoteFollowsTheFadeDownToSilence) {
 // OPL3 the four-operator pair on channels 0 and 3, all four operators
 // (0x00, 0x03, 0x08, 0x0B) following the velocity.
 INSTANTIATE_TEST_SUITE_P(Drivers, FmFade,
+                         ::testing::Values(FadeCase{"Opl2", &Opl2Driver.driver, {0x43}, 0xB0},
+                                           FadeCase{"Opl3", &Opl3Driver.driver, {0x40, 0x43, 0x48, 0x4B}, 0xB0}),
+                         [](const ::testing::TestParamInfo<FadeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A channel locked for effects on an FM driver: the song's notes on it take
+// no voice any more, and the host's effect there takes the lowest free
+// voice as a song's note would.
+class FmLock : public FmFade {};
+
+TEST_P(FmLock, EffectOnALockedChannelTakesAVoiceTheSongsNotesThereDoNot) {
+  // Channel 1 holds a whole note; channel 2 strikes a note each quarter.
+  std::vector<uint8_t> track = {0x00, 0x90, 0x3C, 0x7F};
+  for (uint8_t i = 0; i < 4; ++i)
+    track.insert(track.end(), {0x00, 0x91, uint8_t(0x40 + i), 0x7F, 0x60, 0x81, uint8_t(0x40 + i), 0x00});
+  track.insert(track.end(), {0x00, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+  song.insert(song.end(), track.begin(), track.end());
+  start_song(song.data(), static_cast<uint16_t>(song.size()), 1);
+  for (int i = 0; i < 5; ++i) sequencer_step();
+  const VoiceNote* slots = GetParam().driver == &Opl2Driver.driver ? opl2_state.voice_slots : opl3_state.voice_slots;
+  EXPECT_EQ(slots[0], (VoiceNote{0, 0x3C}));
+  EXPECT_EQ(slots[1], (VoiceNote{1, 0x40}));
+  {
+    ForegroundSection section;
+    lock_song_channel(1);
+  }
+  EXPECT_EQ(slots[1], free_voice) << "the song's note on the locked channel sounds on";
+  const uint8_t effect[] = {0x91, 0x48, 0x7F, 0x00};
+  {
+    ForegroundSection section;
+    send_message_string(effect, effect + sizeof effect);
+  }
+  EXPECT_EQ(slots[1], (VoiceNote{1, 0x48})) << "the effect takes the lowest free voice";
+  for (int i = 0; i < 300; ++i) sequencer_step();  // the song's next note on channel 2
+  EXPECT_EQ(slots[1], (VoiceNote{1, 0x48}));
+  EXPECT_EQ(slots[2], free_voice) << "the song's note on the locked channel took a voice";
+  {
+    ForegroundSection section;
+    unlock_song_channel(1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FmLock,
                          ::testing::Values(FadeCase{"Opl2", &Opl2Driver.driver, {0x43}, 0xB0},
                                            FadeCase{"Opl3", &Opl3Driver.driver, {0x40, 0x43, 0x48, 0x4B}, 0xB0}),
                          [](const ::testing::TestParamInfo<FadeCase>& info) { return std::string(info.param.name); });
