@@ -1,5 +1,7 @@
 #include "engine/engine_state.h"
 
+#include "engine/channel_chase.h"
+#include "engine/song_loop.h"
 #include "engine/fade.h"
 #include "engine/linked_on_use.h"
 #include "engine/song_channels.h"
@@ -14,6 +16,9 @@ MUSICLIB_STAND_IN void fade_power_on() {}
 
 void engine_power_on() {
   engine = EngineState{};
+  song_loop = SongLoop{};
+  marker_passed = MarkerPassed{};
+  channel_chase = ChannelChase{};
   song_channels_power_on();
   fade_power_on();
 }

@@ -27,6 +27,8 @@ enum class Guard : uint8_t {
   set_tempo,
   send,
   switch_driver,   // the song stopped, then the driver switched
+  set_loop,        // the loop's points, limit and state set together
+  marker,          // the marker passed read, its number with its text
   lock_channel,    // a channel's song notes silenced, then held for the host
   unlock_channel,  // a channel given the song's state back
   resume,          // a paused song's channels restored as its clock goes on

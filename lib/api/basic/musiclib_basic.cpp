@@ -5,9 +5,9 @@
 // far_call).
 #include "musiclib_basic.h"
 
+#include "api/basic/basic_arguments.h"
 #include "api/core/entry_operations.h"
 #include "api/core/file_loader.h"
-#include "basic_arguments.h"
 #include "platform/platform.h"
 
 uint16_t basic_data_segment = 0;
@@ -16,10 +16,6 @@ namespace {
 
 // The end of conventional memory, as a linear address (segment 0xA000).
 constexpr uint32_t conventional_end = 0xA0000;
-
-using basic::near_byte;
-using basic::read_word;
-using basic::write_word;
 
 // The four bytes at `offset`: a far address, offset first, then segment.
 struct FarAddress {

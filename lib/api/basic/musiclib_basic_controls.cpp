@@ -1,11 +1,9 @@
 // The BASIC-callable entry points a game's music needs beyond the eighteen
 // (musiclib_basic.h): arguments by reference, results 0 or -1 as function
 // results, each a far call into the shared operation behind it.
+#include "api/basic/basic_arguments.h"
 #include "api/core/song_controls.h"
-#include "basic_arguments.h"
-
-using basic::read_word;
-using basic::write_word;
+#include "platform/platform.h"
 
 extern "C" {
 
