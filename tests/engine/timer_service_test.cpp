@@ -112,8 +112,8 @@ class TimerService : public EngineTest {
 
   // Steps run since the song started, from its wall clock.
   static unsigned steps_run() {
-    uint32_t us = engine.seconds * 1000000u + engine.hundredths * 10000u + engine.clock_accumulator;
-    return us / step_microseconds;
+    uint64_t hundredths = uint64_t{engine.seconds} * 100 + engine.hundredths;
+    return static_cast<unsigned>((hundredths * hundredth_clock_units + engine.clock_accumulator) / step_clock_units);
   }
 
   Bytes song;
