@@ -183,11 +183,27 @@ bool mpu_read_data(uint8_t& byte) {
   return waiting;
 }
 
+namespace {
+// mpu_read_data with a budget of one status read: the waiting byte is
+// taken (and thrown away) when the status says there is one.
+bool take_waiting_byte() {
+  disable_interrupts();
+  bool waiting = (port_in(status_port()) & status_input_empty) == 0;
+  if (waiting) (void)port_in(data_port());
+  enable_interrupts();
+  return waiting;
+}
+}  // namespace
+
 bool mpu_reset() {
   mpu_write_command(mpu_command_reset);  // the first reset may go unanswered
   pause();
-  uint8_t discarded;
-  for (uint16_t n = 0; n < mpu_drain_limit && mpu_read_data(discarded); ++n) {
+  // The drain takes the bytes the interface holds and stops at the first
+  // status that says none is waiting: after the acknowledge nothing more
+  // comes, so waiting out a read's whole budget there would only hold the
+  // first note back (55 ms on the virtual PC). A port that always says a
+  // byte is waiting still ends at mpu_drain_limit.
+  for (uint16_t n = 0; n < mpu_drain_limit && take_waiting_byte(); ++n) {
   }
   pause();
   if (!mpu_write_command(mpu_command_reset)) return false;

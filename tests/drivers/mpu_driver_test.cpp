@@ -402,6 +402,16 @@ TEST_F(MpuDriverTest, ResetDrainsAndEntersUartMode) {
   EXPECT_TRUE(recording::interrupts_enabled());
 }
 
+// Once the interface says no byte is waiting, the drain stops: each
+// command costs a status read before it and one for its answer, the drain
+// one more.
+TEST_F(MpuDriverTest, ResetWaitsForNothingAfterTheAcknowledge) {
+  EXPECT_TRUE(mpu_reset());
+  EXPECT_EQ(mpu.status_reads, 3 * 2 + 1u);
+  EXPECT_EQ(mpu.data_reads, 3u);
+  EXPECT_TRUE(recording::interrupts_enabled());
+}
+
 TEST_F(MpuDriverTest, ResetNeedsTheSecondResetAndUartModeAcknowledged) {
   // First reset unanswered: still selected.
   mpu.answers_by_command = {{}};
@@ -423,9 +433,10 @@ TEST(MpuReset, NothingPresent) {
   library_power_on();
   // Every port reads 0xFF: bit 6 set, bit 7 set.
   EXPECT_FALSE(mpu_reset());
-  // First reset: one full wait for bit 6; drain: one full wait for bit 7;
-  // second reset: one full wait for bit 6. Nothing is ever written.
-  EXPECT_EQ(recording::port_log().size(), 3 * budget);
+  // First reset: one full wait for bit 6; drain: one status read (no
+  // byte waiting); second reset: one full wait for bit 6. Nothing is ever
+  // written.
+  EXPECT_EQ(recording::port_log().size(), 2 * budget + 1);
   for (const Event& e : recording::port_log()) EXPECT_EQ(e, (Event{Op::port_in, 0x331, 0xFF}));
   EXPECT_TRUE(recording::interrupts_enabled());
 }
