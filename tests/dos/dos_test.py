@@ -690,7 +690,8 @@ def main():
     os.makedirs(work)
     song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), song], check=True)
-    with concurrent.futures.ThreadPoolExecutor(len(SESSIONS)) as pool:
+    # MUSICLIB_JOBS DOSBox sessions at a time (default: all at once).
+    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(SESSIONS)))) as pool:
         results = list(pool.map(lambda s: check_session(s, dos_build, host_build, work, song), SESSIONS))
     failures = [f for r in results for f in r]
     for f in failures:
