@@ -18,7 +18,8 @@
 // more (a broken file); sent as it stands it would reach the device as a
 // status byte and take the message's place. Such a byte goes out as 0x7F,
 // the largest a data byte can be, as the FM drivers take it (a velocity,
-// a value, a note); a program change or control change whose number is
+// a value; a note is transposed first and the sum clamped, as there); a
+// program change or control change whose number is
 // one names no program or controller, and is not sent at all (the FM
 // drivers ignore it too). System exclusive data ends at such a byte.
 //
@@ -116,7 +117,7 @@ uint8_t key_for(uint8_t status, uint8_t note, uint8_t velocity) {
 HandlerResult note_message(uint8_t status, FarBytes data) {
   if ((status & 0x0F) == drum_channel) return mpu_forward(status, data, 2);
   const uint8_t velocity = data_byte(data[1]);
-  uint8_t key = key_for(status, data_byte(data[0]), velocity);
+  uint8_t key = key_for(status, data[0], velocity);  // the transposed note is a data byte
   mpu_write_data(status);
   mpu_write_data(key);
   mpu_write_data(velocity);
