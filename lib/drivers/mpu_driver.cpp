@@ -18,10 +18,10 @@
 // more (a broken file); sent as it stands it would reach the device as a
 // status byte and take the message's place. Such a byte goes out as 0x7F,
 // the largest a data byte can be, as the FM drivers take it (a velocity,
-// a value; a note is transposed first and the sum clamped, as there); a
-// program change or control change whose number is
-// one names no program or controller, and is not sent at all (the FM
-// drivers ignore it too). System exclusive data ends at such a byte.
+// a value; a note is transposed first and the sum clamped, as there). A
+// program change or control change whose number is such a byte names no
+// program or controller and is not sent at all (the FM drivers ignore it
+// too). System exclusive data ends at such a byte.
 //
 // Transposed notes. Outside channel 10 the note sent is the true sum
 // note + transpose clamped to 0..127: the device never receives a byte of
@@ -202,7 +202,7 @@ bool mpu_reset() {
   // The drain takes the bytes the interface holds and stops at the first
   // status that says none is waiting: after the acknowledge nothing more
   // comes, so waiting out a read's whole budget there would only hold the
-  // first note back (55 ms on the virtual PC). A port that always says a
+  // first note back (56 ms on the virtual PC). A port that always says a
   // byte is waiting still ends at mpu_drain_limit.
   for (uint16_t n = 0; n < mpu_drain_limit && take_waiting_byte(); ++n) {
   }
