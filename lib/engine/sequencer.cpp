@@ -108,15 +108,16 @@ uint32_t due_tracks;
 // to the change's tick, the step's end stays below 2^60.
 constexpr uint64_t most_ticks_q16 = uint64_t{1} << 40;
 
-// ticks_q16 x old_us / new_us, at most most_ticks_q16: the quotient and
-// the remainder of ticks_q16 / new_us are scaled apart, so no product
-// reaches 2^64.
+// ticks_q16 x old_us / new_us, at most most_ticks_q16. ticks_q16 is below
+// 2^44, so the product reaches 2^64 only for more than 65535 ticks (2^32
+// in Q16) at more than 2^20 microseconds a quarter, which no step spans at
+// a real division (its ticks times its tempo are its microseconds times
+// the division); there ticks_q16 loses its 12 low bits first.
 uint64_t scale_q16(uint64_t ticks_q16, uint32_t old_us, uint32_t new_us) {
-  if (old_us == 0) return 0;
-  const uint64_t whole = ticks_q16 / new_us;
-  if (whole > most_ticks_q16 / old_us) return most_ticks_q16;
-  const uint64_t scaled = whole * old_us + ticks_q16 % new_us * old_us / new_us;
-  return scaled > most_ticks_q16 ? most_ticks_q16 : scaled;
+  const unsigned shift = (ticks_q16 >> 32) != 0 && (old_us >> 20) != 0 ? 12 : 0;
+  const uint64_t scaled = (ticks_q16 >> shift) * old_us / new_us;
+  const uint64_t most = most_ticks_q16 >> shift;
+  return (scaled > most ? most : scaled) << shift;
 }
 
 void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t new_us_per_quarter) {

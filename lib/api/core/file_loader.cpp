@@ -11,7 +11,7 @@ namespace {
 char file_name_buffer[file_name_capacity];
 
 // The buffers music_load_file filled and how many bytes it read into
-// each; a null buffer marks a free entry. A buffer filled again keeps its
+// each; a free entry holds a null buffer and 0 bytes. A buffer filled again keeps its
 // entry; a new one takes a free entry or, when none is left, the entry
 // taken longest ago (next_entry goes round).
 struct LoadedBuffer {
@@ -23,7 +23,7 @@ uint8_t next_entry = 0;
 
 LoadedBuffer* entry_of(FarBytes buffer) {
   for (LoadedBuffer& entry : loaded)
-    if (entry.buffer != nullptr && entry.buffer == buffer) return &entry;
+    if (entry.buffer == buffer) return &entry;
   return nullptr;
 }
 
@@ -69,7 +69,8 @@ int16_t load_named_file(FarPointer buffer) {
 }
 
 uint16_t image_length_for(FarBytes image) {
-  const LoadedBuffer* entry = image != nullptr ? entry_of(image) : nullptr;
+  // A null image finds a free entry: nothing of it may be read.
+  const LoadedBuffer* entry = entry_of(image);
   return entry != nullptr ? entry->length : max_image_length;
 }
 
