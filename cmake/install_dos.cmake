@@ -27,7 +27,7 @@ install(TARGETS musiclib musiclib_basic platform_dos
   EXPORT musiclibDosTargets
   ARCHIVE DESTINATION ${MUSICLIB_DOS_LIBDIR})
 include(${CMAKE_CURRENT_LIST_DIR}/install_headers.cmake)
-install(FILES ${PROJECT_SOURCE_DIR}/lib/platform/dos/far_memory_dos.h
+install(FILES ${PROJECT_SOURCE_DIR}/lib/platform/dos/far_memory_dos.h ${PROJECT_SOURCE_DIR}/lib/platform/dos/ports_dos.h
   DESTINATION ${MUSICLIB_INCLUDE_DIR}/platform/dos)
 
 # The toolchain file and the linker script beside it; kit.cmake tells the

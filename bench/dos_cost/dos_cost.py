@@ -136,7 +136,8 @@ def main():
     busy = os.path.join(work, "busy.mid")
     subprocess.run([sys.executable, os.path.join(HERE, "..", "render_compare", "busy_song.py"), busy, "20"], check=True)
     jobs = [(c,) + d for c in CYCLES for d in DRIVERS]
-    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+    # MUSICLIB_JOBS DOSBox sessions at a time (default: all at once).
+    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(jobs)))) as pool:
         results = list(pool.map(lambda j: run(work, dos_build, busy, real, *j), jobs))
     print("share of the processor a busy DOS program loses (DOSBox, 2 s windows)")
     print("| cycles | driver | idle (timer only) | dense song | real song |")

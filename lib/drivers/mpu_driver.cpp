@@ -14,6 +14,15 @@
 // This way every message to a dead interface costs one failed status wait
 // and the string ends.
 //
+// Data bytes. A song's channel message can carry a data byte of 0x80 or
+// more (a broken file); sent as it stands it would reach the device as a
+// status byte and take the message's place. Such a byte goes out as 0x7F,
+// the largest a data byte can be, as the FM drivers take it (a velocity,
+// a value; a note is transposed first and the sum clamped, as there). A
+// program change or control change whose number is such a byte names no
+// program or controller and is not sent at all (the FM drivers ignore it
+// too). System exclusive data ends at such a byte.
+//
 // Transposed notes. Outside channel 10 the note sent is the true sum
 // note + transpose clamped to 0..127: the device never receives a byte of
 // 0x80 or more where a data byte belongs. The transpose can change while
@@ -78,6 +87,9 @@ HandlerResult send_exclusive(FarBytes data) {
   }
 }
 
+// A data byte as the device may receive it.
+uint8_t data_byte(uint8_t byte) { return byte > 0x7F ? 0x7F : byte; }
+
 uint8_t transposed(uint8_t note) {
   int sum = note + MpuDriver.driver.transpose;
   return static_cast<uint8_t>(sum < 0 ? 0 : sum > 127 ? 127 : sum);
@@ -104,17 +116,21 @@ uint8_t key_for(uint8_t status, uint8_t note, uint8_t velocity) {
 // they return, and the handler succeeds.
 HandlerResult note_message(uint8_t status, FarBytes data) {
   if ((status & 0x0F) == drum_channel) return mpu_forward(status, data, 2);
-  uint8_t key = key_for(status, data[0], data[1]);
+  const uint8_t velocity = data_byte(data[1]);
+  uint8_t key = key_for(status, data[0], velocity);  // the transposed note is a data byte
   mpu_write_data(status);
   mpu_write_data(key);
-  mpu_write_data(data[1]);
+  mpu_write_data(velocity);
   return {data + 2, true};
 }
 
 // Slots 2 to 6: key pressure, control change (every controller), program
 // change, channel pressure, pitch bend, each passed on unchanged.
 HandlerResult channel_message(uint8_t status, FarBytes data) {
-  return mpu_forward(status, data, channel_data_length(status));
+  const uint8_t length = channel_data_length(status);
+  const uint8_t kind = status & 0xF0;
+  if ((kind == 0xB0 || kind == 0xC0) && data[0] > 0x7F) return {data + length, true};
+  return mpu_forward(status, data, length);
 }
 
 // Slot 7. The reset request 0xFF goes out as the one byte 0xFF.
@@ -168,11 +184,27 @@ bool mpu_read_data(uint8_t& byte) {
   return waiting;
 }
 
+namespace {
+// mpu_read_data with a budget of one status read: the waiting byte is
+// taken (and thrown away) when the status says there is one.
+bool take_waiting_byte() {
+  disable_interrupts();
+  bool waiting = (port_in(status_port()) & status_input_empty) == 0;
+  if (waiting) (void)port_in(data_port());
+  enable_interrupts();
+  return waiting;
+}
+}  // namespace
+
 bool mpu_reset() {
   mpu_write_command(mpu_command_reset);  // the first reset may go unanswered
   pause();
-  uint8_t discarded;
-  for (uint16_t n = 0; n < mpu_drain_limit && mpu_read_data(discarded); ++n) {
+  // The drain takes the bytes the interface holds and stops at the first
+  // status that says none is waiting: after the acknowledge nothing more
+  // comes, so waiting out a read's whole budget there would only hold the
+  // first note back (56 ms on the virtual PC). A port that always says a
+  // byte is waiting still ends at mpu_drain_limit.
+  for (uint16_t n = 0; n < mpu_drain_limit && take_waiting_byte(); ++n) {
   }
   pause();
   if (!mpu_write_command(mpu_command_reset)) return false;
@@ -184,7 +216,7 @@ HandlerResult mpu_forward(uint8_t status, FarBytes data, uint8_t count) {
   FarBytes end = data + count;
   if (!mpu_write_data(status)) return {end, false};
   for (; data != end; ++data)
-    if (!mpu_write_data(*data)) return {end, false};
+    if (!mpu_write_data(data_byte(*data))) return {end, false};
   return {end, true};
 }
 

@@ -32,7 +32,8 @@ bool mpu_read_data(uint8_t& byte);
 // Resets the interface and puts it into UART mode; succeeds when the second
 // reset and the UART-mode command are both acknowledged.
 bool mpu_reset();
-// Sends status, then `count` data bytes from `data`. At the first write
+// Sends status, then `count` data bytes from `data` (one of 0x80 or more
+// as 0x7F: never a status byte in a data byte's place). At the first write
 // that fails it stops sending and returns failure. Either way it returns
 // the position after all `count` data bytes (mpu_driver.cpp tells why).
 HandlerResult mpu_forward(uint8_t status, FarBytes data, uint8_t count);

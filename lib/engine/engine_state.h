@@ -9,7 +9,6 @@
 #include "platform/platform.h"
 
 constexpr uint16_t max_tracks = 32;
-constexpr uint16_t step_microseconds = 1717;  // the wall clock's count of one timer tick
 // A step is one timer tick: the PIT's channel 0 divides its 1193182 Hz
 // clock by step_pit_periods (its divisor, timer_service.cpp), so a step
 // lasts 2048 / 1.193182 = 1716.3887 microseconds. The song clock counts
@@ -20,6 +19,12 @@ constexpr uint32_t pit_clock_hz = 1193182;
 constexpr uint16_t step_pit_periods = 2048;
 constexpr uint64_t step_us_q32 = (uint64_t{step_pit_periods} * 1000000 << 32) / pit_clock_hz;
 static_assert(step_us_q32 == 7371962552408);
+// The wall clock (seconds, hundredths) counts steps as they are too, in
+// hundredths of a PIT period: a step is step_pit_periods x 100 of them and
+// a hundredth of a second pit_clock_hz of them, both whole numbers, so the
+// clock keeps the timer's own time and never drifts from it.
+constexpr uint32_t step_clock_units = uint32_t{step_pit_periods} * 100;
+constexpr uint32_t hundredth_clock_units = pit_clock_hz;
 constexpr uint16_t max_image_length = 65535;  // a SongImage is at most this long
 
 // One track of the running song.
@@ -99,7 +104,7 @@ struct EngineState {
   uint32_t step_origin;
   uint16_t position_accumulator;  // 12 per tick, toward the next position unit
   volatile uint16_t song_position;
-  uint16_t clock_accumulator;
+  uint32_t clock_accumulator;  // clock units toward the next hundredth, below hundredth_clock_units
   uint8_t hundredths;
   volatile uint16_t seconds;
 };

@@ -37,7 +37,7 @@
 // unit is exactly 1/12 of a quarter note at any division. It counts from 0
 // to 65534 and then from 0 again, so music_get_position (the position plus
 // one) is never 0 while a song plays. The wall clock (`seconds`) counts
-// 1717 microseconds a step.
+// each step's true length too (engine_state.h).
 //
 // Bounds. A track's read_position is a 16-bit offset into song_image, and
 // every read is bounded by the track's end_position (its chunk's end, never
@@ -96,31 +96,43 @@ uint32_t due_tracks;
 // step: the step's part after it was counted at the old tempo. The step's
 // end is moved to where that part reaches at the new tempo (tick_phase and
 // step_ticks), and the tracks counting from the old end count from the new
-// one; those the new end reaches become due. (A part of more than 65535
-// ticks, which only a tempo of a few microseconds a quarter gives, is left
-// as counted.)
+// one; those the new end reaches become due.
 //
 // The arithmetic is in fixed point, named by its format: _q16 has 16
-// fraction bits, _q32 32. The bounds keep it within 64 bits. The part is
-// at most 65535 ticks, so after_q16 is below 2^32; a tempo is below 2^32
-// microseconds a quarter (a CMF song's clock can reach 2^32 - 1), so the
-// product before the division is below 2^64. The re-timed part is held
-// at 2^24 ticks (most_ticks_q16, 2^40 in Q16), which only a speed-up to a
-// tempo of a few microseconds a quarter reaches: shifted to Q32 (at most
-// 2^56) and added to the change's tick (a step covers fewer than 2^27
-// ticks even at 1 microsecond a quarter and a division of 65535), the
-// step's end stays below 2^60.
+// fraction bits, _q32 32. The bounds keep it within 64 bits. A step covers
+// fewer than 2^27 ticks even at 1 microsecond a quarter and a division of
+// 65535 (and a re-timed step at most 2^24 more), so after_q16 is below
+// 2^44. It is scaled by the two tempi (each below 2^32: a CMF song's clock
+// can reach 2^32 - 1) in scale_q16, whose products stay below 2^64 at any
+// tempo: a tempo of 0 or of a few microseconds a quarter, and a real one
+// next in the same step, re-time the hundreds of thousands of ticks the
+// step then spans. The re-timed part is held at 2^24 ticks
+// (most_ticks_q16, 2^40 in Q16), which only a speed-up to a tempo of a few
+// microseconds a quarter reaches: shifted to Q32 (at most 2^56) and added
+// to the change's tick, the step's end stays below 2^60.
+constexpr uint64_t most_ticks_q16 = uint64_t{1} << 40;
+
+// ticks_q16 x old_us / new_us, at most most_ticks_q16. ticks_q16 is below
+// 2^44, so the product reaches 2^64 only for more than 65535 ticks (2^32
+// in Q16) at more than 2^20 microseconds a quarter, which no step spans at
+// a real division (its ticks times its tempo are its microseconds times
+// the division); there ticks_q16 loses its 12 low bits first.
+uint64_t scale_q16(uint64_t ticks_q16, uint32_t old_us, uint32_t new_us) {
+  const unsigned shift = (ticks_q16 >> 32) != 0 && (old_us >> 20) != 0 ? 12 : 0;
+  const uint64_t scaled = (ticks_q16 >> shift) * old_us / new_us;
+  const uint64_t most = most_ticks_q16 >> shift;
+  return (scaled > most ? most : scaled) << shift;
+}
+
 void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t new_us_per_quarter) {
   const uint32_t old_ticks = engine.step_ticks;
   uint32_t after = old_ticks - offset;  // whole ticks of the step after the change
-  if (after > 0xFFFF || old_us_per_quarter == new_us_per_quarter) return;
+  if (old_us_per_quarter == new_us_per_quarter) return;
   const auto phase_q32 = static_cast<uint64_t>(engine.tick_phase);  // in [0, 1)
   // The step's span after the change in old ticks, Q48.16 (the phase's
   // 16 high fraction bits).
   uint64_t after_q16 = (uint64_t{after} << 16) + (phase_q32 >> 16);
-  uint64_t retimed_q16 = after_q16 * old_us_per_quarter / new_us_per_quarter;  // in new ticks
-  constexpr uint64_t most_ticks_q16 = uint64_t{1} << 40;
-  if (retimed_q16 > most_ticks_q16) retimed_q16 = most_ticks_q16;
+  uint64_t retimed_q16 = scale_q16(after_q16, old_us_per_quarter, new_us_per_quarter);  // in new ticks
   // The step's end from its start, Q32.32: the change's tick, then the
   // re-timed rest (the phase's 16 low fraction bits kept).
   uint64_t end_q32 = (uint64_t{offset} << 32) + (retimed_q16 << 16) + (phase_q32 & 0xFFFF);
@@ -155,8 +167,9 @@ bool handle_system_event(const TrackState& track, uint8_t status, uint32_t& posi
   if (!read_vlq(position, limit, length)) return true;
   if (type == 0x2F) return true;
   // A time-code song's clock counts seconds: its set-tempo events are
-  // skipped like any other meta event.
-  if (type == 0x51 && !engine.time_code_clock) {
+  // skipped like any other meta event. Only a length of 3 carries a
+  // tempo; any other is skipped by its length.
+  if (type == 0x51 && length == 3 && !engine.time_code_clock) {
     if (limit - position < 3) return true;
     uint32_t us_per_quarter = uint32_t{image[position]} << 16 | uint32_t{image[position + 1]} << 8 |
                               image[position + 2];
@@ -392,9 +405,9 @@ void sequencer_step() {
   engine.step_ticks = ticks;
 
   // Wall clock.
-  uint16_t w = static_cast<uint16_t>(engine.clock_accumulator + step_microseconds);
-  if (w >= 10000) {
-    w = static_cast<uint16_t>(w - 10000);
+  uint32_t w = engine.clock_accumulator + step_clock_units;
+  if (w >= hundredth_clock_units) {
+    w -= hundredth_clock_units;
     if (++engine.hundredths == 100) {
       engine.hundredths = 0;
       engine.seconds = static_cast<uint16_t>(engine.seconds + 1);

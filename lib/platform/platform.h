@@ -26,14 +26,24 @@ using InterruptHandler = void (*)();
 // --- Byte-wide I/O ports -------------------------------------------------
 
 // One byte to an I/O port; reaches the device at once, in call order.
-void port_out(uint16_t port, uint8_t value);
+//   void port_out(uint16_t port, uint8_t value);
 // One byte from an I/O port; each read is also one unit of delay.
+//   uint8_t port_in(uint16_t port);
+// On DOS they are the port instructions, inline (platform/dos/ports_dos.h).
+#if defined(MUSICLIB_DOS)
+#include "platform/dos/ports_dos.h"
+#else
+void port_out(uint16_t port, uint8_t value);
 uint8_t port_in(uint16_t port);
+#endif
 
 // --- Processor interrupt flag --------------------------------------------
 
+// On DOS the processor's CLI and STI, inline (platform/dos/ports_dos.h).
+#if !defined(MUSICLIB_DOS)
 void disable_interrupts();
 void enable_interrupts();
+#endif
 
 // --- Interrupt 08h vector (DOS functions 35h and 25h) ---------------------
 

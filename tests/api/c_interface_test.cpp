@@ -311,6 +311,68 @@ TEST_F(CInterfaceTest, SongFromTheLoadedBufferIsBoundedByTheBytesRead) {
   music_stop();
 }
 
+// A host keeps several songs loaded and plays any of them: each buffer is
+// read within what was loaded into it. A cut song, loaded into a block that
+// held the whole song before, then another song into a second block: the
+// cut song replayed sounds its own notes and none of the block's stale ones.
+TEST_F(CInterfaceTest, EachLoadedBufferKeepsItsOwnLength) {
+  // Format 0, division 96: notes 60 to 67, a quarter apart. Cut after the
+  // fourth note-on: its chunk still claims the whole track.
+  std::vector<uint8_t> whole = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+  std::vector<uint8_t> events;
+  size_t cut = 0;
+  for (uint8_t n = 60; n < 68; ++n) {
+    events.insert(events.end(), {uint8_t(n == 60 ? 0x00 : 0x60), 0x91, n, 0x50});
+    if (n == 63) cut = whole.size() + events.size();
+  }
+  events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+  whole[21] = static_cast<uint8_t>(events.size());
+  whole.insert(whole.end(), events.begin(), events.end());
+  const std::string whole_file = make_file("whole.mid", whole);
+  const std::string cut_file = make_file("cut.mid", std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+  const std::string other_file = make_file("other.mid", test::two_quarter_song());
+
+  std::vector<uint8_t> block_a(65535), block_b(65535);
+  ASSERT_EQ(music_load_file(whole_file.c_str(), block_a.data()), 0);
+  ASSERT_EQ(music_load_file(cut_file.c_str(), block_a.data()), 0);
+  ASSERT_EQ(music_load_file(other_file.c_str(), block_b.data()), 0);
+
+  fit_mpu401();
+  music_init();
+  ASSERT_EQ(music_use_mpu401(), 0);
+  for (const uint8_t* block : {block_a.data(), block_b.data(), block_a.data()}) {
+    recording::clear_log();
+    music_play(1, block);
+    for (int i = 0; i < 10000 && music_get_position() != 0; ++i) recording::fire_timer();
+    ASSERT_EQ(music_get_position(), 0);
+  }
+  // The last play, of block A: notes 60 to 63 only.
+  std::vector<uint8_t> notes;
+  const std::vector<uint8_t> bytes = mpu_data_written();
+  for (size_t i = 0; i + 2 < bytes.size(); ++i)
+    if (bytes[i] == 0x91) notes.push_back(bytes[i + 1]);
+  EXPECT_EQ(notes, (std::vector<uint8_t>{60, 61, 62, 63}));
+  EXPECT_EQ(api::image_length_for(block_a.data()), cut);
+  EXPECT_EQ(api::image_length_for(block_b.data()), test::two_quarter_song().size());
+}
+
+// The loader keeps the lengths of the last loaded_buffer_slots buffers
+// filled: one more pushes out the first filled, which is then read as any
+// other image (up to 65535 bytes); a buffer filled again keeps its entry.
+TEST_F(CInterfaceTest, LoadedBufferTableForgetsTheBufferFilledFirst) {
+  const std::string file = make_file("song.mid", test::two_quarter_song());
+  std::vector<std::vector<uint8_t>> blocks(api::loaded_buffer_slots + 1, std::vector<uint8_t>(64));
+  for (size_t i = 0; i < api::loaded_buffer_slots; ++i) ASSERT_EQ(music_load_file(file.c_str(), blocks[i].data()), 0);
+  ASSERT_EQ(music_load_file(file.c_str(), blocks[0].data()), 0);  // filled again: no new entry
+  for (size_t i = 0; i < api::loaded_buffer_slots; ++i)
+    EXPECT_EQ(api::image_length_for(blocks[i].data()), test::two_quarter_song().size()) << i;
+  ASSERT_EQ(music_load_file(file.c_str(), blocks.back().data()), 0);
+  EXPECT_EQ(api::image_length_for(blocks.back().data()), test::two_quarter_song().size());
+  EXPECT_EQ(api::image_length_for(blocks[0].data()), 65535);
+  for (size_t i = 1; i < api::loaded_buffer_slots; ++i)
+    EXPECT_EQ(api::image_length_for(blocks[i].data()), test::two_quarter_song().size()) << i;
+}
+
 TEST_F(CInterfaceTest, NameOf69CharactersFitsAndOf70IsRefusedUntouched) {
   std::string fits = path_of_length(69);
   make_file(fits.substr(folder_.size() + 1), {1, 2, 3});

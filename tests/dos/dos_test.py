@@ -732,7 +732,8 @@ def main():
     song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), song], check=True)
     sessions = [s for s in SESSIONS if not only or s.name in only]
-    with concurrent.futures.ThreadPoolExecutor(len(sessions)) as pool:
+    # MUSICLIB_JOBS DOSBox sessions at a time (default: all at once).
+    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(sessions)))) as pool:
         results = list(pool.map(lambda s: check_session(s, dos_build, host_build, work, song), sessions))
     failures = [f for r in results for f in r]
     for f in failures:

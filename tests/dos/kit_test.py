@@ -280,7 +280,8 @@ def main():
     # can take the same display number.
     checks = [lambda: check_stacks(programs, work, short_song),
               lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)]]
-    with concurrent.futures.ThreadPoolExecutor(len(checks)) as pool:
+    # MUSICLIB_JOBS DOSBox sessions at a time (default: all at once).
+    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(checks)))) as pool:
         results = list(pool.map(lambda check: check(), checks))
     failures = [f for r in results for f in r]
     for f in failures:

@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
+#include "engine/sequencer.h"
+#include "engine/song_start.h"
+#include "hostpc/midi_stream.h"
+#include "support/testdata.h"
 #include "support/mpu_interface_model.h"
 #include "platform/recording/recording.h"
 
@@ -84,6 +92,100 @@ TEST_F(MpuDriverTest, BytesSentForEachMessage) {
     EXPECT_TRUE(mpu.commands.empty());
     EXPECT_EQ(flag_ops(), std::vector<Op>{}) << "handlers leave the interrupt flag alone";
   }
+}
+
+// Data bytes of 0x80 or more (which a broken song's messages can carry):
+// never sent where a data byte belongs.
+TEST_F(MpuDriverTest, DataBytesAbove0x7FNeverGoOutAsStatusBytes) {
+  const std::vector<PassCase> cases = {
+      // clang-format off
+      {"velocity 0xCC", 0, {0x90, 0x3C, 0xCC}, {0x90, 0x3C, 0x7F}},
+      {"note 0xCC, transposed down and clamped", -2, {0x91, 0xCC, 0x40}, {0x91, 0x7F, 0x40}},
+      {"note-off of that note: to the key it sounded", -100, {0x81, 0xCC, 0x80}, {0x81, 0x7F, 0x7F}},
+      {"channel 10 note", 0, {0x99, 0xA4, 0xFF}, {0x99, 0x7F, 0x7F}},
+      {"key pressure", 0, {0xA0, 0x3C, 0x90}, {0xA0, 0x3C, 0x7F}},
+      {"controller value", 0, {0xB0, 0x07, 0xCC}, {0xB0, 0x07, 0x7F}},
+      {"controller number: not sent", 0, {0xB0, 0xCC, 0x40}, {}},
+      {"program number: not sent", 0, {0xC0, 0x85}, {}},
+      {"channel pressure", 0, {0xD0, 0xF0}, {0xD0, 0x7F}},
+      {"pitch bend", 0, {0xE0, 0x80, 0xC0}, {0xE0, 0x7F, 0x7F}},
+      {"song position", 0, {0xF2, 0x81, 0x02}, {0xF2, 0x7F, 0x02}},
+      // clang-format on
+  };
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpu.sent.clear();
+    MpuDriver.driver.transpose = c.transpose;
+    HandlerResult r = call(c.string);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.next, c.string.data() + c.string.size());
+    EXPECT_EQ(mpu.sent, c.sent);
+  }
+}
+
+// What a device makes of the bytes it was sent: the note-ons it sounds.
+unsigned notes_sounded(const std::vector<uint8_t>& sent) {
+  hostpc::MidiStream stream;
+  unsigned sounded = 0;
+  for (uint8_t byte : sent)
+    if (stream.feed(byte) && stream.size() == 3 && (stream.data()[0] & 0xF0) == 0x90 && stream.data()[2] != 0)
+      ++sounded;
+  return sounded;
+}
+
+// Plays a song image to its end on the MPU-401 driver: the note-ons with a
+// velocity that its events hand the driver, and the bytes sent.
+unsigned note_on_events = 0;
+HandlerResult counted_note_on(uint8_t status, FarBytes data) {
+  if (data[1] != 0) ++note_on_events;
+  return MpuDriver.driver.handlers[1](status, data);
+}
+
+unsigned play_on_the_mpu(const std::vector<uint8_t>& image) {
+  OutputDriver counting = MpuDriver.driver;
+  counting.handlers[1] = counted_note_on;
+  engine.current_driver = &counting;
+  note_on_events = 0;
+  start_song(image.data(), static_cast<uint16_t>(std::min<size_t>(image.size(), max_image_length)), 1);
+  for (unsigned n = 0; engine.playing && n < 10000000; ++n) sequencer_step();
+  EXPECT_FALSE(engine.playing);
+  engine.current_driver = &MpuDriver.driver;
+  return note_on_events;
+}
+
+// Four note-ons at velocity 0xCC: every one sounds on the device.
+TEST_F(MpuDriverTest, NotesOfASongWithVelocitiesAbove0x7FSound) {
+  const std::vector<uint8_t> track = {0x00, 0x90, 0x3C, 0xCC, 0x60, 0x80, 0x3C, 0x40, 0x00, 0x90,
+                                      0x3E, 0xCC, 0x60, 0x3E, 0x00, 0x00, 0x99, 0x24, 0xCC, 0x60,
+                                      0x91, 0x40, 0xCC, 0x60, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+  song.insert(song.end(), track.begin(), track.end());
+  EXPECT_EQ(play_on_the_mpu(song), 4u);
+  EXPECT_EQ(notes_sounded(mpu.sent), 4u);
+  for (uint8_t byte : {0x90, 0x80, 0x99, 0x91})
+    EXPECT_NE(std::find(mpu.sent.begin(), mpu.sent.end(), byte), mpu.sent.end()) << int(byte);
+}
+
+// The broken and odd files of the shared test data: every note-on their
+// events hand the driver sounds on the device, as on the FM drivers.
+TEST_F(MpuDriverTest, BrokenFilesOfTheTestDataLoseNoNote) {
+  if (!testdata::present()) GTEST_SKIP() << testdata::missing();
+  unsigned files = 0, notes = 0;
+  for (const char* folder : {"malformed", "cmf/malformed", "smf/edge"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(testdata::folder() / folder)) {
+      SCOPED_TRACE(entry.path().filename().string());
+      SetUp();
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      unsigned events = play_on_the_mpu(image);
+      EXPECT_EQ(notes_sounded(mpu.sent), events);
+      ++files;
+      notes += events;
+    }
+  }
+  EXPECT_GE(files, 36u);
+  EXPECT_GT(notes, 0u);
 }
 
 // Messages sent one after another, the transpose changed before each.
@@ -300,6 +402,16 @@ TEST_F(MpuDriverTest, ResetDrainsAndEntersUartMode) {
   EXPECT_TRUE(recording::interrupts_enabled());
 }
 
+// Once the interface says no byte is waiting, the drain stops: each
+// command costs a status read before it and one for its answer, the drain
+// one more.
+TEST_F(MpuDriverTest, ResetWaitsForNothingAfterTheAcknowledge) {
+  EXPECT_TRUE(mpu_reset());
+  EXPECT_EQ(mpu.status_reads, 3 * 2 + 1u);
+  EXPECT_EQ(mpu.data_reads, 3u);
+  EXPECT_TRUE(recording::interrupts_enabled());
+}
+
 TEST_F(MpuDriverTest, ResetNeedsTheSecondResetAndUartModeAcknowledged) {
   // First reset unanswered: still selected.
   mpu.answers_by_command = {{}};
@@ -321,9 +433,10 @@ TEST(MpuReset, NothingPresent) {
   library_power_on();
   // Every port reads 0xFF: bit 6 set, bit 7 set.
   EXPECT_FALSE(mpu_reset());
-  // First reset: one full wait for bit 6; drain: one full wait for bit 7;
-  // second reset: one full wait for bit 6. Nothing is ever written.
-  EXPECT_EQ(recording::port_log().size(), 3 * budget);
+  // First reset: one full wait for bit 6; drain: one status read (no
+  // byte waiting); second reset: one full wait for bit 6. Nothing is ever
+  // written.
+  EXPECT_EQ(recording::port_log().size(), 2 * budget + 1);
   for (const Event& e : recording::port_log()) EXPECT_EQ(e, (Event{Op::port_in, 0x331, 0xFF}));
   EXPECT_TRUE(recording::interrupts_enabled());
 }

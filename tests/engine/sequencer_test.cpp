@@ -353,6 +353,56 @@ TEST_F(Sequencer, TempoChangeInsideAStepTimesTheRestOfTheStep) {
   }
 }
 
+// A tempo of 0 (run at 1 us a quarter) or a few microseconds a quarter
+// makes the step reach hundreds of thousands of ticks; a real tempo next
+// in the same step brings its end back, so the notes after it keep their
+// times instead of all going out at once.
+TEST_F(Sequencer, TinyTempoThenARealOneInTheSameStep) {
+  struct Case {
+    const char* name;
+    std::vector<test::TempoChange> map;
+  };
+  const std::vector<Case> cases = {
+      {"0, then 500000 at tick 0", {{0, 0}, {0, 500000}}},
+      {"5 us a quarter, then 500000 at tick 0", {{0, 5}, {0, 500000}}},
+      {"0, then 400000 between two notes", {{0, 500000}, {48, 0}, {48, 400000}}},
+  };
+  TimedNotes notes;
+  for (int i = 0; i < 20; ++i) notes.notes.push_back({uint8_t(i == 0 ? 0 : 96), uint8_t(60 + i)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    expect_notes_in_order_at_their_steps(96, c.map, {notes});
+  }
+}
+
+// A set-tempo event is read by its length: only a length of 3 sets a
+// tempo, and reading goes on after the length's bytes, whatever it is.
+TEST_F(Sequencer, SetTempoOfAnotherLengthIsSkippedByItsLength) {
+  struct Case {
+    const char* name;
+    Bytes meta;  // FF 51, the length and the data
+  };
+  const std::vector<Case> cases = {
+      {"length 0", {0xFF, 0x51, 0x00}},
+      {"length 2", {0xFF, 0x51, 0x02, 0x03, 0xD0}},
+      {"length 4", {0xFF, 0x51, 0x04, 0x03, 0xD0, 0x90, 0x00}},
+      {"length 1 of 0x00", {0xFF, 0x51, 0x01, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Bytes track{0x00};
+    track.insert(track.end(), c.meta.begin(), c.meta.end());
+    // Two notes, 96 ticks apart at the file's 120 beats a minute.
+    track.insert(track.end(), {0x00, 0x90, 0x3C, 0x40, 0x60, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00});
+    play_track(track);
+    EXPECT_EQ(test::messages(), (std::vector<Received>{message(0x90, {0x3C, 0x40}), message(0x90, {0x3E, 0x40})}));
+    EXPECT_EQ(steps_received(), (std::vector<unsigned>{1, 292}));
+    EXPECT_EQ(engine.us_per_tick, 5208);
+  }
+}
+
 TEST_F(Sequencer, TempoArithmetic) {
   struct Case {
     uint16_t division, value, us_per_tick, bpm;
@@ -512,7 +562,27 @@ TEST_F(Sequencer, WallClockCountsSeconds) {
   step();
   EXPECT_EQ(engine.seconds, 1);
   EXPECT_EQ(engine.hundredths, 0);
-  EXPECT_LT(engine.clock_accumulator, 10000);
+  EXPECT_LT(engine.clock_accumulator, hundredth_clock_units);
+}
+
+// Over an hour of song the seconds keep the timer's time: a step is 2048
+// periods of the 1193182 Hz clock, and the count is the whole seconds of
+// the steps run, to the step (counting 1717 us a step instead would be
+// 1.3 s ahead by then).
+TEST_F(Sequencer, SecondsKeepTheTimersTimeOverAnHour) {
+  // One note after 700000 ticks at 120 beats a minute: 3645.8 s.
+  song = test::smf(0, 96, {{0xAA, 0xDC, 0x60, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}});
+  start(song);
+  auto true_seconds = [](uint64_t steps) { return steps * step_pit_periods / pit_clock_hz; };
+  const uint64_t hour_steps = (uint64_t{3600} * pit_clock_hz + step_pit_periods - 1) / step_pit_periods;
+  for (uint64_t n = 1; n <= hour_steps + 1; ++n) {
+    step();
+    // Checked every 1000 steps through the hour, and at each step around its end.
+    if (n % 1000 != 0 && n + 2 < hour_steps) continue;
+    ASSERT_EQ(engine.seconds, true_seconds(n)) << "after " << n << " steps";
+  }
+  EXPECT_EQ(engine.seconds, 3600);
+  EXPECT_TRUE(engine.playing);
 }
 
 }  // namespace

@@ -112,8 +112,8 @@ class TimerService : public EngineTest {
 
   // Steps run since the song started, from its wall clock.
   static unsigned steps_run() {
-    uint32_t us = engine.seconds * 1000000u + engine.hundredths * 10000u + engine.clock_accumulator;
-    return us / step_microseconds;
+    uint64_t hundredths = uint64_t{engine.seconds} * 100 + engine.hundredths;
+    return static_cast<unsigned>((hundredths * hundredth_clock_units + engine.clock_accumulator) / step_clock_units);
   }
 
   Bytes song;
@@ -506,7 +506,8 @@ TEST_F(TimerService, ClocksRestartAtTheRepeat) {
     ++ticks;
   }
   EXPECT_EQ(ticks, 1166u);  // 2 s (1165.24 steps): the step that reaches the end starts the next play
-  EXPECT_EQ(seconds_before, 2);
+  // The 1165 steps before it last 1999.6 ms: one whole second.
+  EXPECT_EQ(seconds_before, 1);
   EXPECT_GT(position_before, 40);
   EXPECT_EQ(engine.repeat_count, 1);
   EXPECT_EQ(steps_run(), 0u);  // the new play's clock counts from the end point

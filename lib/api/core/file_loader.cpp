@@ -10,13 +10,30 @@ namespace {
 // zero terminator included.
 char file_name_buffer[file_name_capacity];
 
-// The buffer music_load_file filled last and how many bytes it read there.
-FarBytes loaded_buffer = nullptr;
-uint16_t loaded_length = 0;
+// The buffers music_load_file filled and how many bytes it read into
+// each; a free entry holds a null buffer and 0 bytes. A buffer filled again keeps its
+// entry; a new one takes a free entry or, when none is left, the entry
+// taken longest ago (next_entry goes round).
+struct LoadedBuffer {
+  FarBytes buffer;
+  uint16_t length;
+};
+LoadedBuffer loaded[loaded_buffer_slots];
+uint8_t next_entry = 0;
+
+LoadedBuffer* entry_of(FarBytes buffer) {
+  for (LoadedBuffer& entry : loaded)
+    if (entry.buffer == buffer) return &entry;
+  return nullptr;
+}
 
 void remember(FarBytes buffer, uint16_t length) {
-  loaded_buffer = buffer;
-  loaded_length = length;
+  LoadedBuffer* entry = entry_of(buffer);
+  if (entry == nullptr) {
+    entry = &loaded[next_entry];
+    next_entry = static_cast<uint8_t>((next_entry + 1) % loaded_buffer_slots);
+  }
+  *entry = {buffer, length};
 }
 
 }  // namespace
@@ -52,14 +69,17 @@ int16_t load_named_file(FarPointer buffer) {
 }
 
 uint16_t image_length_for(FarBytes image) {
-  return image != nullptr && image == loaded_buffer ? loaded_length : max_image_length;
+  // A null image finds a free entry: nothing of it may be read.
+  const LoadedBuffer* entry = entry_of(image);
+  return entry != nullptr ? entry->length : max_image_length;
 }
 
 const char* file_name() { return file_name_buffer; }
 
 void file_loader_power_on() {
   file_name_buffer[0] = '\0';
-  remember(nullptr, 0);
+  for (LoadedBuffer& entry : loaded) entry = {nullptr, 0};
+  next_entry = 0;
 }
 
 }  // namespace api

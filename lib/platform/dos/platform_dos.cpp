@@ -1,6 +1,7 @@
-// The platform operations on the real machine under DOS: port instructions,
-// the processor's interrupt flag, DOS (interrupt 21h) and BIOS (interrupt
-// 16h) services, and the interrupt 08h vector.
+// The platform operations on the real machine under DOS: DOS (interrupt
+// 21h) and BIOS (interrupt 16h) services and the interrupt 08h vector. The
+// port instructions and the interrupt flag's are inline where they are
+// used (ports_dos.h).
 //
 // Registers: DOS and the BIOS are 16-bit code and keep the high halves of
 // the 32-bit registers the compiler uses. A service that takes a far
@@ -12,18 +13,6 @@
 // segment in both, and the program segment prefix is where the start-up
 // code found it.
 #include "platform/platform.h"
-
-void port_out(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory"); }
-
-uint8_t port_in(uint16_t port) {
-  uint8_t value;
-  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
-  return value;
-}
-
-void disable_interrupts() { asm volatile("cli" : : : "memory"); }
-
-void enable_interrupts() { asm volatile("sti" : : : "memory"); }
 
 // --- DOS file services ---------------------------------------------------
 
