@@ -153,29 +153,44 @@ TEST_F(GameMusic, PauseAndResumeOnTheMpu401ShiftTheSongByThePause) {
   EXPECT_EQ(restored, 2u);
 
   // Every note-on at its written time, those after the resume the pause
-  // later: within a step and the MIDI line's few bytes.
-  std::vector<std::pair<double, uint8_t>> heard;
+  // later: within a step of the song clock, and the time the MIDI line
+  // took for the bytes that went out from its due time up to it (320 us a
+  // byte at 31250 baud), counted in the capture itself.
+  struct Heard {
+    double seconds;
+    uint8_t status;
+  };
+  std::vector<Heard> heard;
   for (const test::MidiEvent& e : events)
     if (is_note_on(e)) heard.push_back({e.seconds - start, e.status});
-  double worst_before = 0, worst_after = 0;
+  auto line_time = [&](double from, double to) {
+    unsigned bytes = 0;
+    for (const test::MidiEvent& e : events)
+      if (e.seconds - start >= from - 0.0005 && e.seconds - start <= to) bytes += (e.status & 0xE0) == 0xC0 ? 2 : 3;
+    return bytes * 0.00032;
+  };
+  double worst_before = 0, worst_after = 0, worst_excess = -1;
   size_t checked = 0;
   for (size_t i = 0, h = 0; i < song.note_ons.size() && h < heard.size(); ++i) {
     double due = song.note_ons[i].first;
     const bool after = due + start >= paused;
     if (after) due += pause;
     if (due + start > 7.4) break;
-    ASSERT_EQ(heard[h].second, song.note_ons[i].second) << "note " << i;
+    ASSERT_EQ(heard[h].status, song.note_ons[i].second) << "note " << i;
+    const double late = heard[h].seconds - due;
     double& worst = after ? worst_after : worst_before;
-    worst = std::max(worst, std::abs(heard[h].first - due));
+    worst = std::max(worst, std::abs(late));
+    EXPECT_GT(late, -0.001) << "note " << i << " early";
+    worst_excess = std::max(worst_excess, late - (step + line_time(due, heard[h].seconds)));
     ++h;
     ++checked;
   }
   std::printf(
       "%zu note-ons; the farthest from its written time %.2f ms before the pause, %.2f ms after it "
-      "(the pause added)\n",
-      checked, worst_before * 1000, worst_after * 1000);
+      "(the pause added); at most %.2f ms beyond a step and the line's bytes\n",
+      checked, worst_before * 1000, worst_after * 1000, worst_excess * 1000);
   EXPECT_GE(checked, 15u);
-  EXPECT_LT(worst_before, 0.004);
+  EXPECT_LT(worst_excess, 0.0005) << "a note later than a step and the line's bytes before it";
   EXPECT_LT(worst_after, worst_before + step) << "the pause moved the song by more than its length and a step";
 }
 
