@@ -4,7 +4,8 @@
 ;   RESASM file
 ;
 ; The same calls at the same song times as RESPLAY (resplay.c), and the
-; same lines printed: the song from a DOS block of its own, queried at
+; same lines printed: the song from a DOS block of its own on the OPL3
+; when there is one, queried at
 ; second 1, the volume
 ; changed at second 2, the tempo at second 4, a message of its own sent at
 ; second 6, the stop at second 8.
@@ -61,6 +62,12 @@ start:
         xor     di, di
         call    musicres_call
         jc      cannot_read
+        mov     ah, MUSIC_USE_OPL3      ; the OPL3 when there is one
+        call    musicres_call
+        mov     si, text_opl3
+        jnc     .play
+        mov     si, text_default
+.play:  mov     [driver], si
         mov     ah, MUSIC_PLAY
         mov     bx, 1
         call    musicres_call           ; ES:DI still the song
@@ -68,6 +75,8 @@ start:
         ; second 1: division D tempo T volume V
         mov     bx, 1
         call    second
+        mov     si, [driver]
+        call    put
         mov     si, text_division
         mov     ah, MUSIC_GET_DIVISION
         call    put_result
@@ -129,7 +138,11 @@ start:
         mov     ah, MUSIC_GET_POSITION
         call    put_result
         call    print_line
-        mov     ah, MUSIC_CLOSE
+        cmp     word [driver], text_opl3
+        jne     .close
+        mov     ah, MUSIC_RELEASE_OPL3
+        call    musicres_call
+.close: mov     ah, MUSIC_CLOSE
         call    musicres_call
 
         mov     ah, 49h
@@ -231,6 +244,8 @@ print_line:
 ; Program change to vibraphone, then a note, on channel 6: it sounds until
 ; the stop.
 message:                db 0C5h, 0Bh, 95h, 48h, 64h, 00h
+text_opl3:              db "OPL3, ", 0
+text_default:           db "default driver, ", 0
 text_division:          db "division ", 0
 text_tempo:             db " tempo ", 0
 text_volume:            db " volume ", 0
@@ -251,6 +266,7 @@ line_used:              dw line
         section .bss
 name:                   resw 1
 song_segment:           resw 1
+driver:                 resw 1
 line:                   resb 96
                         resb 512
 stack_top:

@@ -1,7 +1,8 @@
 /* RESPLAY: a DOS program in C that plays music through MUSICRES, the
  * resident program, with musicres.h in place of musiclib.h.
  *
- *   RESPLAY file          plays the song, queries it at second 1, and
+ *   RESPLAY file          plays the song (on the OPL3 when there is
+ *                         one), queries it at second 1, and
  *                         changes it: the volume at second 2, the tempo
  *                         at second 4, a message of its own at second 6,
  *                         the stop at second 8 (or at the song's end)
@@ -86,6 +87,7 @@ void program_main(void) {
   int words = take_words(), leave = 0;
   const char* name = word[0];
   uint16_t segment = 0, largest = 0, tempo;
+  int on_opl3;
   if (words == 2 && is_option(word[0], "/LEAVE")) {
     leave = 1;
     name = word[1];
@@ -110,6 +112,7 @@ void program_main(void) {
     dos_print("Cannot read the song.\r\n$");
     dos_exit(1);
   }
+  on_opl3 = music_use_opl3() == 0;
   music_play(1, far_address(segment, 0));
   if (leave) {
     dos_print("Left playing.\r\n$");
@@ -117,7 +120,7 @@ void program_main(void) {
   }
   wait_until(1);
   say_second(1);
-  put("division ");
+  put(on_opl3 ? "OPL3, division " : "default driver, division ");
   put_decimal(music_get_division());
   put(" tempo ");
   put_decimal(music_get_tempo());
@@ -156,6 +159,7 @@ void program_main(void) {
   put("stopped, position ");
   put_decimal(music_get_position());
   print_line();
+  if (on_opl3) music_release_opl3();
   music_close();
   dos_free(segment);
 }

@@ -204,13 +204,21 @@ void program_main() {
     music_stop();
     say("Music stopped.");
   }
-  if (o.opl3 && music_use_opl3() != 0) {
-    say("No OPL3 answers at port 388h.");
-    code = 1;
+  if (o.opl3) {
+    if (music_use_opl3() == 0) {
+      say("Driver: OPL3.");
+    } else {
+      say("No OPL3 answers at port 388h.");
+      code = 1;
+    }
   }
-  if (o.mpu && music_use_mpu401() != 0) {
-    say("No MPU-401 answers at port 330h.");
-    code = 1;
+  if (o.mpu) {
+    if (music_use_mpu401() == 0) {
+      say("Driver: MPU-401.");
+    } else {
+      say("No MPU-401 answers at port 330h.");
+      code = 1;
+    }
   }
   if (code == 0 && o.file[0] != '\0') code = play(o.file);
   if (loading) stay_resident(code);
