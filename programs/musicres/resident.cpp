@@ -304,8 +304,10 @@ void resident_install(uint8_t vector, uint8_t id) {
   enable_interrupts();
 }
 
-extern "C" char __stack_top[];
+// The end of the resident part (musicres.ld): code, data, .bss and the
+// stacks; the command line lies above it.
+extern "C" char __resident_end[];
 
 uint16_t resident_paragraphs() {
-  return static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) / 16);
+  return static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__resident_end) + 15) / 16);
 }

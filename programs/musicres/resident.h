@@ -1,7 +1,8 @@
 // The resident part of MUSICRES: the register interface served from its
 // software interrupt, the song it plays in the background, and the watch
 // over its callers' ends. Everything here stays in memory; the command
-// line (main.cpp) calls it only through the interrupt, as any program does.
+// line (command_line.cpp) calls it only through the interrupt, as any
+// program does.
 #pragma once
 
 #include <cstdint>
