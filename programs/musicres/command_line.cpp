@@ -33,6 +33,17 @@ struct Options {
   char file[70] = {};
 };
 
+// The options, by name.
+struct Switch {
+  const char* name;
+  bool Options::*flag;
+};
+
+constexpr Switch switches[] = {
+    {"/?", &Options::help},    {"/S", &Options::stop},  {"/U", &Options::unload},
+    {"/OPL3", &Options::opl3}, {"/MPU", &Options::mpu},
+};
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool same_word(const char* word, uint16_t length, const char* option) {
@@ -59,12 +70,14 @@ Options parse() {
     const char* word = text + start;
     uint16_t n = static_cast<uint16_t>(i - start);
     if (word[0] == '/') {
-      if (same_word(word, n, "/?")) o.help = true;
-      else if (same_word(word, n, "/S")) o.stop = true;
-      else if (same_word(word, n, "/U")) o.unload = true;
-      else if (same_word(word, n, "/OPL3")) o.opl3 = true;
-      else if (same_word(word, n, "/MPU")) o.mpu = true;
-      else o.bad = true;
+      bool known = false;
+      for (const Switch& option : switches) {
+        if (same_word(word, n, option.name)) {
+          o.*option.flag = true;
+          known = true;
+        }
+      }
+      o.bad = o.bad || !known;
     } else if (o.file[0] != '\0' || n >= sizeof o.file) {
       o.bad = true;
     } else {

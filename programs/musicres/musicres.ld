@@ -39,11 +39,12 @@ SECTIONS {
     __stack_top = .;
   }
   __resident_end = __stack_top;
-  .command_line : { *command_line.cpp.obj(.text .text.* .rodata .rodata.* .data .data.*) }
+  .command_line.text : { *command_line.cpp.obj(.text .text.*) }
+  .command_line.data : { *command_line.cpp.obj(.rodata .rodata.* .data .data.*) }
   __image_end = .;
   __image_paragraphs = (__image_end + 15) / 16;
   ASSERT(__bss_start >= ADDR(.data) + SIZEOF(.data), ".bss must follow .data")
-  ASSERT(ADDR(.command_line) >= __resident_end, "the command line must follow the resident part")
+  ASSERT(ADDR(.command_line.text) >= __resident_end, "the command line must follow the resident part")
   ASSERT(__image_end <= 0xFFF0, "the prefix, code, data, .bss, both stacks and the command line must fit in 64 KB")
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.fini_array*) *(.dtors*) *(.gnu*) }
 }

@@ -72,10 +72,10 @@ uint16_t file_size(uint16_t handle) {
 
 // --- State of the resident ------------------------------------------------
 
-uint16_t song_owner;       // the program that handed over the song playing
-uint16_t background_block; // the DOS block of the background song, 0 when none
-bool timer_held;           // the library's timer service installed
-bool opl3_taken;           // the OPL3 made current and not released
+uint16_t song_owner;        // the program that handed over the song playing
+uint16_t background_block;  // the DOS block of the background song, 0 when none
+bool timer_held;            // the library's timer service installed
+bool opl3_taken;            // the OPL3 made current and not released
 
 uint16_t own_program() { return prefix_segment(); }
 
@@ -241,15 +241,29 @@ struct Function {
 };
 
 constexpr Function entry_points[MUSICRES_ENTRY_POINTS] = {
-    {init, false},          {load_file, true},     {play, false},        {stop, false},       {close, false},
-    {get_seconds, false},   {get_volume, false},   {set_volume, false},  {get_tempo, false},  {set_tempo, false},
-    {get_position, false},  {get_division, false}, {send, false},        {use_mpu401, true},  {use_default, true},
-    {set_transpose, false}, {use_opl3, true},      {release_opl3, true},
+    {init, false},           // 00h
+    {load_file, true},       // 01h
+    {play, false},           // 02h
+    {stop, false},           // 03h
+    {close, false},          // 04h
+    {get_seconds, false},    // 05h
+    {get_volume, false},     // 06h
+    {set_volume, false},     // 07h
+    {get_tempo, false},      // 08h
+    {set_tempo, false},      // 09h
+    {get_position, false},   // 0Ah
+    {get_division, false},   // 0Bh
+    {send, false},           // 0Ch
+    {use_mpu401, true},      // 0Dh
+    {use_default, true},     // 0Eh
+    {set_transpose, false},  // 0Fh
+    {use_opl3, true},        // 10h
+    {release_opl3, true},    // 11h
 };
 
 constexpr Function own_functions[] = {
-    {play_in_background, true},
-    {unload, true},
+    {play_in_background, true},  // 80h
+    {unload, true},              // 81h
 };
 
 void serve(RegisterFrame& r) {

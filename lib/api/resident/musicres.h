@@ -160,7 +160,9 @@ static inline uint16_t music_set_volume(uint16_t volume) {
   return musicres_value(MUSICRES_SET_VOLUME, volume, musicres_none());
 }
 static inline uint16_t music_get_tempo(void) { return musicres_value(MUSICRES_GET_TEMPO, 0, musicres_none()); }
-static inline uint16_t music_set_tempo(uint16_t bpm) { return musicres_value(MUSICRES_SET_TEMPO, bpm, musicres_none()); }
+static inline uint16_t music_set_tempo(uint16_t bpm) {
+  return musicres_value(MUSICRES_SET_TEMPO, bpm, musicres_none());
+}
 static inline uint16_t music_get_position(void) { return musicres_value(MUSICRES_GET_POSITION, 0, musicres_none()); }
 static inline uint16_t music_get_division(void) { return musicres_value(MUSICRES_GET_DIVISION, 0, musicres_none()); }
 static inline void music_send(music_bytes message) { musicres_value(MUSICRES_SEND, 0, message); }

@@ -12,18 +12,18 @@
 #define MUSICLIB_MUSICRES_FUNCTIONS_H
 
 #define MUSICRES_INIT 0x00
-#define MUSICRES_LOAD_FILE 0x01     /* DS:DX name, ES:DI buffer */
-#define MUSICRES_PLAY 0x02          /* BX count, ES:DI song */
+#define MUSICRES_LOAD_FILE 0x01 /* DS:DX name, ES:DI buffer */
+#define MUSICRES_PLAY 0x02      /* BX count, ES:DI song */
 #define MUSICRES_STOP 0x03
 #define MUSICRES_CLOSE 0x04
 #define MUSICRES_GET_SECONDS 0x05
 #define MUSICRES_GET_VOLUME 0x06
-#define MUSICRES_SET_VOLUME 0x07    /* BX volume */
+#define MUSICRES_SET_VOLUME 0x07 /* BX volume */
 #define MUSICRES_GET_TEMPO 0x08
-#define MUSICRES_SET_TEMPO 0x09     /* BX bpm */
+#define MUSICRES_SET_TEMPO 0x09 /* BX bpm */
 #define MUSICRES_GET_POSITION 0x0A
 #define MUSICRES_GET_DIVISION 0x0B
-#define MUSICRES_SEND 0x0C          /* ES:DI MessageString */
+#define MUSICRES_SEND 0x0C /* ES:DI MessageString */
 #define MUSICRES_USE_MPU401 0x0D
 #define MUSICRES_USE_DEFAULT 0x0E
 #define MUSICRES_SET_TRANSPOSE 0x0F /* BX semitones */
