@@ -237,33 +237,38 @@ uint16_t unload(RegisterFrame& r) {
 // an entry point added to the library takes the next row.
 struct Function {
   uint16_t (*serve)(RegisterFrame&);
-  bool status;  // the result is 0 or -1, and -1 sets the carry
+  // any_time: a query or a setter, which a program may call from an
+  // interrupt handler of its own (musiclib.h): the service then calls no
+  // DOS. foreground: everything else, after which the background song's
+  // block is freed if nothing plays from it any more. _status: the result
+  // is 0 or -1, and -1 sets the carry.
+  enum Kind : uint8_t { any_time, foreground, foreground_status } kind;
 };
 
 constexpr Function entry_points[MUSICRES_ENTRY_POINTS] = {
-    {init, false},           // 00h
-    {load_file, true},       // 01h
-    {play, false},           // 02h
-    {stop, false},           // 03h
-    {close, false},          // 04h
-    {get_seconds, false},    // 05h
-    {get_volume, false},     // 06h
-    {set_volume, false},     // 07h
-    {get_tempo, false},      // 08h
-    {set_tempo, false},      // 09h
-    {get_position, false},   // 0Ah
-    {get_division, false},   // 0Bh
-    {send, false},           // 0Ch
-    {use_mpu401, true},      // 0Dh
-    {use_default, true},     // 0Eh
-    {set_transpose, false},  // 0Fh
-    {use_opl3, true},        // 10h
-    {release_opl3, true},    // 11h
+    {init, Function::foreground},                 // 00h
+    {load_file, Function::foreground_status},     // 01h
+    {play, Function::foreground},                 // 02h
+    {stop, Function::foreground},                 // 03h
+    {close, Function::foreground},                // 04h
+    {get_seconds, Function::any_time},            // 05h
+    {get_volume, Function::any_time},             // 06h
+    {set_volume, Function::any_time},             // 07h
+    {get_tempo, Function::any_time},              // 08h
+    {set_tempo, Function::any_time},              // 09h
+    {get_position, Function::any_time},           // 0Ah
+    {get_division, Function::any_time},           // 0Bh
+    {send, Function::foreground},                 // 0Ch
+    {use_mpu401, Function::foreground_status},    // 0Dh
+    {use_default, Function::foreground_status},   // 0Eh
+    {set_transpose, Function::any_time},          // 0Fh
+    {use_opl3, Function::foreground_status},      // 10h
+    {release_opl3, Function::foreground_status},  // 11h
 };
 
 constexpr Function own_functions[] = {
-    {play_in_background, true},  // 80h
-    {unload, true},              // 81h
+    {play_in_background, Function::foreground_status},  // 80h
+    {unload, Function::foreground_status},              // 81h
 };
 
 void serve(RegisterFrame& r) {
@@ -275,10 +280,10 @@ void serve(RegisterFrame& r) {
            function < MUSICRES_PLAY_IN_BACKGROUND + sizeof own_functions / sizeof own_functions[0])
     f = &own_functions[function - MUSICRES_PLAY_IN_BACKGROUND];
   uint16_t result = f != nullptr ? f->serve(r) : failure;
-  bool failed = f == nullptr || (f->status && result == failure);
+  bool failed = f == nullptr || (f->kind == Function::foreground_status && result == failure);
   set_low(r.eax, result);
   r.flags = static_cast<uint16_t>(failed ? r.flags | carry_flag : r.flags & ~carry_flag);
-  if (function != MUSICRES_UNLOAD) release_background_block();
+  if (f != nullptr && f->kind != Function::any_time) release_background_block();
 }
 
 // The frame in the caller's stack, copied in and back.

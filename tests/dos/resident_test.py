@@ -18,8 +18,9 @@ Four DOSBox sessions, run in parallel:
     interrupts 08h and 2Fh and DOS's largest free block as before loading.
   - res-own: a host that plays a song and ends without music_stop: the
     song is stopped (the next program finds nothing playing) and the next
-    program runs; /?, a wrong option, /MPU with a song, /S, /OPL3; and /U
-    refused while HOOK08 has hooked interrupt 08h after MUSICRES.
+    program runs; /?, a wrong option, /MPU with a song, /S, /OPL3; /U
+    refused while HOOK08 has hooked interrupt 08h after MUSICRES; a song
+    that cannot be read.
 
     resident_test.py DOS_BUILD EXAMPLES_BUILD HOST_BUILD WORK_DIR
 """
@@ -222,7 +223,7 @@ def check_ownership(programs, work, short_song):
         Step("MUSICRES"), Step("RESPLAY", "/LEAVE SHORT.MID"), Step("RESPLAY", "/QUERY"), Step("TIMERCHK"),
         Step("MUSICRES", "/?"), Step("MUSICRES", "/X"), Step("MUSICRES", "/MPU SHORT.MID"),
         Step("RESPLAY", "/QUERY"), Step("MUSICRES", "/S"), Step("RESPLAY", "/QUERY"), Step("MUSICRES", "/OPL3"),
-        Step("HOOK08"), Step("MUSICRES", "/U"), Step("RESPLAY", "/QUERY")])
+        Step("HOOK08"), Step("MUSICRES", "/U"), Step("RESPLAY", "/QUERY"), Step("MUSICRES", "NOFILE.MID")])
     directory = os.path.join(work, name)
     prepare(directory, programs, short_song)
     dos_test.run_dosbox(directory, session, timeout=150)
@@ -232,7 +233,7 @@ def check_ownership(programs, work, short_song):
         (r"^vector \S+ max-count 07", 0), (re.escape(USAGE), 0), (re.escape(USAGE), 1),
         ("^Driver: MPU-401.\r\nPlaying SHORT.MID in the background.\r\n$", 0), (r"^position [1-9]\d*\r\n$", 0),
         ("^Music stopped.\r\n$", 0), ("^position 0\r\n$", 0), ("^Driver: OPL3.\r\n$", 0), ("^Interrupt 08h hooked.\r\n$", 0),
-        ("^" + re.escape(REFUSED) + "$", 1), ("^position 0\r\n$", 0)])
+        ("^" + re.escape(REFUSED) + "$", 1), ("^position 0\r\n$", 0), ("^Cannot play NOFILE.MID.\r\n$", 1)])
 
 
 def main():
