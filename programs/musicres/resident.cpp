@@ -210,6 +210,7 @@ uint16_t unload(RegisterFrame& r) {
   };
   const Taken taken[] = {
       {0x08, timer_entry, timer_held},
+      {0x20, musicres_terminate_entry, true},
       {0x21, musicres_dos_entry, true},
       {0x2F, musicres_multiplex_entry, true},
       {resident_vector, musicres_service_entry, true},
@@ -227,6 +228,7 @@ uint16_t unload(RegisterFrame& r) {
   set_vector(resident_vector, previous_service);
   set_vector(0x2F, musicres_previous_multiplex);
   set_vector(0x21, musicres_previous_dos);
+  set_vector(0x20, musicres_previous_terminate);
   enable_interrupts();
   release_background_block();
   set_low(r.ebx, own_program());
@@ -316,10 +318,12 @@ void resident_install(uint8_t vector, uint8_t id) {
   previous_service = get_vector(vector);
   musicres_previous_multiplex = get_vector(0x2F);
   musicres_previous_dos = get_vector(0x21);
+  musicres_previous_terminate = get_vector(0x20);
   disable_interrupts();
   set_vector(vector, own_code(musicres_service_entry));
   set_vector(0x2F, own_code(musicres_multiplex_entry));
   set_vector(0x21, own_code(musicres_dos_entry));
+  set_vector(0x20, own_code(musicres_terminate_entry));
   enable_interrupts();
 }
 

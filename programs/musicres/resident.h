@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // Takes the vectors: the register interface at `vector` (60h to 66h), the
-// installation check at 2Fh under `id` (C0h to FFh), and DOS's 21h.
+// installation check at 2Fh under `id` (C0h to FFh), and DOS's 21h and 20h.
 void resident_install(uint8_t vector, uint8_t id);
 
 // The largest number of paragraphs the resident part needs from its
@@ -20,7 +20,7 @@ extern "C" {
 // segment:offset (as pushed there: pushal, then DS, ES, FS, GS, then the
 // interrupt's IP, CS and flags).
 void musicres_service(uint16_t segment, uint16_t offset);
-// Called by the interrupt 21h entry on functions 00h and 4Ch, before DOS
-// ends the current program.
+// Called by the interrupt 21h entry on functions 00h and 4Ch, and by the
+// interrupt 20h entry, before DOS ends the current program.
 void musicres_program_ends();
 }

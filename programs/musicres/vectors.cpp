@@ -1,7 +1,8 @@
 // The entries MUSICRES's vectors point to, and DOS's vector services.
 //
-// The software interrupt of the register interface and the two program
-// ends of interrupt 21h run C++ of the resident: the entry saves every
+// The software interrupt of the register interface, the two program ends
+// of interrupt 21h and the program end of interrupt 20h run C++ of the
+// resident: the entry saves every
 // register on the caller's stack, moves to the resident's own stack (the
 // program stack of its image, free once the command line has ended)
 // unless it is already on it, loads DS = ES = CS and calls C++ with the
@@ -19,6 +20,7 @@
 extern "C" {
 FarCode musicres_previous_multiplex;
 FarCode musicres_previous_dos;
+FarCode musicres_previous_terminate;
 uint8_t resident_id;
 uint8_t resident_vector;
 const char musicres_signature[8] = {'M', 'U', 'S', 'I', 'C', 'R', 'E', 'S'};
@@ -80,6 +82,11 @@ musicres_dos_entry:
         ljmpw   *%cs:musicres_previous_dos
 2:      resident_call musicres_program_ends
         ljmpw   *%cs:musicres_previous_dos
+
+        .globl  musicres_terminate_entry
+musicres_terminate_entry:
+        resident_call musicres_program_ends
+        ljmpw   *%cs:musicres_previous_terminate
 
         .globl  musicres_multiplex_entry
 musicres_multiplex_entry:

@@ -18,14 +18,16 @@ FarCode own_code(void (*entry)());
 
 extern "C" {
 // The entries, in assembly: the register interface's software interrupt,
-// the multiplex interrupt 2Fh, and DOS's interrupt 21h (which watches for
-// a program's end).
+// the multiplex interrupt 2Fh, and DOS's interrupts 21h and 20h (which
+// watch for a program's end).
 void musicres_service_entry();
 void musicres_multiplex_entry();
 void musicres_dos_entry();
+void musicres_terminate_entry();
 // What the entries chain to, and what they answer.
 extern FarCode musicres_previous_multiplex;
 extern FarCode musicres_previous_dos;
+extern FarCode musicres_previous_terminate;
 extern uint8_t resident_id;
 extern uint8_t resident_vector;
 extern const char musicres_signature[8];

@@ -16,9 +16,9 @@ Four DOSBox sessions, run in parallel:
     library's timer running), a second MUSICRES says it is loaded; the
     capture against the virtual PC's OPL2PLAY of the same song; then /U:
     interrupts 08h and 2Fh and DOS's largest free block as before loading.
-  - res-own: a host that plays a song and ends without music_stop: the
-    song is stopped (the next program finds nothing playing) and the next
-    program runs; /?, a wrong option, /MPU with a song, /S, /OPL3; /U
+  - res-own: a host that plays a song and ends without music_stop (with
+    DOS function 4Ch, and with INT 20h): the song is stopped (the next
+    program finds nothing playing) and the next program runs; /?, a wrong option, /MPU with a song, /S, /OPL3; /U
     refused while HOOK08 has hooked interrupt 08h after MUSICRES; a song
     that cannot be read.
 
@@ -56,6 +56,7 @@ def files(dos_build, examples_build):
         "MUSICRES.COM": os.path.join(dos_build, "programs/musicres/MUSICRES.COM"),
         "TIMERCHK.COM": os.path.join(dos_build, "tests/dos/TIMERCHK.COM"),
         "HOOK08.COM": os.path.join(dos_build, "tests/dos/HOOK08.COM"),
+        "LEAVE20.COM": os.path.join(dos_build, "tests/dos/LEAVE20.COM"),
         "RESPLAY.COM": os.path.join(examples_build, "RESPLAY.COM"),
         "RESASM.COM": os.path.join(examples_build, "RESASM.COM"),
     }
@@ -221,6 +222,7 @@ def check_ownership(programs, work, short_song):
     name = "res-own"
     session = Session(name, "opl3", True, [
         Step("MUSICRES"), Step("RESPLAY", "/LEAVE SHORT.MID"), Step("RESPLAY", "/QUERY"), Step("TIMERCHK"),
+        Step("LEAVE20"), Step("RESPLAY", "/QUERY"),
         Step("MUSICRES", "/?"), Step("MUSICRES", "/X"), Step("MUSICRES", "/MPU SHORT.MID"),
         Step("RESPLAY", "/QUERY"), Step("MUSICRES", "/S"), Step("RESPLAY", "/QUERY"), Step("MUSICRES", "/OPL3"),
         Step("HOOK08"), Step("MUSICRES", "/U"), Step("RESPLAY", "/QUERY"), Step("MUSICRES", "NOFILE.MID")])
@@ -230,7 +232,7 @@ def check_ownership(programs, work, short_song):
     results = kit_test.outputs(directory, session)
     return expect(name, results, [
         (re.escape(LOADED), 0), ("^Left playing.\r\n$", 0), ("^position 0\r\n$", 0),
-        (r"^vector \S+ max-count 07", 0), (re.escape(USAGE), 0), (re.escape(USAGE), 1),
+        (r"^vector \S+ max-count 07", 0), ("^Left playing.\r\n$", 0), ("^position 0\r\n$", 0), (re.escape(USAGE), 0), (re.escape(USAGE), 1),
         ("^Driver: MPU-401.\r\nPlaying SHORT.MID in the background.\r\n$", 0), (r"^position [1-9]\d*\r\n$", 0),
         ("^Music stopped.\r\n$", 0), ("^position 0\r\n$", 0), ("^Driver: OPL3.\r\n$", 0), ("^Interrupt 08h hooked.\r\n$", 0),
         ("^" + re.escape(REFUSED) + "$", 1), ("^position 0\r\n$", 0), ("^Cannot play NOFILE.MID.\r\n$", 1)])
