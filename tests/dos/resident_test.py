@@ -6,7 +6,8 @@ Four DOSBox sessions, run in parallel:
   - res-c, res-asm: MUSICRES loaded, then RESPLAY (C, musicres.h) or
     RESASM (NASM, musicres.inc) plays a bundled song through it, queries
     position, tempo and seconds, changes volume and tempo, sends a message
-    and stops. Each prints what RESPLAY prints on the virtual PC, where it
+    and stops. STACKUSE then reads how deep the resident's stacks went
+    (each keeps 1 KB unused). Each prints what RESPLAY prints on the virtual PC, where it
     makes the same calls into the library directly, and DOSBox's raw OPL
     capture holds the same register changes as the virtual PC's capture of
     that run, each within 2 ms. MUSICRES /U after: the interrupt 08h
@@ -56,6 +57,7 @@ def files(dos_build, examples_build):
         "MUSICRES.COM": os.path.join(dos_build, "programs/musicres/MUSICRES.COM"),
         "TIMERCHK.COM": os.path.join(dos_build, "tests/dos/TIMERCHK.COM"),
         "HOOK08.COM": os.path.join(dos_build, "tests/dos/HOOK08.COM"),
+        "STACKUSE.COM": os.path.join(dos_build, "tests/dos/STACKUSE.COM"),
         "LEAVE20.COM": os.path.join(dos_build, "tests/dos/LEAVE20.COM"),
         "RESPLAY.COM": os.path.join(examples_build, "RESPLAY.COM"),
         "RESASM.COM": os.path.join(examples_build, "RESASM.COM"),
@@ -153,6 +155,20 @@ def until_release(changes):
     return changes
 
 
+def stack_check(name, text):
+    """The resident's two stacks, as STACKUSE /RESIDENT found them: each
+    keeps at least 1 KB unused."""
+    m = re.search(r"timer-stack (\d+) of (\d+) program-stack (\d+) of (\d+)", text)
+    if not m:
+        return [f"{name}: STACKUSE said {text!r}"]
+    timer_used, timer_size, used, size = (int(g) for g in m.groups())
+    print(f"{name}: stack high-water MUSICRES resident: its stack {used} of {size} bytes, "
+          f"timer stack {timer_used} of {timer_size}")
+    if size - used < kit_test.STACK_SPARE or timer_size - timer_used < kit_test.STACK_SPARE:
+        return [f"{name}: less than {kit_test.STACK_SPARE} bytes of a stack of MUSICRES left"]
+    return []
+
+
 def compare_capture(name, capture, host_dro, stops=False):
     if capture is None:
         return [f"{name}: DOSBox wrote no OPL capture"]
@@ -174,9 +190,10 @@ def check_host(program, programs, host_build, work, short_song):
     name = f"res-{program[3:].lower()}" if program != "RESPLAY" else "res-c"
     reference, status, host_dro = host_run(os.path.join(work, name + "-host"), host_build, "tests/dos/resplay",
                                            "MARCH.MID", MARCH)
+    symbols = " ".join(kit_test.stack_symbols(programs["MUSICRES.COM"]))
     session = Session(name, "opl3", True, [
-        Step("TIMERCHK"), Step("TIMERCHK"), Step("MUSICRES"), Step(program, "MARCH.MID"), Step("MUSICRES", "/U"),
-        Step("TIMERCHK")], dro=True, cycles=CYCLES)
+        Step("TIMERCHK"), Step("TIMERCHK"), Step("MUSICRES"), Step(program, "MARCH.MID"),
+        Step("STACKUSE", f"{symbols} /RESIDENT"), Step("MUSICRES", "/U"), Step("TIMERCHK")], dro=True, cycles=CYCLES)
     directory = os.path.join(work, name)
     capture = run_captured(session, directory, programs, short_song, host_dro)
     results = kit_test.outputs(directory, session)
@@ -184,11 +201,12 @@ def check_host(program, programs, host_build, work, short_song):
     if len(reference.splitlines()) != 5:
         failures.append(f"{name}: RESPLAY printed {reference!r} on the virtual PC")
     failures += expect(name, results, [(None, 0), (None, 0), (re.escape(LOADED), 0),
-                                       ("^" + re.escape(reference) + "$", 0),
+                                       ("^" + re.escape(reference) + "$", 0), (r"^timer-stack ", 0),
                                        (re.escape(UNLOADED), 0), (None, 0)])
     if any(out is None for _, out, _ in results):
         return failures
-    failures += same_timer(name, results[1][1], results[5][1], "after /U")
+    failures += stack_check(name, results[4][1])
+    failures += same_timer(name, results[1][1], results[6][1], "after /U")
     return failures + compare_capture(name, capture, host_dro, stops=True)
 
 
