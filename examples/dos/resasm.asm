@@ -5,10 +5,9 @@
 ;
 ; The same calls at the same song times as RESPLAY (resplay.c), and the
 ; same lines printed: the song from a DOS block of its own on the OPL3
-; when there is one, queried at
-; second 1, the volume
-; changed at second 2, the tempo at second 4, a message of its own sent at
-; second 6, the stop at second 8.
+; when there is one, queried at second 1, the volume changed at second 2,
+; the tempo at second 4, the transposition and a message of its own at
+; second 6, the stop at second 8, then the default driver.
 ;
 ;   nasm -f bin -I PREFIX/include/musiclib/ resasm.asm -o RESASM.COM
 
@@ -117,9 +116,18 @@ start:
         call    put_result
         call    print_line
 
-        ; second 6: sent a note on channel 6
+        ; second 6: transposed 2 semitones down, sent a note on channel 6
         mov     bx, 6
         call    second
+        mov     si, text_transposed
+        call    put
+        mov     ah, MUSIC_SET_TRANSPOSE
+        mov     bx, -2
+        call    musicres_call
+        neg     ax
+        call    put_decimal
+        mov     si, text_down
+        call    put
         mov     ah, MUSIC_SEND
         push    ds
         pop     es
@@ -139,10 +147,15 @@ start:
         call    put_result
         call    print_line
         cmp     word [driver], text_opl3
-        jne     .close
+        jne     .default
         mov     ah, MUSIC_RELEASE_OPL3
         call    musicres_call
-.close: mov     ah, MUSIC_CLOSE
+.default:
+        mov     si, text_default_driver
+        mov     ah, MUSIC_USE_DEFAULT
+        call    put_result
+        call    print_line
+        mov     ah, MUSIC_CLOSE
         call    musicres_call
 
         mov     ah, 49h
@@ -256,7 +269,10 @@ text_comma_volume:      db ", volume ", 0
 text_tempo_4:           db "tempo ", 0
 text_comma:             db ", ", 0
 text_tick_tempo:        db " us a tick, tempo ", 0
+text_transposed:        db "transposed ", 0
+text_down:              db " semitones down, ", 0
 text_sent:              db "sent a note on channel 6", 0
+text_default_driver:    db "default driver: ", 0
 text_stopped:           db "stopped, position ", 0
 text_usage:             db "Usage: RESASM file", 13, 10, "$"
 text_not_loaded:        db "MUSICRES is not loaded.", 13, 10, "$"

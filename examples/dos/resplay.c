@@ -4,8 +4,9 @@
  *   RESPLAY file          plays the song (on the OPL3 when there is
  *                         one), queries it at second 1, and
  *                         changes it: the volume at second 2, the tempo
- *                         at second 4, a message of its own at second 6,
- *                         the stop at second 8 (or at the song's end)
+ *                         at second 4, the transposition and a message
+ *                         of its own at second 6, the stop at second 8
+ *                         (or at the song's end), then the default driver
  *   RESPLAY /LEAVE file   plays the song and ends without stopping it
  *                         (MUSICRES then stops it)
  *   RESPLAY /QUERY        tells the position of what plays
@@ -149,6 +150,9 @@ void program_main(void) {
 
   wait_until(6);
   say_second(6);
+  put("transposed ");
+  put_decimal((uint16_t)-music_set_transpose(-2));
+  put(" semitones down, ");
   music_send(far_from_near(message));
   put("sent a note on channel 6");
   print_line();
@@ -160,6 +164,9 @@ void program_main(void) {
   put_decimal(music_get_position());
   print_line();
   if (on_opl3) music_release_opl3();
+  put("default driver: ");
+  put_decimal((uint16_t)music_use_default());
+  print_line();
   music_close();
   dos_free(segment);
 }

@@ -268,6 +268,14 @@ constexpr Function entry_points[MUSICRES_ENTRY_POINTS] = {
     {release_opl3, Function::foreground_status},  // 11h
 };
 
+// Every number below MUSICRES_ENTRY_POINTS is served.
+constexpr bool all_served() {
+  for (const Function& f : entry_points)
+    if (f.serve == nullptr) return false;
+  return true;
+}
+static_assert(all_served(), "an entry point without its function");
+
 constexpr Function own_functions[] = {
     {play_in_background, Function::foreground_status},  // 80h
     {unload, Function::foreground_status},              // 81h

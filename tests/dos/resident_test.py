@@ -4,11 +4,12 @@
 Four DOSBox sessions, run in parallel:
 
   - res-c, res-asm: MUSICRES loaded, then RESPLAY (C, musicres.h) or
-    RESASM (NASM, musicres.inc) plays a bundled song through it, queries
-    position, tempo and seconds, changes volume and tempo, sends a message
-    and stops. STACKUSE then reads how deep the resident's stacks went
-    (each keeps 1 KB unused). Each prints what RESPLAY prints on the virtual PC, where it
-    makes the same calls into the library directly, and DOSBox's raw OPL
+    RESASM (NASM, musicres.inc) plays a bundled song through it on the
+    OPL3, queries position, tempo and seconds, changes volume, tempo and
+    transposition, sends a message, stops and goes back to the default
+    driver. STACKUSE then reads how deep the resident's stacks went (each
+    keeps 1 KB unused). Each prints what RESPLAY prints on the virtual PC,
+    where it makes the same calls into the library directly, and DOSBox's raw OPL
     capture holds the same register changes as the virtual PC's capture of
     that run, each within 2 ms. MUSICRES /U after: the interrupt 08h
     vector and DOS's largest free block as before loading.
@@ -198,7 +199,7 @@ def check_host(program, programs, host_build, work, short_song):
     capture = run_captured(session, directory, programs, short_song, host_dro)
     results = kit_test.outputs(directory, session)
     failures = [] if status == 0 else [f"{name}: RESPLAY exit status {status} on the virtual PC"]
-    if len(reference.splitlines()) != 5:
+    if len(reference.splitlines()) != 6:
         failures.append(f"{name}: RESPLAY printed {reference!r} on the virtual PC")
     failures += expect(name, results, [(None, 0), (None, 0), (re.escape(LOADED), 0),
                                        ("^" + re.escape(reference) + "$", 0), (r"^timer-stack ", 0),
