@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """MUSICRES, the resident program, in DOSBox.
 
-Four DOSBox sessions, run in parallel:
+Four DOSBox sessions, run in parallel, and a look at the bindings:
 
   - res-c, res-asm: MUSICRES loaded, then RESPLAY (C, musicres.h) or
     RESASM (NASM, musicres.inc) plays a bundled song through it on the
@@ -18,6 +18,8 @@ Four DOSBox sessions, run in parallel:
     library's timer running), a second MUSICRES says it is loaded; the
     capture against the virtual PC's OPL2PLAY of the same song; then /U:
     interrupts 08h and 2Fh and DOS's largest free block as before loading.
+  - the bindings: the function numbers of musicres_functions.h (C),
+    musicres.inc (NASM) and the man page musicres.1 agree.
   - res-own: a host that plays a song and ends without music_stop (with
     DOS function 4Ch, and with INT 20h): the song is stopped (the next
     program finds nothing playing) and the next program runs; /?, a wrong option, /MPU with a song, /S, /OPL3; /U
@@ -257,6 +259,40 @@ def check_ownership(programs, work, short_song):
         ("^" + re.escape(REFUSED) + "$", 1), ("^position 0\r\n$", 0), ("^Cannot play NOFILE.MID.\r\n$", 1)])
 
 
+SOURCE = os.path.join(HERE, "..", "..")
+
+
+def check_bindings():
+    """The three places that number the functions agree: the C binding's
+    musicres_functions.h, the NASM binding's musicres.inc and the man
+    page's table (which groff reads without a warning)."""
+    with open(os.path.join(SOURCE, "lib/api/resident/musicres_functions.h")) as f:
+        header = {name: int(value, 16) for name, value in
+                  re.findall(r"^#define MUSICRES_(\w+) 0x([0-9A-F]{2})\b", f.read(), re.M)}
+    count = header.pop("ENTRY_POINTS")
+    entry_points = {name: value for name, value in header.items() if value < count}
+    with open(os.path.join(SOURCE, "lib/api/resident/musicres.inc")) as f:
+        include = {name: int(value, 16) for name, value in
+                   re.findall(r"^MUSIC_(\w+)\s+equ\s+0?([0-9A-F]{2})h", f.read(), re.M)}
+    page_path = os.path.join(SOURCE, "programs/musicres/musicres.1")
+    with open(page_path) as f:
+        page = {name.upper(): int(value, 16) for value, name in
+                re.findall(r"^([0-9A-F]{2})h\tmusic_(\w+)\t", f.read(), re.M)}
+    failures = []
+    if len(entry_points) != count or sorted(entry_points.values()) != list(range(count)):
+        failures.append(f"musicres_functions.h: {len(entry_points)} entry points numbered, {count} counted")
+    if include != entry_points:
+        failures.append(f"musicres.inc numbers {include}, musicres_functions.h {entry_points}")
+    if page != entry_points:
+        failures.append(f"musicres.1 numbers {page}, musicres_functions.h {entry_points}")
+    warnings = subprocess.run(["groff", "-man", "-t", "-ww", "-z", "-Tutf8", page_path], stderr=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, text=True, check=False).stderr
+    if warnings:
+        failures.append(f"musicres.1: {warnings.strip()}")
+    print(f"bindings: {count} entry points numbered alike in the header, the include and the man page")
+    return failures
+
+
 def main():
     dos_build, examples_build, host_build, work = (os.path.abspath(a) for a in sys.argv[1:5])
     shutil.rmtree(work, ignore_errors=True)
@@ -270,7 +306,7 @@ def main():
               lambda: check_ownership(programs, work, short_song)]
     with concurrent.futures.ThreadPoolExecutor(len(checks)) as pool:
         results = list(pool.map(lambda check: check(), checks))
-    failures = [f for r in results for f in r]
+    failures = check_bindings() + [f for r in results for f in r]
     for f in failures:
         print("FAIL:", f)
     print(f"MUSICRES tests: {len(checks)} sessions, {len(failures)} failures")
