@@ -123,10 +123,10 @@ bool vector_free(uint8_t number) {
   return far_address(segment, offset)[uint16_t{0}] == 0xCF;
 }
 
-// A multiplex id nobody answers.
+// A multiplex id nobody answers. (One who does may answer in ES too.)
 bool id_free(uint8_t id) {
   uint16_t ax = static_cast<uint16_t>(id << 8);
-  asm volatile("int $0x2F" : "+a"(ax) : : "bx", "cx", "dx", "si", "di", "cc", "memory");
+  asm volatile("pushw %%es\n\tint $0x2F\n\tpopw %%es" : "+a"(ax) : : "bx", "cx", "dx", "si", "di", "cc", "memory");
   return (ax & 0xFF) == 0;
 }
 
