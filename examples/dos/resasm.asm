@@ -126,6 +126,12 @@ start:
         call    musicres_call
         neg     ax
         call    put_decimal
+        mov     si, text_open
+        mov     ah, MUSIC_GET_TRANSPOSE
+        call    put
+        call    musicres_call
+        neg     ax
+        call    put_decimal
         mov     si, text_down
         call    put
         mov     ah, MUSIC_SEND
@@ -137,9 +143,23 @@ start:
         call    put
         call    print_line
 
-        ; second 8: stopped, position P
+        ; second 8: loops L, marker M, stopped, position P
         mov     bx, 8
         call    second
+        mov     si, text_loops
+        mov     ah, MUSIC_GET_LOOPS
+        call    put_result
+        mov     si, text_marker
+        call    put
+        mov     ah, MUSIC_GET_MARKER
+        mov     bx, 32
+        push    ds
+        pop     es
+        mov     di, marker
+        call    musicres_call
+        call    put_decimal
+        mov     si, text_comma
+        call    put
         mov     ah, MUSIC_STOP
         call    musicres_call
         mov     si, text_stopped
@@ -270,7 +290,10 @@ text_tempo_4:           db "tempo ", 0
 text_comma:             db ", ", 0
 text_tick_tempo:        db " us a tick, tempo ", 0
 text_transposed:        db "transposed ", 0
-text_down:              db " semitones down, ", 0
+text_open:              db " (", 0
+text_down:              db ") semitones down, ", 0
+text_loops:             db "loops ", 0
+text_marker:            db ", marker ", 0
 text_sent:              db "sent a note on channel 6", 0
 text_default_driver:    db "default driver: ", 0
 text_stopped:           db "stopped, position ", 0
@@ -283,6 +306,7 @@ line_used:              dw line
 name:                   resw 1
 song_segment:           resw 1
 driver:                 resw 1
+marker:                 resb 32
 line:                   resb 96
                         resb 512
 stack_top:

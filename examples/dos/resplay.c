@@ -25,6 +25,7 @@
 static const uint8_t message[] = {0xC5, 0x0B, 0x95, 0x48, 0x64, 0x00};
 
 static char word[2][72];
+static char marker[32];
 static char line[96];
 static uint16_t line_used;
 
@@ -152,13 +153,20 @@ void program_main(void) {
   say_second(6);
   put("transposed ");
   put_decimal((uint16_t)-music_set_transpose(-2));
-  put(" semitones down, ");
+  put(" (");
+  put_decimal((uint16_t)-music_get_transpose());
+  put(") semitones down, ");
   music_send(far_from_near(message));
   put("sent a note on channel 6");
   print_line();
 
   wait_until(8);
   say_second(8);
+  put("loops ");
+  put_decimal(music_get_loops());
+  put(", marker ");
+  put_decimal(music_get_marker(far_from_near(marker), sizeof marker));
+  put(", ");
   music_stop();
   put("stopped, position ");
   put_decimal(music_get_position());

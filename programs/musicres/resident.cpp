@@ -155,6 +155,17 @@ uint16_t use_opl3(RegisterFrame&) {
   return status(result);
 }
 
+uint16_t set_loop(RegisterFrame& r) { return status(music_set_loop(low(r.ebx), low(r.ecx), low(r.edx))); }
+
+uint16_t end_loop(RegisterFrame&) {
+  music_end_loop();
+  return 0;
+}
+
+uint16_t get_loops(RegisterFrame&) { return music_get_loops(); }
+uint16_t get_marker(RegisterFrame& r) { return music_get_marker(es_di(r), low(r.ebx)); }
+uint16_t get_transpose(RegisterFrame&) { return status(music_get_transpose()); }
+
 uint16_t release_opl3(RegisterFrame&) {
   int16_t result = music_release_opl3();
   if (result == 0) opl3_taken = false;
@@ -266,6 +277,11 @@ constexpr Function entry_points[MUSICRES_ENTRY_POINTS] = {
     {set_transpose, Function::any_time},          // 0Fh
     {use_opl3, Function::foreground_status},      // 10h
     {release_opl3, Function::foreground_status},  // 11h
+    {set_loop, Function::foreground_status},      // 12h
+    {end_loop, Function::any_time},               // 13h
+    {get_loops, Function::any_time},              // 14h
+    {get_marker, Function::foreground},           // 15h
+    {get_transpose, Function::any_time},          // 16h
 };
 
 // Every number below MUSICRES_ENTRY_POINTS is served.

@@ -119,17 +119,23 @@ static inline uint8_t musicres_call(musicres_registers* r) {
   return carry;
 }
 
-/* A call with BX, DX and ES:DI as given. */
-static inline uint8_t musicres_function(musicres_registers* r, uint8_t function, uint16_t bx, uint16_t dx,
-                                        music_bytes address) {
+/* A call with BX, CX, DX and ES:DI as given. */
+static inline uint8_t musicres_function3(musicres_registers* r, uint8_t function, uint16_t bx, uint16_t cx, uint16_t dx,
+                                         music_bytes address) {
   uint32_t linear = musicres_linear(address);
   r->ax = (uint16_t)(function << 8);
   r->bx = bx;
-  r->cx = 0;
+  r->cx = cx;
   r->dx = dx;
   r->es = (uint16_t)(linear >> 4);
   r->di = (uint16_t)(linear & 15);
   return musicres_call(r);
+}
+
+/* A call with BX, DX and ES:DI as given. */
+static inline uint8_t musicres_function(musicres_registers* r, uint8_t function, uint16_t bx, uint16_t dx,
+                                        music_bytes address) {
+  return musicres_function3(r, function, bx, 0, dx, address);
 }
 
 /* A function with a value as its result (0 without MUSICRES). */
@@ -173,6 +179,18 @@ static inline int16_t music_set_transpose(int16_t semitones) {
 }
 static inline int16_t music_use_opl3(void) { return musicres_status(MUSICRES_USE_OPL3, 0, musicres_none()); }
 static inline int16_t music_release_opl3(void) { return musicres_status(MUSICRES_RELEASE_OPL3, 0, musicres_none()); }
+static inline int16_t music_set_loop(uint16_t start, uint16_t end, uint16_t passes) {
+  musicres_registers r;
+  return musicres_function3(&r, MUSICRES_SET_LOOP, start, end, passes, musicres_none()) ? -1 : 0;
+}
+static inline void music_end_loop(void) { musicres_value(MUSICRES_END_LOOP, 0, musicres_none()); }
+static inline uint16_t music_get_loops(void) { return musicres_value(MUSICRES_GET_LOOPS, 0, musicres_none()); }
+static inline uint16_t music_get_marker(music_buffer text, uint16_t size) {
+  return musicres_value(MUSICRES_GET_MARKER, size, text);
+}
+static inline int16_t music_get_transpose(void) {
+  return (int16_t)musicres_value(MUSICRES_GET_TRANSPOSE, 0, musicres_none());
+}
 
 #endif /* MUSICLIB_DOS */
 

@@ -29,9 +29,14 @@
 #define MUSICRES_SET_TRANSPOSE 0x0F /* BX semitones */
 #define MUSICRES_USE_OPL3 0x10
 #define MUSICRES_RELEASE_OPL3 0x11
+#define MUSICRES_SET_LOOP 0x12 /* BX start, CX end, DX passes */
+#define MUSICRES_END_LOOP 0x13
+#define MUSICRES_GET_LOOPS 0x14
+#define MUSICRES_GET_MARKER 0x15 /* ES:DI text, BX size */
+#define MUSICRES_GET_TRANSPOSE 0x16
 /* How many entry points the resident serves from 00h up (DX of the
  * installation check). */
-#define MUSICRES_ENTRY_POINTS 0x12
+#define MUSICRES_ENTRY_POINTS 0x17
 
 /* The resident's own. */
 #define MUSICRES_PLAY_IN_BACKGROUND 0x80 /* DS:DX name, BX count: the song from a block of its own */
