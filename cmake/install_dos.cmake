@@ -8,7 +8,8 @@
 #                              platform/platform.h, platform/far_memory.h,
 #                              platform/command_tail.h,
 #                              platform/dos/far_memory_dos.h
-#   share/musiclib/dos/        toolchain.cmake, com.ld (the linker script)
+#   share/musiclib/dos/        toolchain.cmake, com.ld and exe.ld (the
+#                              linker scripts), dos_image.cmake
 #   bin/dos/MUSICRES.COM       the resident program, with its man page
 #                              (share/man/man1/musicres.1) and its NASM
 #                              binding include/musiclib/musicres.inc
@@ -42,6 +43,8 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kit.cmake
 install(FILES
   ${PROJECT_SOURCE_DIR}/lib/platform/dos/toolchain.cmake
   ${PROJECT_SOURCE_DIR}/lib/platform/dos/com.ld
+  ${PROJECT_SOURCE_DIR}/lib/platform/dos/exe.ld
+  ${PROJECT_SOURCE_DIR}/lib/platform/dos/dos_image.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/kit.cmake
   DESTINATION ${MUSICLIB_DOS_SHARE_DIR})
 
@@ -59,6 +62,6 @@ install(FILES
 
 # The resident program and its assembly binding (its C binding is among
 # the headers).
-install(PROGRAMS $<TARGET_FILE:musicres> DESTINATION ${CMAKE_INSTALL_BINDIR}/dos)
+install(PROGRAMS $<TARGET_FILE_DIR:musicres>/MUSICRES.COM DESTINATION ${CMAKE_INSTALL_BINDIR}/dos)
 install(FILES ${PROJECT_SOURCE_DIR}/lib/api/resident/musicres.inc DESTINATION ${MUSICLIB_INCLUDE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/programs/musicres/musicres.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

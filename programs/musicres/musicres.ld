@@ -1,17 +1,19 @@
 /* MUSICRES.COM: the layout of lib/platform/dos/com.ld, but the command
  * line's code and constants (command_line.cpp) come after the stacks, so
  * that the resident part is the image up to __resident_end and DOS
- * function 31h gives back the rest. The file therefore holds the zeros of
- * .bss and the stacks before the command line.
+ * function 31h gives back the rest. The file (objcopy -O binary of the
+ * ELF file the link writes) therefore holds the zeros of .bss and the
+ * stacks before the command line.
  *
  * Everything the command line calls lies below __resident_end; nothing
  * below calls the command line. */
-OUTPUT_FORMAT(binary)
+OUTPUT_FORMAT("elf32-i386")
 ENTRY(_start)
 EXTERN(_start)
 __stack_size = DEFINED(__stack_size) ? __stack_size : 4096;
 __timer_stack_size = 1536;
 __stack_paint = 0x5A;
+__data_paragraph = 0;
 SECTIONS {
   . = 0x100;
   .text : { KEEP(*(.text.start)) EXCLUDE_FILE(*command_line.cpp.obj) *(.text .text.*) }

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """DOS programs of one's own, built against the installed DOS kit, in DOSBox.
 
-  - The example hosts of examples/dos (CPLAY in C, CXXPLAY in C++, and
-    CXXLOOP, which loops part of the song twice), built out of the tree
-    against the installed kit only: each plays a bundled song to its end
-    while it prints, ends with exit code 0, and DOSBox's raw OPL capture of
-    the run holds the same register changes as the virtual PC's capture of
-    the same host, each within 2 ms. TIMERCHK before and after finds the timer
+  - The example hosts of examples/dos (CPLAY in C, a small-model .EXE with
+    a static song buffer of 40000 bytes; CXXPLAY in C++, a .COM with a
+    static table of 30000 bytes; and CXXLOOP, which loops part of the song
+    twice), built out of the tree against the installed kit only: each
+    plays a bundled song to its end while it prints, ends with exit code 0,
+    and DOSBox's raw OPL capture of the run holds the same register changes
+    as the virtual PC's capture of the same host, each within 2 ms. TIMERCHK
+    before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
   - Every program's two stacks (painted by the start-up code), measured by
     STACKUSE in a run on a slow processor, where ticks nest deepest: each
-    keeps at least 1 KB unused.
+    keeps at least 1 KB unused (the .EXE programs too).
 
     kit_test.py DOS_BUILD EXAMPLES_BUILD HOST_BUILD WORK_DIR
 """
@@ -31,9 +33,14 @@ SONG = os.path.join(HERE, "..", "..", "songs", "little_march.mid")  # 18 s
 STACK_SPARE = 1024
 KEY_TICKS = 60  # KEYLATER's delay for the demos: 3.3 s
 HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
+# CXXPLAY plays on the OPL2 driver, whose register write is 45 port
+# accesses: at 5000 cycles the writes of one step spread over more than the
+# 2 ms the capture is compared within.
+OPL2_HOST_CYCLES = int(os.environ.get("KIT_OPL2_HOST_CYCLES", "15000"))
+CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES}
 
-# DOS name -> (file in the DOS build or the examples' build, link map).
-KIT_HOSTS = {"CPLAY": "CPLAY.COM", "CXXPLAY": "CXXPLAY.COM", "CXXLOOP": "CXXLOOP.COM"}
+# DOS file -> file in the examples' build (its link map beside it).
+KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM"}
 DOS_PROGRAMS = {
     "OPL2PLAY": "programs/opl2play/OPL2PLAY.COM",
     "OPL3PLAY": "programs/opl3play/OPL3PLAY.COM",
@@ -44,13 +51,16 @@ DOS_PROGRAMS = {
     "TIMERCHK": "tests/dos/TIMERCHK.COM",
     "KEYLATER": "tests/dos/KEYLATER.COM",
     "STACKUSE": "tests/dos/STACKUSE.COM",
+    "ENDWAYS.EXE": "tests/dos/ENDWAYS.EXE",
 }
-HOST_PROGRAMS = {"CPLAY": "tests/dos/cplay", "CXXPLAY": "tests/dos/cxxplay", "CXXLOOP": "tests/dos/cxxloop"}
+HOST_PROGRAMS = {"CPLAY.EXE": "tests/dos/cplay", "CXXPLAY.COM": "tests/dos/cxxplay",
+                 "CXXLOOP.COM": "tests/dos/cxxloop"}
 # What each program runs with in the stack session.
 STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
-    ("CPLAY", "SONG.MID"), ("CXXPLAY", "SONG.MID"), ("CXXLOOP", "SONG.MID"),
+    ("CPLAY.EXE", "SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("CXXLOOP.COM", "SONG.MID"),
+    ("ENDWAYS.EXE", "guard"),
 ]
 
 
@@ -66,12 +76,12 @@ def looped_twice(played):
                       "loops at the end: 2\r\n")
 
 
-PLAYED = {"CPLAY": played_to_its_end, "CXXPLAY": played_to_its_end, "CXXLOOP": looped_twice}
+PLAYED = {"CPLAY.EXE": played_to_its_end, "CXXPLAY.COM": played_to_its_end, "CXXLOOP.COM": looped_twice}
 
 
 def files(dos_build, examples_build):
-    found = {f"{name}.COM": os.path.join(dos_build, path) for name, path in DOS_PROGRAMS.items()}
-    found.update({f"{name}.COM": os.path.join(examples_build, path) for name, path in KIT_HOSTS.items()})
+    found = {dos_test.dos_file(name): os.path.join(dos_build, path) for name, path in DOS_PROGRAMS.items()}
+    found.update({name: os.path.join(examples_build, path) for name, path in KIT_HOSTS.items()})
     return found
 
 
@@ -89,6 +99,7 @@ def prepare(directory, programs, short_song):
         shutil.copy(path, os.path.join(directory, name))
     shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
     shutil.copy(short_song, os.path.join(directory, "SONG.MID"))
+    shutil.copy(short_song, os.path.join(directory, "SHORT.MID"))
     shutil.copy(short_song, os.path.join(directory, "DEMO.PMF"))
 
 
@@ -170,9 +181,9 @@ def check_host(program, programs, host_build, work, short_song):
     """One example host in DOSBox with its OPL capture, between two TIMERCHKs."""
     # Two TIMERCHKs first: the second is the baseline, and the five seconds
     # give DOSBox's capture key time to arrive before the host starts.
-    session = Session(f"kit-{program.lower()}", "opl3", True, [
+    session = Session(f"kit-{program.split('.')[0].lower()}", "opl3", True, [
         Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
-        cycles=HOST_CYCLES, dro=True)
+        cycles=CYCLES.get(program, HOST_CYCLES), dro=True)
     directory = os.path.join(work, session.name)
     status, host_out, host_dro = host_capture(os.path.join(work, session.name + "-host"), host_build, program)
     host_span = span_ms(dos_test.parse_dro(host_dro))
@@ -234,8 +245,8 @@ def check_stacks(programs, work, short_song):
         if program == "KEYLATER":
             steps.append(Step(program, args))
             continue
-        symbols = " ".join(stack_symbols(programs[f"{program}.COM"]))
-        steps.append(Step("STACKUSE", f"{symbols} {program}.COM {args}".rstrip()))
+        symbols = " ".join(stack_symbols(programs[dos_test.dos_file(program)]))
+        steps.append(Step("STACKUSE", f"{symbols} {dos_test.dos_file(program)} {args}".rstrip()))
     session = Session("kit-stacks", "opl3", True, steps, cycles=1000)
     directory = os.path.join(work, session.name)
     prepare(directory, programs, short_song)
