@@ -36,9 +36,11 @@ class Device {
 };
 
 // What a sound device's output level is: its own (the chip's, or the
-// synthesizer's at its default gain), or brought towards the one loudness
-// at which all the virtual PC's sound devices play a song.
-enum class SoundLevel { own, levelled };
+// synthesizer's at its default gain); one fixed gain, calibrated once so
+// that the devices play songs at about one loudness and every song keeps
+// its own dynamics; or followed over seconds and brought towards that
+// loudness (levelled).
+enum class SoundLevel { own, fixed, levelled };
 
 // A device that makes sound: renders frames of interleaved stereo float
 // samples (nominal range -1..1), added into `mix` (not overwritten).

@@ -24,6 +24,12 @@ The comparisons:
   mpu401play / --fm none          the idle FM chip's own cost
   opl2play 1 s song / --no-mpu    the MPU-401's cost in a run that never
                                   uses it (its synthesizer and SoundFont)
+  opl3play, mpu401play / --level own
+                                  the sound level's cost: the default
+                                  (fixed gains, the mixer's limiter),
+                                  --level song (a first pass of the whole
+                                  run measures it) and --level live (a
+                                  first pass of the opening, the leveller)
 
     render_compare.py BUILD_DIR [ROUNDS] [SOUNDFONT]
 """
@@ -97,6 +103,11 @@ sides = {
     "synth": (["fluidsynth", "-ni", "-F", wav("synth"), "-r", str(rate), soundfont, song], dict(os.environ)),
     "opl2play 1 s": player("opl2play", "opl2play 1 s", short_song),
     "opl2play 1 s --no-mpu": player("opl2play", "opl2play 1 s --no-mpu", short_song, "--no-mpu"),
+    "opl3play --level own": player("opl3play", "opl3play --level own", settings="--level own"),
+    "opl3play --level song": player("opl3play", "opl3play --level song", settings="--level song"),
+    "opl3play --level live": player("opl3play", "opl3play --level live", settings="--level live"),
+    "mpu401play --level own": player("mpu401play", "mpu401play --level own", settings="--level own"),
+    "mpu401play --level song": player("mpu401play", "mpu401play --level song", settings="--level song"),
 }
 comparisons = [
     ("opl3play", "core"),
@@ -104,6 +115,11 @@ comparisons = [
     ("mpu401play", "synth"),
     ("mpu401play", "mpu401play --fm none"),
     ("opl2play 1 s", "opl2play 1 s --no-mpu"),
+    ("opl3play", "opl3play --level own"),
+    ("opl3play --level song", "opl3play --level own"),
+    ("opl3play --level live", "opl3play --level own"),
+    ("mpu401play", "mpu401play --level own"),
+    ("mpu401play --level song", "mpu401play --level own"),
 ]
 
 times = {name: [] for name in sides}

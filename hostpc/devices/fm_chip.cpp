@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "hostpc/devices/ac_coupling.h"
 #include "hostpc/devices/fm_silence.h"
 #include "hostpc/devices/leveller.h"
 #include "hostpc/outputs/dro_capture.h"
@@ -35,12 +36,12 @@ constexpr uint64_t us_per_second = 1000000;
 // to rest (a released note dies away without a register write).
 constexpr size_t rest_check_frames = 1024;
 
-// The chip's output, levelled: how loud a song plays on the chip depends on
-// how many voices sound at once and on the bank's and the song's levels,
-// by some 11 dB from song to song, where the speaker's one tone and the
-// levelled synthesizer behind the MPU-401 stay within 3 dB of -23 dBFS.
-// Gentle and slow (at most 8 dB either way, followed over 6 s), so a song
-// keeps its own swells and fades; never above -1 dBFS.
+// The chip's output, levelled (--level live): how loud a song plays on the
+// chip depends on how many voices sound at once and on the bank's and the
+// song's levels, by some 11 dB from song to song. Gentle and slow (at most
+// 8 dB either way, followed over 6 s); never above -1 dBFS. At the fixed
+// level the chip plays as it is: the speaker's tone and the synthesizer's
+// fixed gain are set to its loudness.
 constexpr Leveller::Settings chip_leveller{
     .target_db = -22.5,
     .strength = 0.6,
@@ -51,6 +52,9 @@ constexpr Leveller::Settings chip_leveller{
     .ceiling = 0.89,
     .release_s = 0.2,
 };
+
+// The core's resampler steps in 1/1024 of an output sample.
+constexpr unsigned resample_frac = 10;
 
 // Frames rendered at once before they are levelled and mixed.
 constexpr size_t render_block = 256;
@@ -86,18 +90,20 @@ struct FmTimer {
 
 struct FmChip::State {
   State(FmChipKind k, const Clock& c, uint32_t rate, SoundLevel level)
-      : kind(k), clock(c), leveller(rate, chip_leveller), levelled(level == SoundLevel::levelled) {}
+      : kind(k), clock(c), leveller(rate, chip_leveller), levelled(level == SoundLevel::levelled), coupling(rate) {}
 
   FmChipKind kind;
   const Clock& clock;
   Leveller leveller;
   bool levelled;
+  AcCoupling coupling;
   opl3_chip chip{};
   DroCapture* capture = nullptr;
-
-  uint64_t frames_rendered = 0;
-  uint64_t clipped_frames = 0;
-  uint64_t first_clipped_frame = 0;
+  // The core's sums of its channels, before it clamps them to 16 bits:
+  // the previous chip sample and the latest, which the output frames are
+  // interpolated between.
+  Bit32s old_sum[2] = {0, 0};
+  Bit32s sum[2] = {0, 0};
 
   uint8_t index[2] = {0, 0};           // selected register of each array
   unsigned index_context[2] = {0, 0};  // context of that index write
@@ -178,9 +184,7 @@ void FmChip::set_capture(DroCapture* capture) { state_->capture = capture; }
 
 uint64_t FmChip::split_writes() const { return state_->split_writes; }
 
-uint64_t FmChip::clipped_frames() const { return state_->clipped_frames; }
-
-uint64_t FmChip::first_clipped_frame() const { return state_->first_clipped_frame; }
+void FmChip::start_level_at(double loudness_db) { state_->leveller.start_at(loudness_db); }
 
 bool FmChip::owns(uint16_t port) const {
   const unsigned last = state_->kind == FmChipKind::opl3 ? 3 : 1;
@@ -209,19 +213,32 @@ uint8_t FmChip::in(uint16_t port) {
 
 namespace {
 
-// The core keeps the sum of its channels for each output before it clamps
-// it to a 16-bit sample; outside that range the sample was clipped.
-bool past_16_bits(const opl3_chip& chip) {
-  for (Bit32s sum : chip.mixbuff)
-    if (sum > INT16_MAX || sum < INT16_MIN) return true;
-  return false;
+// One output frame from the core, as OPL3_GenerateResampled makes it but
+// from the core's sums of its channels rather than the samples it clamps
+// to 16 bits: a loud chord keeps its shape, and the mixer's limiter (above
+// -1 dBFS) deals with it. The core's own sample fields move as they would,
+// which its rest check reads.
+void generate(opl3_chip& chip, Bit32s (&old_sum)[2], Bit32s (&sum)[2], float* frame) {
+  while (chip.samplecnt >= chip.rateratio) {
+    chip.oldsamples[0] = chip.samples[0];
+    chip.oldsamples[1] = chip.samples[1];
+    old_sum[0] = sum[0];
+    old_sum[1] = sum[1];
+    // The core's right sample is the sum its previous step left.
+    const Bit32s right = chip.mixbuff[1];
+    OPL3_Generate(&chip, chip.samples);
+    sum[0] = chip.mixbuff[0];
+    sum[1] = right;
+    chip.samplecnt -= chip.rateratio;
+  }
+  constexpr double scale = 1.0 / 32768.0;
+  const double later = double(chip.samplecnt) / double(chip.rateratio);
+  for (int c = 0; c < 2; ++c) frame[c] = float((old_sum[c] + (sum[c] - old_sum[c]) * later) * scale);
+  chip.samplecnt += 1 << resample_frac;
 }
 
 }  // namespace
 
-// When the output rate is below the chip's own, a frame now and then takes
-// two chip samples, of which only the later one's sum is seen: a clipped
-// stretch is still found, a lone clipped chip sample may be missed.
 void FmChip::render(float* mix, size_t frames) {
   State& s = *state_;
   if (s.rest == State::Rest::unknown) {
@@ -230,24 +247,15 @@ void FmChip::render(float* mix, size_t frames) {
   }
   if (s.rest == State::Rest::silent) {
     s.silence.skip(s.chip, frames);  // every sample would be zero
+    s.coupling.tail(mix, frames);    // but the output capacitor's settling
     if (s.levelled) s.leveller.skip(frames);
-    s.frames_rendered += frames;
     return;
   }
-  constexpr float scale = 1.0f / 32768.0f;
   float block[2 * render_block];
   for (size_t done = 0; done < frames;) {
     const size_t n = frames - done < render_block ? frames - done : render_block;
-    Bit16s frame[2];
-    for (size_t i = 0; i < n; ++i) {
-      OPL3_GenerateResampled(&s.chip, frame);
-      if (past_16_bits(s.chip)) {
-        if (s.clipped_frames++ == 0) s.first_clipped_frame = s.frames_rendered;
-      }
-      ++s.frames_rendered;
-      block[2 * i] = frame[0] * scale;
-      block[2 * i + 1] = frame[1] * scale;
-    }
+    for (size_t i = 0; i < n; ++i) generate(s.chip, s.old_sum, s.sum, block + 2 * i);
+    s.coupling.process(block, n);
     if (s.levelled) s.leveller.process(block, n);
     float* to = mix + 2 * done;
     for (size_t i = 0; i < 2 * n; ++i) to[i] += block[i];

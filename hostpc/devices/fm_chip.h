@@ -26,9 +26,10 @@ enum class FmChipKind { opl3, opl2 };
 
 class FmChip final : public Device, public SoundSource {
  public:
-  // SoundLevel::levelled: the chip's output goes through a gentle level
-  // control (see fm_chip.cpp), so that a song plays at about the loudness
-  // of the other sound devices.
+  // The chip's output is AC-coupled and keeps the core's sums whole (a
+  // loud chord goes past 16 bits unclamped, for the mixer's limiter).
+  // SoundLevel::own and ::fixed: the chip as it is; ::levelled: through a
+  // gentle level control (see fm_chip.cpp).
   FmChip(FmChipKind kind, const Clock& clock, uint32_t sample_rate, SoundLevel level);
   ~FmChip() override;
   FmChip(const FmChip&) = delete;
@@ -37,11 +38,10 @@ class FmChip final : public Device, public SoundSource {
   void set_capture(DroCapture* capture);  // may be null
   // Data writes that did not follow their own context's index write.
   uint64_t split_writes() const;
-  // Rendered frames in which the core's sum of its channels went past 16
-  // bits on either output (the core then clamps it), and the first of them
-  // (counted from the first frame rendered). 0 and 0 when none did.
-  uint64_t clipped_frames() const;
-  uint64_t first_clipped_frame() const;
+
+  // At SoundLevel::levelled: the level control starts from this loudness
+  // (dBFS, as LoudnessMeter measures it) instead of its target.
+  void start_level_at(double loudness_db);
 
   bool owns(uint16_t port) const override;
   void out(uint16_t port, uint8_t value) override;

@@ -78,6 +78,13 @@ void Leveller::skip(size_t count) {
   limit_ = 1.0 - (1.0 - limit_) * std::pow(1.0 - release_coeff_, n);
 }
 
+void Leveller::start_at(double loudness_db) {
+  const double power = power_of_db(loudness_db);
+  if (!(power > gate_power_)) return;
+  power_ = power;
+  work_out_gain();
+}
+
 void Leveller::work_out_gain() {
   gain_ = std::clamp(std::pow(target_power_ / power_, exponent_), min_gain_, max_gain_);
   followed_ = false;

@@ -37,6 +37,11 @@ class Leveller {
   // silence: the same state afterwards, up to rounding.
   void skip(size_t count);
 
+  // The loudness followed starts at the target (a gain of 1) unless it is
+  // started at a measured one: the song's opening, as a first pass over
+  // the same run measures it. Ignored below the gate.
+  void start_at(double loudness_db);
+
   double gain_db() const;  // the level control's gain now (not the limiter's)
 
  private:

@@ -2,6 +2,8 @@
 
 #include <fluidsynth.h>
 
+#include <cmath>
+
 // FluidSynth loads a SoundFont's samples in an OpenMP parallel region; the
 // worker threads it leaves behind busy-wait for more work, which steals a
 // core from the render for the rest of the run. One thread loads them.
@@ -36,9 +38,14 @@ constexpr size_t input_capacity = 16;
 // first frame is due and handing it out from here gives the same samples
 // for one call a block.
 constexpr size_t synth_block = 64;
-// FluidSynth's own default: its output as its command line gives it, which
-// the leveller then brings to the FM drivers' loudness.
+// FluidSynth's own default: its output as its command line gives it
+// (--level own), which the leveller brings to the FM drivers' loudness
+// (--level live).
 constexpr double synth_gain = 0.2;
+// At the fixed level: one gain over the default, chosen once so that the
+// bundled and the shared real songs centre on the FM chip's and the
+// speaker's loudness (scripts/levels). It keeps every song's dynamics.
+constexpr double fixed_gain_db = 6.3;
 
 // The synthesizer's output levelled to the loudness at which the FM chip
 // and the speaker play a song (some 23 dB below full scale, integrated): a
@@ -65,7 +72,8 @@ struct Mpu401::State {
         sample_rate(rate),
         soundfont_path(path),
         leveller(rate, synth_leveller),
-        levelled(level == SoundLevel::levelled) {}
+        levelled(level == SoundLevel::levelled),
+        gain(level == SoundLevel::fixed ? synth_gain * std::pow(10.0, fixed_gain_db / 20.0) : synth_gain) {}
   ~State() {
     if (synth != nullptr) delete_fluid_synth(synth);
     if (settings != nullptr) delete_fluid_settings(settings);
@@ -97,6 +105,7 @@ struct Mpu401::State {
   MidiStream stream;
   Leveller leveller;
   bool levelled;
+  double gain;
   float block[2 * synth_block] = {};
   size_t block_used = synth_block;  // frames of `block` already mixed
 
@@ -123,7 +132,7 @@ struct Mpu401::State {
     settings = new_fluid_settings();
     if (settings == nullptr) return;
     fluid_settings_setnum(settings, "synth.sample-rate", double(sample_rate));
-    fluid_settings_setnum(settings, "synth.gain", synth_gain);
+    fluid_settings_setnum(settings, "synth.gain", gain);
     synth = new_fluid_synth(settings);
     if (synth == nullptr) return;
     if (!soundfont_path.empty()) {
@@ -189,6 +198,8 @@ bool Mpu401::has_soundfont() const {
 }
 
 bool Mpu401::synthesizer_made() const { return state_->made; }
+
+void Mpu401::start_level_at(double loudness_db) { state_->leveller.start_at(loudness_db); }
 
 bool Mpu401::owns(uint16_t port) const { return port == data_port || port == status_port; }
 

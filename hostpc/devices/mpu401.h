@@ -30,8 +30,9 @@ class Mpu401 final : public Device, public SoundSource {
   // The highest sample rate its synthesizer takes.
   static constexpr uint32_t max_sample_rate = 96000;
 
-  // SoundLevel::levelled: the synthesizer's output is levelled (see
-  // mpu401.cpp); otherwise it is as its command line gives it.
+  // SoundLevel::own: the synthesizer as its command line gives it;
+  // ::fixed: at one calibrated gain over that; ::levelled: levelled (see
+  // mpu401.cpp).
   Mpu401(const Clock& clock, uint32_t sample_rate, const std::string& soundfont_path, SoundLevel level);
   ~Mpu401() override;
   Mpu401(const Mpu401&) = delete;
@@ -45,6 +46,10 @@ class Mpu401 final : public Device, public SoundSource {
   // silent); asking makes the synthesizer now if no byte has yet.
   bool has_soundfont() const;
   bool synthesizer_made() const;
+
+  // At SoundLevel::levelled: the level control starts from this loudness
+  // (dBFS, as LoudnessMeter measures it) instead of its target.
+  void start_level_at(double loudness_db);
 
   bool owns(uint16_t port) const override;
   void out(uint16_t port, uint8_t value) override;

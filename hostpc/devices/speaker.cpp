@@ -28,7 +28,7 @@ double poly_blep(double t, double dt) {
 
 }  // namespace
 
-Speaker::Speaker(const Clock&, uint32_t sample_rate) : sample_rate_(sample_rate) {}
+Speaker::Speaker(const Clock&, uint32_t sample_rate) : sample_rate_(sample_rate), coupling_(sample_rate) {}
 
 bool Speaker::owns(uint16_t port) const { return port == counter2_port || port == control_port; }
 
@@ -51,23 +51,35 @@ uint8_t Speaker::in(uint16_t port) {
   return 0xFF;
 }
 
+// The square goes out through the output's coupling capacitor, as on a
+// sound card (it carries no DC itself, but a tone that stops mid-period
+// leaves the capacitor to settle).
 void Speaker::render(float* mix, size_t frames) {
-  if ((port61_ & (gate_bit | data_bit)) != (gate_bit | data_bit)) return;
   const double freq = double(pit_hz) / counter2_.divisor();
   const double dt = freq / sample_rate_;
   // A tone above half the sample rate cannot be represented: it stays silent.
-  if (dt >= 0.5) return;
-  for (size_t i = 0; i < frames; ++i) {
-    double v = phase_ < 0.5 ? 1.0 : -1.0;
-    v += poly_blep(phase_, dt);
-    double half = phase_ + 0.5;
-    if (half >= 1.0) half -= 1.0;
-    v -= poly_blep(half, dt);
-    const float s = float(v) * level;
-    mix[2 * i] += s;
-    mix[2 * i + 1] += s;
-    phase_ += dt;
-    if (phase_ >= 1.0) phase_ -= 1.0;
+  if ((port61_ & (gate_bit | data_bit)) != (gate_bit | data_bit) || dt >= 0.5) {
+    coupling_.tail(mix, frames);
+    return;
+  }
+  constexpr size_t block_frames = 256;
+  float block[2 * block_frames];
+  for (size_t done = 0; done < frames;) {
+    const size_t n = frames - done < block_frames ? frames - done : block_frames;
+    for (size_t i = 0; i < n; ++i) {
+      double v = phase_ < 0.5 ? 1.0 : -1.0;
+      v += poly_blep(phase_, dt);
+      double half = phase_ + 0.5;
+      if (half >= 1.0) half -= 1.0;
+      v -= poly_blep(half, dt);
+      block[2 * i] = block[2 * i + 1] = float(v) * level;
+      phase_ += dt;
+      if (phase_ >= 1.0) phase_ -= 1.0;
+    }
+    coupling_.process(block, n);
+    float* to = mix + 2 * done;
+    for (size_t i = 0; i < 2 * n; ++i) to[i] += block[i];
+    done += n;
   }
 }
 

@@ -2,12 +2,13 @@
 // byte, 0 meaning 65536) gated by port 0x61 (bit 0 timer gate, bit 1
 // speaker data). Channel 2 is taken to be in mode 3 with low/high byte
 // access, as the BIOS leaves it. While both bits are set it sounds a
-// band-limited square wave at 1193182 / count Hz.
+// band-limited square wave at 1193182 / count Hz, AC-coupled.
 #pragma once
 
 #include <cstdint>
 
 #include "hostpc/device.h"
+#include "hostpc/devices/ac_coupling.h"
 #include "hostpc/pit_counter.h"
 
 namespace hostpc {
@@ -28,6 +29,7 @@ class Speaker final : public Device, public SoundSource {
   PitCounter counter2_{65536};
   uint8_t port61_ = 0;
   double phase_ = 0.0;  // 0..1 through one period of the square
+  AcCoupling coupling_;
 };
 
 }  // namespace hostpc

@@ -146,7 +146,9 @@ void Keyboard::press(uint16_t key) {
   tail_ = next_tail;
 }
 
-void Keyboard::collect(uint64_t now) {
+void Keyboard::collect(uint64_t now, bool wait) {
+  ++asked_;
+  if (wait) ++waited_;
   while (next_ < script_.size() && script_[next_].tick <= now) press(script_[next_++].key);
   if (terminal_) {
     uint8_t bytes[16];
@@ -161,6 +163,8 @@ uint16_t Keyboard::take() {
   head_ = (head_ + 1) % buffer_size;
   return key;
 }
+
+bool Keyboard::key_can_come() const { return terminal_ || waiting() || next_ < script_.size(); }
 
 uint64_t Keyboard::next_scripted() const { return next_ < script_.size() ? script_[next_].tick : no_key; }
 

@@ -42,12 +42,22 @@ class Keyboard {
   // Gives the terminal its own mode back. Safe in a signal handler.
   static void restore_terminal();
 
-  // Brings into the buffer every key pressed up to virtual time `now`.
-  void collect(uint64_t now);
+  // Brings into the buffer every key pressed up to virtual time `now`;
+  // `wait`: for a program that waits for the key (a BIOS or DOS read),
+  // not one that only looks whether one is there.
+  void collect(uint64_t now, bool wait = false);
   bool waiting() const { return head_ != tail_; }
   uint16_t take();
   // When the next scripted key is pressed; no_key when none is left.
   uint64_t next_scripted() const;
+  // Whether a key may yet be had: one is in the buffer, the terminal is
+  // the keyboard, or the script has presses left.
+  bool key_can_come() const;
+  // How often the program has looked at the keyboard, and how often of
+  // those it waited for a key: the run sees from them whether the program
+  // waits for a key.
+  uint64_t asked() const { return asked_; }
+  uint64_t waited() const { return waited_; }
 
  private:
   static constexpr unsigned buffer_size = 16;  // holds 15 keys, as the BIOS
@@ -59,6 +69,8 @@ class Keyboard {
   uint16_t buffer_[buffer_size] = {};
   unsigned head_ = 0;
   unsigned tail_ = 0;
+  uint64_t asked_ = 0;
+  uint64_t waited_ = 0;
 };
 
 }  // namespace hostpc

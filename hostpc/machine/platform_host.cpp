@@ -34,7 +34,7 @@ uint16_t wait_for_key(Pc& p) {
   bool saved_flag = m.interrupts_enabled();
   m.set_interrupt_flag(true);
   for (;;) {
-    p.keyboard.collect(m.now());
+    p.keyboard.collect(m.now(), true);
     if (p.keyboard.waiting()) break;
     m.idle(p.keyboard.next_scripted());
     m.operation(0);  // the tick that fell due comes in here

@@ -4,10 +4,16 @@
 // (return, dos_exit, the time limit, a signal) goes through end_run(), which
 // finishes every output and gives the terminal back. An output that cannot
 // be written any further (a full disk) is reported once and ends the run
-// with status 3.
+// with status 3. When the program ends by itself the sound rings out
+// first. With --level song (and --level live) a first pass of the same run,
+// in a child process that writes nothing, measures the song's loudness.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +25,7 @@
 #include "hostpc/devices/speaker.h"
 #include "hostpc/machine/pc.h"
 #include "hostpc/outputs/dro_capture.h"
+#include "hostpc/outputs/loudness_meter.h"
 #include "hostpc/outputs/midi_capture.h"
 #include "hostpc/outputs/mixer.h"
 #include "hostpc/outputs/port_log.h"
@@ -32,7 +39,18 @@ namespace {
 
 constexpr int exit_bad_settings = 2;
 constexpr int exit_no_audio = 3;  // an output asked for cannot be had, or was cut short
+constexpr int exit_no_key = 4;    // waits for a key that cannot come
 constexpr int exit_time_limit = 124;
+
+// A program that waits for a key from a keyboard that can give none, while
+// nothing has sounded for this long, waits for a key that cannot come. One
+// that only polls the keyboard may be playing a song with a long rest on
+// its device (the speaker plays only channel 1, which some songs leave
+// silent for their first 20 s): it has to poll in silence for a minute.
+constexpr double key_wait_s = 10;
+constexpr double key_poll_s = 60;
+// The most --level song raises or lowers a song.
+constexpr double most_song_gain_db = 48;
 
 // How often the run looks at its outputs and redraws the status line:
 // every 10 ms of virtual time.
@@ -63,7 +81,15 @@ struct Session {
   std::unique_ptr<AudioSink> live_sink;
   std::unique_ptr<MixerSync> sync;
   std::unique_ptr<PortLog> port_log;
-  double time_limit = 0;  // virtual seconds in force; 0: none
+  // The first pass's: its meter and where it sends what it measured.
+  std::unique_ptr<AudioSink> null_sink;
+  std::unique_ptr<LoudnessMeter> meter;
+  int measure_fd = -1;
+  bool opening_only = false;    // a first pass for --level live
+  uint64_t keyboard_asked = 0;  // the keyboard's counts at the last look
+  uint64_t keyboard_waited = 0;
+  bool cut_short = false;  // no ring-out: the run is ended, not the program
+  double time_limit = 0;   // virtual seconds in force; 0: none
   StatusLine status{STDERR_FILENO};
   bool reported[4] = {};  // each output's failure, once
 };
@@ -135,8 +161,16 @@ std::string summary(const Session& s) {
   return line;
 }
 
+[[noreturn]] void end_run(uint8_t code);
+
 void before_print() {
   if (session != nullptr) session->status.clear();
+}
+
+// Ends the run without letting the sound ring out.
+[[noreturn]] void cut_run(uint8_t code) {
+  if (session != nullptr) session->cut_short = true;
+  end_run(code);
 }
 
 [[noreturn]] void end_run(uint8_t code) {
@@ -148,14 +182,17 @@ void before_print() {
     s.pc.files.close_all();
     if (s.mixer) {
       if (s.sync) s.mixer->advance_to(s.pc.machine.now());
-      s.mixer->finish();
-      if (s.mixer->clipped()) std::fputs("hostpc: the mix was louder than full scale and was clipped\n", stderr);
-      if (s.fm && s.fm->clipped_frames() != 0) {
-        std::fprintf(stderr,
-                     "hostpc: the FM chip's output went past 16 bits and was clipped in %llu frames, from %.3f s\n",
-                     static_cast<unsigned long long>(s.fm->clipped_frames()),
-                     double(s.fm->first_clipped_frame()) / s.settings.sample_rate);
+      if (s.cut_short) {
+        s.mixer->finish();
+      } else {
+        s.mixer->ring_out();
       }
+      if (s.mixer->clipped()) std::fputs("hostpc: the mix was louder than full scale and was clipped\n", stderr);
+    }
+    if (s.measure_fd >= 0) {
+      const double measured[3] = {s.meter->integrated_db(), s.meter->opening_db(), s.meter->peak()};
+      const bool sent = write(s.measure_fd, measured, sizeof measured) == ssize_t(sizeof measured);
+      _exit(sent ? 0 : 1);
     }
     if (s.dro) s.dro->finish();
     if (s.midi) s.midi->finish();
@@ -173,11 +210,37 @@ void before_print() {
   std::exit(code);
 }
 
-// Every 10 ms of virtual time: a failed output ends the run; the status
-// line moves on.
+// A program that asks the keyboard, which can give no key (no terminal, no
+// scripted key left), while nothing has sounded (above -60 dBFS) for
+// key_wait_s (key_poll_s when it only polls) waits for a key in vain: the
+// run ends, instead of writing silence up to the time limit. Only a run
+// with sound output can tell that nothing sounds.
+void look_for_a_wait_in_vain(Session& s) {
+  const Keyboard& keyboard = s.pc.keyboard;
+  const bool asked = keyboard.asked() != s.keyboard_asked;
+  const bool waited = keyboard.waited() != s.keyboard_waited;
+  s.keyboard_asked = keyboard.asked();
+  s.keyboard_waited = keyboard.waited();
+  if (!asked || keyboard.key_can_come() || !s.mixer->has_sinks()) return;
+  const double window = waited ? key_wait_s : key_poll_s;
+  if (double(s.mixer->silent_frames()) < window * s.settings.sample_rate) return;
+  s.status.clear();
+  std::fprintf(stderr,
+               "hostpc: the program %s, but none can come (no terminal, no scripted key left) and "
+               "nothing has sounded for %g s; ending the run\n",
+               waited ? "waits for a key" : "looks for a key", window);
+  cut_run(exit_no_key);
+}
+
+// Every 10 ms of virtual time: a failed output ends the run; so does a
+// wait for a key that cannot come; the status line moves on.
 void look_around() {
   Session& s = *session;
-  if (report_failures(s)) end_run(exit_no_audio);
+  if (report_failures(s)) cut_run(exit_no_audio);
+  if (s.sync) s.mixer->advance_to(s.pc.machine.now());
+  look_for_a_wait_in_vain(s);
+  // A first pass for --level live needs the opening only.
+  if (s.opening_only && s.meter->opening_complete()) cut_run(0);
   s.status.update(s.pc.machine.now(), s.file_sink != nullptr && s.live_sink == nullptr);
 }
 
@@ -189,9 +252,9 @@ void on_halt(Halt reason) {
                  session->settings.time_limit < 0
                      ? " (the limit of a run without a terminal or live audio; --time-limit sets another)"
                      : "");
-    end_run(exit_time_limit);
+    cut_run(exit_time_limit);
   }
-  end_run(uint8_t(128 + stop_signal));
+  cut_run(uint8_t(128 + stop_signal));
 }
 
 void on_signal(int signal_number) {
@@ -229,7 +292,8 @@ bool fit_fm(Session& s) {
     return true;
   }
   bool opl3 = set.fm == FmSetting::opl3;
-  s.fm = std::make_unique<FmChip>(opl3 ? FmChipKind::opl3 : FmChipKind::opl2, s.pc.machine, set.sample_rate, set.level);
+  s.fm = std::make_unique<FmChip>(opl3 ? FmChipKind::opl3 : FmChipKind::opl2, s.pc.machine, set.sample_rate,
+                                  device_level(set.level));
   if (!set.dro_file.empty()) {
     if (!open_output(s.dro, "the FM capture", set.dro_file, opl3)) return false;
     s.fm->set_capture(s.dro.get());
@@ -245,7 +309,7 @@ bool fit_mpu(Session& s) {
     if (!set.midi_file.empty()) std::fputs("hostpc: no MPU-401 is fitted, so there is no MIDI capture\n", stderr);
     return true;
   }
-  s.mpu = std::make_unique<Mpu401>(s.pc.machine, set.sample_rate, set.soundfont, set.level);
+  s.mpu = std::make_unique<Mpu401>(s.pc.machine, set.sample_rate, set.soundfont, device_level(set.level));
   if (!set.midi_file.empty()) {
     if (!open_output(s.midi, "the MIDI capture", set.midi_file)) return false;
     s.mpu->set_capture(s.midi.get());
@@ -254,10 +318,22 @@ bool fit_mpu(Session& s) {
   return true;
 }
 
+// Where a first pass's mix goes: nowhere but its meter.
+class NullSink final : public AudioSink {
+ public:
+  void write(const float*, size_t) override {}
+};
+
 // Where the mix goes: the audio file, live audio, and the mixer kept in
 // step with the bus when it goes anywhere.
 bool connect_sinks(Session& s) {
   const Settings& set = s.settings;
+  if (s.measure_fd >= 0) {
+    s.meter = std::make_unique<LoudnessMeter>(set.sample_rate);
+    s.mixer->set_meter(s.meter.get());
+    s.null_sink = std::make_unique<NullSink>();
+    s.mixer->add_sink(s.null_sink.get());
+  }
   if (!set.audio_file.empty()) {
     std::string why;
     s.file_sink = make_file_sink(set.audio_file, set.sample_rate, &why);
@@ -308,12 +384,23 @@ void set_up_program(Session& s, const std::vector<std::string>& arguments) {
   s.pc.end_run = end_run;
 }
 
+// What a first pass measured: the gain --level song applies to the whole
+// mix, and the opening loudness --level live starts from.
+struct Measured {
+  double song_gain = 1.0;
+  double opening_db = LoudnessMeter::silent;
+};
+
 // Fits the devices and connects the outputs the settings ask for. False
 // (with a message on stderr) when an output asked for cannot be had.
-bool build(Session& s, const std::vector<std::string>& arguments) {
+bool build(Session& s, const std::vector<std::string>& arguments, const Measured& measured) {
   const Settings& set = s.settings;
-  s.mixer = std::make_unique<Mixer>(s.pc.machine, set.sample_rate, float(set.gain));
+  s.mixer = std::make_unique<Mixer>(s.pc.machine, set.sample_rate, float(set.gain * measured.song_gain));
   if (!fit_fm(s) || !fit_mpu(s)) return false;
+  if (measured.opening_db > LoudnessMeter::silent) {
+    if (s.fm) s.fm->start_level_at(measured.opening_db);
+    if (s.mpu) s.mpu->start_level_at(measured.opening_db);
+  }
   s.speaker = std::make_unique<Speaker>(s.pc.machine, set.sample_rate);
   fit(s, s.speaker.get());
   if (!connect_sinks(s)) return false;
@@ -323,6 +410,66 @@ bool build(Session& s, const std::vector<std::string>& arguments) {
   }
   set_up_program(s, arguments);
   return true;
+}
+
+// In a child process: the same run, writing nothing (no files, no live
+// audio, no terminal; its own output goes nowhere), measured before the
+// limiter. For --level song at the fixed level, for --level live at the
+// devices' own (what their level controls take in). --level song's gain
+// is one gain for the whole run, kept below what would take the song's
+// peak past the limiter's ceiling. Whatever goes wrong, the run goes on
+// without what it would have measured, and says so.
+Measured measure_first(const Settings& set, const std::vector<std::string>& arguments) {
+  Measured measured;
+  int ends[2];
+  if (pipe(ends) != 0) return measured;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const int nowhere = open("/dev/null", O_RDWR);
+    dup2(nowhere, STDIN_FILENO);
+    dup2(nowhere, STDOUT_FILENO);
+    dup2(nowhere, STDERR_FILENO);
+    Session& s = *new Session();
+    s.settings = set;
+    s.settings.audio_file.clear();
+    s.settings.dro_file.clear();
+    s.settings.midi_file.clear();
+    s.settings.port_log.clear();
+    s.settings.live = LiveSetting::off;
+    s.settings.speed = 0;
+    s.settings.level = set.level == LevelSetting::song ? LevelSetting::fixed : LevelSetting::own;
+    s.opening_only = set.level == LevelSetting::live;
+    s.measure_fd = ends[1];
+    session = &s;
+    attach_pc(&s.pc);
+    const Measured none;
+    if (!build(s, arguments, none)) _exit(1);
+    start_watchdog(s.pc.machine, uint64_t(s.time_limit * double(pit_hz)), on_halt);
+    program_main();
+    end_run(0);
+  }
+  close(ends[1]);
+  double got[3];
+  const bool read_all = child > 0 && read(ends[0], got, sizeof got) == ssize_t(sizeof got);
+  close(ends[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  if (!read_all) {
+    std::fputs("hostpc: the first pass that measures the song's loudness failed; the run goes on without it\n", stderr);
+    return measured;
+  }
+  if (set.level == LevelSetting::song && got[0] > LoudnessMeter::silent) {
+    const double db = std::clamp(song_target_db - got[0], -most_song_gain_db, most_song_gain_db);
+    measured.song_gain = std::pow(10.0, db / 20.0);
+    // Never so far that the limiter would move the gain (its peak is kept
+    // 0.2 dB below the ceiling): a song whose peaks lie more than 21.3 dB
+    // above its loudness stays below the target.
+    const double highest = 0.98 * Mixer::ceiling;
+    if (got[2] > 0 && measured.song_gain * got[2] > highest) measured.song_gain = highest / got[2];
+  }
+  if (set.level == LevelSetting::live) measured.opening_db = got[1];
+  return measured;
 }
 
 }  // namespace
@@ -343,9 +490,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostpc: in %s: %s", settings_variable, parsed.text.c_str());
     return exit_bad_settings;
   }
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Measured measured;
+  if (owned->settings.level == LevelSetting::song || owned->settings.level == LevelSetting::live) {
+    measured = measure_first(owned->settings, arguments);
+  }
   Session* s = owned.release();
 
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   session = s;
   std::atexit(restore_at_exit);
   struct sigaction action {};
@@ -359,7 +510,7 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   attach_pc(&s->pc);
-  if (!build(*s, arguments)) {
+  if (!build(*s, arguments, measured)) {
     session = nullptr;
     Keyboard::restore_terminal();
     return exit_no_audio;

@@ -151,7 +151,9 @@ void describe(CLI::App& app, Settings& s) {
   app.name("hostpc");
   app.footer(
       "The machine's own exit statuses: 2 bad settings, 3 an output that was asked for cannot be had\n"
-      "or could not be written to its end, 124 the time limit was reached, 128+n ended by signal n.\n"
+      "or could not be written to its end, 4 the program waited for a key that cannot come (no terminal,\n"
+      "no scripted key left) while nothing sounded (10 s of a key read, a minute of polling), 124 the\n"
+      "time limit was reached, 128+n ended by signal n.\n"
       "Otherwise the program's own.\n");
   app.allow_extras(false);
   app.get_formatter()->column_width(30);
@@ -161,7 +163,12 @@ void describe(CLI::App& app, Settings& s) {
       {"opl3", FmSetting::opl3}, {"opl2", FmSetting::opl2}, {"none", FmSetting::none}};
   static const std::map<std::string, LiveSetting> live_names{
       {"auto", LiveSetting::automatic}, {"on", LiveSetting::on}, {"off", LiveSetting::off}};
-  static const std::map<std::string, SoundLevel> level_names{{"one", SoundLevel::levelled}, {"own", SoundLevel::own}};
+  // "one": the name the followed level had when it was the default.
+  static const std::map<std::string, LevelSetting> level_names{{"fixed", LevelSetting::fixed},
+                                                               {"song", LevelSetting::song},
+                                                               {"live", LevelSetting::live},
+                                                               {"one", LevelSetting::live},
+                                                               {"own", LevelSetting::own}};
 
   app.add_option("--fm", s.fm, "FM chip at 0x388: opl3 (YMF262), opl2 (YM3812) or none")
       ->transform(one_of(fm_names, "opl3, opl2, none"))
@@ -186,11 +193,13 @@ void describe(CLI::App& app, Settings& s) {
       ->default_str("48000");
   app.add_option("--gain", s.gain, "Gain of the mixer")->check(number_in(0, 16))->type_name("FACTOR")->default_str("1");
   app.add_option("--level", s.level,
-                 "Sound level: one (the FM chip and the MPU-401's synthesizer levelled to the speaker's "
-                 "loudness) or own (each device's own output)")
-      ->transform(one_of(level_names, "one, own"))
-      ->type_name("one|own")
-      ->default_str("one");
+                 "Sound level: fixed (each device at one calibrated gain: every song keeps its own dynamics), "
+                 "song (for --out: the whole song measured in a first pass and brought to -22.5 dBFS by one "
+                 "gain), live (the FM chip and the MPU-401's synthesizer followed over seconds and levelled "
+                 "towards -22.5 dBFS, from the song's measured opening loudness) or own (each device's own output)")
+      ->transform(one_of(level_names, "fixed, song, live, own"))
+      ->type_name("fixed|song|live|own")
+      ->default_str("fixed");
   app.add_option("--dro", s.dro_file, "Capture the FM chip's register writes to this DRO file")->type_name("FILE");
   app.add_option("--midi", s.midi_file, "Capture the MPU-401's MIDI output to this Standard MIDI File")
       ->type_name("FILE");
@@ -245,6 +254,9 @@ SettingsResult finish(Settings& s) {
     return refused("--rate " + std::to_string(s.sample_rate) + ": the MPU-401's synthesizer runs at " +
                    std::to_string(Mpu401::max_sample_rate) + " Hz at most; add --no-mpu for a higher rate");
   }
+  if (s.level == LevelSetting::song && s.audio_file.empty()) {
+    return refused("--level song levels an audio file as a whole: it needs --out");
+  }
   return {SettingsOutcome::run, {}};
 }
 
@@ -284,6 +296,14 @@ std::string settings_help() {
   CLI::App app;
   describe(app, s);
   return app.help();
+}
+
+SoundLevel device_level(LevelSetting level) {
+  switch (level) {
+    case LevelSetting::live: return SoundLevel::levelled;
+    case LevelSetting::own: return SoundLevel::own;
+    default: return SoundLevel::fixed;
+  }
 }
 
 double effective_time_limit(const Settings& settings, bool terminal_keyboard, bool live_audio) {

@@ -19,6 +19,18 @@ constexpr const char* settings_variable = "MUSICLIB_PC";
 
 enum class FmSetting { opl3, opl2, none };
 enum class LiveSetting { automatic, on, off };
+// The sound level: each device at its fixed, calibrated gain; the same
+// with one gain for the whole song that brings it to song_target_db (a
+// first pass measures it); the FM chip's and the synthesizer's level
+// followed over seconds (live); each device's own output.
+enum class LevelSetting { fixed, song, live, own };
+
+// The loudness --level song brings every render to (integrated, gated as
+// LoudnessMeter gates it), which the fixed gains centre the songs on.
+constexpr double song_target_db = -22.5;
+
+// The level a sound device plays at under a level setting.
+SoundLevel device_level(LevelSetting level);
 
 struct Settings {
   FmSetting fm = FmSetting::opl3;
@@ -27,7 +39,7 @@ struct Settings {
   LiveSetting live = LiveSetting::automatic;
   uint32_t sample_rate = 48000;
   double gain = 1.0;
-  SoundLevel level = SoundLevel::levelled;  // the FM chip's and the MPU-401's
+  LevelSetting level = LevelSetting::fixed;
   std::string dro_file;
   std::string midi_file;
   std::string port_log;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "device_rig.h"
 
 namespace hostpc::test {
@@ -102,44 +104,33 @@ TEST(FmFourOperator, SoundsThroughTheSecondPairOnlyWhenThePairIsOn) {
   EXPECT_LT(four_operator_peak(false, &hz), 1e-4);
 }
 
-// The core clamps its sum of channels to 16 bits; the chip counts the frames
-// where it did. One full-level sine per channel: one channel stays well
-// inside, 18 of them in phase add up to about twice full scale.
-struct ClipCase {
-  const char* name;
-  unsigned channels;  // 0-8 on array 0, then 0-8 on array 1
-  bool clips;
-};
-
-class FmClipTest : public testing::TestWithParam<ClipCase> {};
-
-TEST_P(FmClipTest, CountsTheFramesTheCoreClamped) {
-  const ClipCase& c = GetParam();
-  Rig rig;
-  FmChip chip(FmChipKind::opl3, rig.clock, rate, SoundLevel::own);
-  rig.add(&chip);
-  opl_write(rig, chip, 1, 0x05, 0x01);
-  for (unsigned ch = 0; ch < c.channels; ++ch) sine_voice(rig, chip, ch / 9, uint8_t(ch % 9), 580, 4);
-  rig.run_seconds(0.2);
-  const auto tone = rig.left(0.05, 0.2);
-  if (c.clips) {
-    EXPECT_GT(peak(tone), 0.999);
-    // Every crest of the 440 Hz sum is cut: hundreds of frames in 0.2 s,
-    // the first of them within the first cycle after the key-ons.
-    EXPECT_GT(chip.clipped_frames(), 400u);
-    EXPECT_LT(chip.clipped_frames(), uint64_t(0.2 * rate));
-    EXPECT_LT(chip.first_clipped_frame(), rate / 440 + 10);
-  } else {
-    EXPECT_GT(peak(tone), 0.05);
-    EXPECT_LT(peak(tone), 0.5);
-    EXPECT_EQ(chip.clipped_frames(), 0u);
-    EXPECT_EQ(chip.first_clipped_frame(), 0u);
+// The core clamps its sum of channels to 16 bits; the chip hands the sum
+// on whole, so a loud chord has headroom in the mix (the mixer's limiter
+// deals with it). One full-level sine per channel: 18 of them in phase add
+// up to about twice full scale and keep a sine's shape (its peak 18 times
+// one channel's; clamped it would be flat-topped below 1).
+TEST(FmChipHeadroom, TheSumOfEighteenChannelsPassesFullScaleUnclamped) {
+  double peaks[2] = {};
+  double crest[2] = {};
+  for (unsigned channels : {1u, 18u}) {
+    Rig rig(0.25f);  // the mixer's gain, before its limiter
+    FmChip chip(FmChipKind::opl3, rig.clock, rate, SoundLevel::own);
+    rig.add(&chip);
+    opl_write(rig, chip, 1, 0x05, 0x01);
+    for (unsigned ch = 0; ch < channels; ++ch) sine_voice(rig, chip, ch / 9, uint8_t(ch % 9), 580, 4);
+    rig.run_seconds(0.3);
+    const auto tone = rig.left(0.1, 0.3);
+    double square = 0;
+    for (float v : tone) square += double(v) * v;
+    const size_t i = channels == 1 ? 0 : 1;
+    peaks[i] = peak(tone);
+    crest[i] = peaks[i] / std::sqrt(square / double(tone.size()));
   }
+  EXPECT_GT(peaks[1], 1.5 * 0.25);
+  EXPECT_NEAR(peaks[1] / peaks[0], 18.0, 1.0);  // written a few microseconds apart
+  EXPECT_NEAR(crest[1], std::sqrt(2.0), 0.05);
+  EXPECT_NEAR(crest[0], std::sqrt(2.0), 0.05);
 }
-
-INSTANTIATE_TEST_SUITE_P(Sums, FmClipTest,
-                         testing::Values(ClipCase{"OneChannel", 1, false}, ClipCase{"EighteenChannels", 18, true}),
-                         [](const testing::TestParamInfo<ClipCase>& i) { return std::string(i.param.name); });
 
 TEST(FmChipPorts, Opl2AnswersOnlyTheFirstArray) {
   FakeClock clock;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_rig.h"
+#include "hostpc/devices/ac_coupling.h"
 #include "hostpc/devices/fm_chip.h"
 
 namespace hostpc::test {
@@ -213,10 +214,14 @@ TEST_P(FmRest, CarryingOverSilenceGivesTheSameSamples) {
 }
 
 // Through the FM chip's ports, rendered in pieces of uneven size as the
-// mixer asks for them.
+// mixer asks for them: the core's samples through the output's coupling
+// capacitor (to within the core's own rounding of its resampler, which
+// the chip interpolates from the sums before they are clamped).
 TEST_P(FmRest, FmChipGivesTheCoresSamples) {
   const RestCase& c = GetParam();
-  const std::vector<float> reference = every_sample(c);
+  std::vector<float> reference = every_sample(c);
+  AcCoupling coupling(rate);
+  coupling.process(reference.data(), c.frames);
   FakeClock clock;
   FmChip chip(FmChipKind::opl3, clock, rate, SoundLevel::own);
   std::vector<float> out(2 * size_t(c.frames), 0.0f);
@@ -236,9 +241,10 @@ TEST_P(FmRest, FmChipGivesTheCoresSamples) {
     done = end;
     piece = piece * 7 % 1500 + 1;
   }
+  constexpr float rounding = 2.0f / 32768.0f;
   for (uint32_t f = 0; f < c.frames; ++f) {
-    ASSERT_EQ(out[2 * f], reference[2 * f]) << "left, frame " << f;
-    ASSERT_EQ(out[2 * f + 1], reference[2 * f + 1]) << "right, frame " << f;
+    ASSERT_NEAR(out[2 * f], reference[2 * f], rounding) << "left, frame " << f;
+    ASSERT_NEAR(out[2 * f + 1], reference[2 * f + 1], rounding) << "right, frame " << f;
   }
 }
 

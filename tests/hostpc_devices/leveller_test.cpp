@@ -124,3 +124,23 @@ TEST(Leveller, SilenceKeepsTheGainAndTheSameSamplesComeOutHoweverBlocked) {
 }
 
 }  // namespace
+
+// Started at the song's measured opening loudness, the level control has
+// the song's gain from its first second, where started at the target it
+// would take seconds to get there (the quiet song faded in).
+TEST(Leveller, StartedAtTheOpeningLoudnessHasTheSongsGainAtOnce) {
+  const double amplitude = 0.02;  // -37 dB mean square: 14.5 dB below the target
+  const double opening_db = 20.0 * std::log10(amplitude) - 3.0;
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started);
+    Leveller leveller(rate, settings);
+    if (started) leveller.start_at(opening_db);
+    std::vector<float> frames = sine(amplitude, 1.0);
+    leveller.process(frames.data(), frames.size() / 2);
+    if (started) {
+      EXPECT_NEAR(level_db(frames, 0.5), settings.target_db, 0.5);
+    } else {
+      EXPECT_LT(level_db(frames, 0.5), settings.target_db - 8.0);
+    }
+  }
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "device_rig.h"
 #include "hostpc/devices/fm_chip.h"
 #include "hostpc/devices/mpu401.h"
@@ -52,7 +54,9 @@ TEST(Mixer, FramesFollowTheClockExactly) {
   }
 }
 
-TEST(Mixer, SumsAppliesGainAndSaturates) {
+// Past -1 dBFS the limiter takes both channels down together, at once;
+// nothing reaches full scale.
+TEST(Mixer, SumsAppliesGainAndLimitsAboveMinusOneDbfs) {
   FakeClock clock;
   Mixer mixer(clock, rate, 2.0f);
   MemorySink sink;
@@ -73,9 +77,59 @@ TEST(Mixer, SumsAppliesGainAndSaturates) {
   loud.add_sink(&sink2);
   loud.advance_to(pit_hz / 10);
   loud.finish();
-  EXPECT_FLOAT_EQ(sink2.samples[0], 0.8f);
-  EXPECT_FLOAT_EQ(sink2.samples[1], -1.0f);
-  EXPECT_TRUE(loud.clipped());
+  EXPECT_FALSE(mixer.limited());
+  EXPECT_NEAR(sink2.samples[0], 0.8f * 0.891f / 1.2f, 1e-6);
+  EXPECT_NEAR(sink2.samples[1], -0.891f, 1e-6);
+  for (float v : sink2.samples) EXPECT_LE(std::fabs(v), 0.891f);
+  EXPECT_TRUE(loud.limited());
+  EXPECT_FALSE(loud.clipped());
+}
+
+// A source that stands at `level` for its first second, then dies away with
+// time constant `tau` seconds (0: it stands on).
+class Dying final : public SoundSource {
+ public:
+  Dying(double level, double tau) : level_(level), factor_(tau > 0 ? std::exp(-1.0 / (tau * rate)) : 1.0) {}
+  void render(float* mix, size_t frames) override {
+    for (size_t i = 0; i < frames; ++i) {
+      const float v = float(level_ * ((i + n_) % 2 == 0 ? 1 : -1));
+      mix[2 * i] += v;
+      mix[2 * i + 1] += v;
+      if (i + n_ >= rate) level_ *= factor_;
+    }
+    n_ += frames;
+  }
+
+ private:
+  double level_, factor_;
+  uint64_t n_ = 0;
+};
+
+// After the program's end the mix rings out: a sound dying away with a
+// time constant of 0.1 s from 0.5 is below -90 dBFS after 0.97 s, which
+// with the 100 ms that must stay below ends the file some 1.07 s after the
+// clock; a sound that stands at -80 dBFS (no longer dying) ends it within
+// 0.25 s; a loud one that stands is cut at 3 s.
+TEST(Mixer, RingsOutUntilTheSoundHasDiedAway) {
+  const struct {
+    double level, tau, low_s, high_s;
+  } cases[] = {{0.5, 0.1, 1.0, 1.15}, {1e-4, 0.0, 0.15, 0.25}, {0.5, 0.0, 3.0, 3.0}, {0.0, 0.0, 0.0, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    SCOPED_TRACE(c.tau);
+    FakeClock clock;
+    Mixer mixer(clock, rate, 1.0f);
+    MemorySink sink;
+    Dying source(c.level, c.tau);
+    mixer.add_source(&source);
+    mixer.add_sink(&sink);
+    clock.ticks = pit_hz;  // the program ends after 1 s
+    mixer.ring_out();
+    const double after = double(sink.samples.size() / 2) / rate - 1.0;
+    EXPECT_GE(after, c.low_s - 1e-3);
+    EXPECT_LE(after, c.high_s + 1e-3);
+    EXPECT_TRUE(sink.finished);
+  }
 }
 
 TEST(Mixer, WithoutSinksRendersNothing) {

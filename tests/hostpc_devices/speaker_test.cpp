@@ -29,7 +29,9 @@ TEST(Speaker, SoundsAtTheTimerFrequencyWhileGateAndDataAreSet) {
   EXPECT_NEAR(fundamental_hz(tone, rate), 439.97, 0.5);
   EXPECT_GT(rms(tone), 0.05);
   EXPECT_LT(peak(tone), 0.25);  // a modest level
-  EXPECT_EQ(peak(rig.left(0.601, 0.7)), 0.0);
+  // Once the tone stops, the output capacitor settles within tens of ms.
+  EXPECT_LT(peak(rig.left(0.601, 0.7)), 0.01);
+  EXPECT_LT(peak(rig.left(0.69, 0.7)), 1e-4);
 }
 
 TEST(Speaker, NewCountRetunesAndZeroMeans65536) {

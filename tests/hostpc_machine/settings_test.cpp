@@ -25,7 +25,7 @@ TEST(Settings, DefaultsWhenNothingIsGiven) {
   EXPECT_EQ(s.live, LiveSetting::automatic);
   EXPECT_EQ(s.sample_rate, 48000u);
   EXPECT_EQ(s.speed, 0);
-  EXPECT_EQ(s.level, hostpc::SoundLevel::levelled);
+  EXPECT_EQ(s.level, hostpc::LevelSetting::fixed);
   EXPECT_TRUE(s.audio_file.empty());
   EXPECT_EQ(s.soundfont, hostpc::default_soundfont());
   EXPECT_LT(s.time_limit, 0);  // not given: the run decides (below)
@@ -76,7 +76,7 @@ TEST(Settings, LineSetsEveryField) {
   EXPECT_EQ(s.key_script[1].key & 0xFF, 'q');
   EXPECT_EQ(s.speed, 1);
   EXPECT_EQ(s.time_limit, 30);
-  EXPECT_EQ(s.level, hostpc::SoundLevel::own);
+  EXPECT_EQ(s.level, hostpc::LevelSetting::own);
 }
 
 TEST(Settings, WordsParseLikeTheLine) {
@@ -135,7 +135,8 @@ TEST(Settings, RefusalsAreOneClearLine) {
       {"--rate nan", "nan is not a number"},
       {"--fm opl4", "opl4 is not one of opl3, opl2, none"},
       {"--live maybe", "maybe is not one of auto, on, off"},
-      {"--level loud", "loud is not one of one, own"},
+      {"--level loud", "loud is not one of fixed, song, live, own"},
+      {"--level song", "--level song levels an audio file as a whole: it needs --out"},
       {"--out 'my song.wav", "quote ' at character 7 is never closed"},
       {"--out \"my song.wav --live off", "quote \" at character 7 is never closed"},
       {"--soundfont " + not_a_soundfont, "is not a SoundFont"},

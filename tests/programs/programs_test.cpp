@@ -117,6 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
             "opl3_on_an_opl2_chip", "OPL3PLAY", {"DEMO.PMF"}, "--fm opl2", "Not found any sound card !\r\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A render goes on past the program's end while the last notes die away
+// (at most 3 s): the program ended at `end` when the file is no shorter,
+// no longer than its ring-out, and has died away at its end.
+void expect_ended_at(const test::Audio& audio, double end, double tolerance) {
+  EXPECT_GE(audio.seconds, end - tolerance);
+  EXPECT_LE(audio.seconds, end + 3.0 + tolerance);
+  EXPECT_LT(audio.rms(audio.seconds - 0.1, audio.seconds), 1e-3);
+}
+
 TEST_F(ProgramsTest, LeadingBlanksAreSkipped) {
   test::RunResult r = run_program(OPL2PLAY, {"     ode_to_joy.mid"}, "--live off --time-limit 2 --out " + file("a.wav"),
                                   songs_dir);
@@ -132,8 +141,40 @@ TEST_F(ProgramsTest, UnplayableFileSaysPlayingAndEndsOnlyOnAKey) {
   EXPECT_EQ(r.out, opl3_banner + playing);
   test::Audio audio = test::read_audio(file("a.wav"));
   ASSERT_TRUE(audio.ok());
-  EXPECT_NEAR(audio.seconds, 3.0, 0.1);
+  expect_ended_at(audio, 3.0, 0.1);
+  EXPECT_LT(audio.seconds, 3.0 + 0.3);  // nothing to ring out
   EXPECT_LT(audio.rms(0, audio.seconds), 1e-4);
+}
+
+// Without a terminal or a key script no key can come. A program that
+// waits for one (showc without its song: a DOS key read) while nothing
+// sounds for 10 s, or one that polls for one (a player given a file that
+// is no song) while nothing sounds for 60 s, ends with status 4, not at
+// the hour's time limit. A song that sounds while no key can come plays
+// to its end (SongThatEndsByItselfEndsThePlayerWithoutAKey), and so does
+// one whose speaker part starts after 21.5 s (the levels test's Niagara
+// song on the speaker).
+TEST_F(ProgramsTest, AWaitForAKeyThatCannotComeEndsWithStatus4) {
+  { std::ofstream(file("notasong.mid")) << "This is not a song at all.\n"; }
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string out;
+    double seconds;
+  } cases[] = {
+      {SHOWC, {}, "Now, DEMO song being play, if you want to stop then press any key...\r\n", 10.0},
+      {OPL3PLAY, {"notasong.mid"}, opl3_banner + playing, 60.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    test::RunResult r = run_program(c.program, c.arguments, "--live off --out " + file("a.wav"), dir_, 60);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, c.out);
+    test::Audio audio = test::read_audio(file("a.wav"));
+    ASSERT_TRUE(audio.ok());
+    EXPECT_NEAR(audio.seconds, c.seconds, 0.1);
+    EXPECT_LT(audio.rms(0, audio.seconds), 1e-4);
+  }
 }
 
 // --- Playing -------------------------------------------------------------------
@@ -146,7 +187,7 @@ TEST_F(ProgramsTest, SongThatEndsByItselfEndsThePlayerWithoutAKey) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, opl3_banner + playing);
   test::Audio audio = test::read_audio(file("a.wav"));
-  EXPECT_NEAR(audio.seconds, timing.end_seconds, 0.2);
+  expect_ended_at(audio, timing.end_seconds, 0.2);
 }
 
 // Pacing the clock against the wall clock (as live audio does) changes
@@ -181,7 +222,7 @@ TEST_F(ProgramsTest, KeyStopsThePlayerAtOnce) {
                                   "--fm opl2 --live off --keys 5:a --out " + file("a.wav"), songs_dir);
   EXPECT_EQ(r.status, 0);
   test::Audio audio = test::read_audio(file("a.wav"));
-  EXPECT_NEAR(audio.seconds, 5.0, 0.05);
+  expect_ended_at(audio, 5.0, 0.05);
   EXPECT_GT(audio.rms(1, 5), 1e-3);
 }
 
@@ -210,7 +251,8 @@ TEST_F(ProgramsTest, PlainCHostPollingOnlyTheLibraryPlaysTheSongToItsEnd) {
   EXPECT_EQ(r.out, "playing\r\nended\r\nkey k\r\n");
   test::Audio audio = test::read_audio(file("a.wav"));
   ASSERT_TRUE(audio.ok());
-  EXPECT_NEAR(audio.seconds, key, 0.05);
+  expect_ended_at(audio, key, 0.05);
+  EXPECT_LT(audio.seconds, key + 0.3);  // silent when it ended: nothing to ring out
   EXPECT_GT(audio.rms(0, end - 1), 0.01);
   EXPECT_LT(audio.rms(end + 2, key), 1e-4);  // the song is over: silence until the key
 }
@@ -294,7 +336,7 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, c.line);
   test::Audio audio = test::read_audio(file("a.wav"));
-  EXPECT_NEAR(audio.seconds, key, 0.05);
+  expect_ended_at(audio, key, 0.05);
   // Sound in every play, the second and third included.
   for (double at : {0.25, 0.75, 1.25, 1.75, 2.25})
     EXPECT_GT(audio.rms((at - 0.1) * song, (at + 0.1) * song), 1e-3) << at;
@@ -319,7 +361,8 @@ TEST_P(DemoTest, WithoutTheFileStaysSilentAndEndsOnTheKey) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, c.line);
   test::Audio audio = test::read_audio(file("a.wav"));
-  EXPECT_NEAR(audio.seconds, 2.0, 0.05);
+  expect_ended_at(audio, 2.0, 0.05);
+  EXPECT_LT(audio.seconds, 2.0 + 0.3);
   EXPECT_LT(audio.rms(0, audio.seconds), 1e-4);
 }
 
@@ -362,7 +405,7 @@ TEST_F(ProgramsTest, EveryBundledSongSoundsOnEveryDriverForItsLengthAndOnTime) {
       EXPECT_EQ(r.status, 0);
       test::Audio audio = test::read_audio(file("a.wav"));
       ASSERT_TRUE(audio.ok());
-      EXPECT_NEAR(audio.seconds, length, 1.0);
+      expect_ended_at(audio, length, 1.0);
       // Sound all through: no silent tenth of the song.
       for (int tenth = 0; tenth < 10; ++tenth)
         EXPECT_GT(audio.rms(length * tenth / 10, length * (tenth + 1) / 10), 1e-3) << "tenth " << tenth;

@@ -9,6 +9,11 @@ and how alike two renders are in the pitches they play.
                     the rest), on the sum of both channels' energies,
                     without frequency weighting
   clipped_fraction  the share of samples at full scale (+-32767 or -32768)
+  gains_over_time   the gain of one render over another of the same run, in
+                    dB, in each 2 s block in which the other sounds (above
+                    -60 dBFS): constant when a level control keeps one gain
+  dc_level          the mean of each channel, the larger, in dBFS
+  low_share         the share of the energy below 20 Hz
   chroma_similarity the mean, over the frames in which either render
                     sounds, of the cosine between the two renders' pitch
                     class profiles (energy of 55 Hz to 5 kHz folded into
@@ -57,6 +62,33 @@ def integrated_level(x, rate):
     relative = np.mean(kept) * 10.0 ** (-10.0 / 10.0)
     kept = kept[kept > relative]
     return float(10.0 * np.log10(np.mean(kept)))
+
+
+def gains_over_time(x, reference, rate, block_s=2.0):
+    """dB of x over reference in each block where the reference sounds."""
+    n = min(len(x), len(reference))
+    block = int(block_s * rate)
+    gains = []
+    for start in range(0, n - block + 1, block):
+        p_ref = np.mean(reference[start:start + block] ** 2)
+        if p_ref <= 10.0 ** (-60.0 / 10.0):
+            continue
+        gains.append(10.0 * np.log10(np.mean(x[start:start + block] ** 2) / p_ref))
+    return gains
+
+
+def dc_level(x):
+    """dBFS of the larger channel mean; -inf for none."""
+    dc = float(np.max(np.abs(np.mean(x, axis=0))))
+    return 20.0 * np.log10(dc) if dc > 0 else float("-inf")
+
+
+def low_share(x, rate, below_hz=20.0):
+    """The share of the energy (both channels) below `below_hz`."""
+    spectrum = np.abs(np.fft.rfft(x, axis=0)) ** 2
+    freqs = np.fft.rfftfreq(len(x), 1.0 / rate)
+    total = float(np.sum(spectrum))
+    return float(np.sum(spectrum[freqs < below_hz])) / total if total > 0 else 0.0
 
 
 FRAME = 8192

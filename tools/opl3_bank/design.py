@@ -227,8 +227,12 @@ def design():
               held(2, 0x04, 10, 0, 0, 6), held(3, 0x10, 10, 0, 0, 6), fb=3)
     d[21] = T(held(1, 0x04, 11, 1, 1, 7, vib=1), held(1, 0x18, 11, 1, 2, 7),
               held(2, 0x06, 11, 1, 1, 7, ws=1), held(1, 0x08, 11, 1, 1, 7), fb=4)
-    d[22] = T(held(2, 0x06, 10, 2, 2, 7, vib=1), held(2, 0x14, 10, 2, 2, 7),
-              held(1, 0x04, 10, 2, 2, 7, ws=1), held(2, 0x0C, 10, 2, 2, 7), fb=5)
+    # Harmonica: the half-sine carrier at the note, driven by a modulator at
+    # the note, is the loudest, so the note's own pitch leads; the octave
+    # carrier with feedback and the carrier at the note beside it give the
+    # reed its strong second and fourth partials (2 dB below the first).
+    d[22] = T(held(2, 0x06, 10, 2, 2, 7, vib=1), held(1, 0x18, 10, 2, 2, 7),
+              held(1, 0x04, 10, 2, 2, 7, ws=1), held(1, 0x0C, 10, 2, 2, 7), fb=5)
     d[23] = T(held(1, 0x04, 11, 1, 1, 7, trem=1), held(3, 0x1C, 11, 1, 1, 7),
               held(1, 0x04, 11, 1, 1, 7), held(2, 0x0A, 11, 1, 1, 7, ws=1), fb=4)
 
