@@ -10,6 +10,9 @@
 #                              platform/dos/far_memory_dos.h
 #   share/musiclib/dos/        toolchain.cmake, com.ld and exe.ld (the
 #                              linker scripts), dos_image.cmake
+#   bin/dos/MUSICRES.COM       the resident program, with its man page
+#                              (share/man/man1/musicres.1) and its NASM
+#                              binding include/musiclib/musicres.inc
 #   lib/dos/cmake/musiclib/    the CMake package: find_package(musiclib)
 #                              in a project configured with the toolchain
 #                              file gives musiclib::musiclib,
@@ -56,3 +59,9 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/musiclibConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/musiclibConfigVersion.cmake
   DESTINATION ${MUSICLIB_DOS_CMAKE_DIR})
+
+# The resident program and its assembly binding (its C binding is among
+# the headers).
+install(PROGRAMS $<TARGET_FILE_DIR:musicres>/MUSICRES.COM DESTINATION ${CMAKE_INSTALL_BINDIR}/dos)
+install(FILES ${PROJECT_SOURCE_DIR}/lib/api/resident/musicres.inc DESTINATION ${MUSICLIB_INCLUDE_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/programs/musicres/musicres.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

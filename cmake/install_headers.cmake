@@ -5,6 +5,11 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/lib/api/c/musiclib.h
   ${PROJECT_SOURCE_DIR}/lib/api/basic/musiclib_basic.h
   DESTINATION ${MUSICLIB_INCLUDE_DIR})
+# The binding of the resident program MUSICRES (on the host: musiclib.h).
+install(FILES
+  ${PROJECT_SOURCE_DIR}/lib/api/resident/musicres.h
+  ${PROJECT_SOURCE_DIR}/lib/api/resident/musicres_functions.h
+  DESTINATION ${MUSICLIB_INCLUDE_DIR})
 install(FILES
   ${PROJECT_SOURCE_DIR}/lib/platform/host.h
   ${PROJECT_SOURCE_DIR}/lib/platform/far_address.h

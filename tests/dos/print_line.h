@@ -7,7 +7,7 @@
 
 namespace print_line {
 
-inline char line[96];
+inline char line[128];
 inline uint16_t used = 0;
 
 inline void put_char(char c) {

@@ -17,6 +17,12 @@
 //   timer-stack N of M program-stack N of M exit E
 //
 // or "not found" when the prefix could not be found.
+//
+//   STACKUSE start timer-top top /RESIDENT
+//
+// measures MUSICRES where it is resident instead (its segment from its
+// installation check on interrupt 2Fh): how deep its stacks went since it
+// was loaded, its command line and every call it served included.
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -105,6 +111,29 @@ uint16_t used_bytes(FarBytes memory, uint16_t bottom, uint16_t top) {
   return static_cast<uint16_t>(top - at);
 }
 
+// The segment of the resident MUSICRES: the installation check of
+// interrupt 2Fh under ids C0h to FFh, the answer's ES:DI on "MUSICRES".
+uint16_t resident_segment() {
+  for (uint16_t id = 0xC0; id <= 0xFF; ++id) {
+    uint16_t ax = static_cast<uint16_t>(id << 8), es = 0, di = 0;
+    asm volatile("pushw %%es\n\tint $0x2F\n\tmovw %%es, %w1\n\tpopw %%es"
+                 : "+a"(ax), "=r"(es), "=D"(di)
+                 :
+                 : "bx", "cx", "dx", "cc", "memory");
+    if ((ax & 0xFF) != 0xFF) continue;
+    FarBytes signature = far_address(es, di);
+    uint16_t i = 0;
+    while (i < 8 && signature[i] == "MUSICRES"[i]) ++i;
+    if (i == 8) return es;
+  }
+  return 0;
+}
+
+bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
 }  // namespace
 
 void program_main() {
@@ -124,29 +153,34 @@ void program_main() {
   child_tail[t] = '\r';
 
   uint16_t handle, got = 0;
-  if (n == 0 || !dos_open_read(program, handle)) {
-    dos_print("Usage: STACKUSE start timer-top top PROGRAM.COM|PROGRAM.EXE [arguments]\r\n$");
-    return;
-  }
-  // An .EXE: its MZ header, then the image DOS loads after the prefix.
-  uint16_t stack_paragraph = 0;
-  dos_read(handle, FarPointer(header), sizeof header, got);
-  if (got == sizeof header && header[0] == 'M' && header[1] == 'Z') {
-    const auto header_bytes = static_cast<uint16_t>((header[8] | header[9] << 8) * 16);
-    stack_paragraph = static_cast<uint16_t>(0x10 + (header[0x0E] | header[0x0F] << 8));
-    for (uint16_t at = sizeof header; at < header_bytes; ++at) dos_read(handle, FarPointer(first_bytes), 1, got);
-    dos_read(handle, FarPointer(first_bytes), sizeof first_bytes, got);
-  } else {
-    for (uint16_t i = 0; i < sizeof first_bytes; ++i) first_bytes[i] = header[i];
-  }
-  dos_close(handle);
-
-  uint8_t exit_code = run_child();
-
-  auto own_end = static_cast<uint16_t>(prefix_segment() + (reinterpret_cast<uintptr_t>(__stack_top) + 15) / 16);
   uint16_t child = 0;
-  for (uint16_t segment = own_end; segment < 0xA000 && child == 0; ++segment)
-    if (is_child(segment)) child = segment;
+  uint16_t stack_paragraph = 0;
+  uint8_t exit_code = 0;
+  if (same_text(program, "/RESIDENT")) {
+    child = resident_segment();
+  } else {
+    if (n == 0 || !dos_open_read(program, handle)) {
+      dos_print("Usage: STACKUSE start timer-top top PROGRAM.COM|PROGRAM.EXE [arguments] | /RESIDENT\r\n$");
+      return;
+    }
+    // An .EXE: its MZ header, then the image DOS loads after the prefix.
+    dos_read(handle, FarPointer(header), sizeof header, got);
+    if (got == sizeof header && header[0] == 'M' && header[1] == 'Z') {
+      const auto header_bytes = static_cast<uint16_t>((header[8] | header[9] << 8) * 16);
+      stack_paragraph = static_cast<uint16_t>(0x10 + (header[0x0E] | header[0x0F] << 8));
+      for (uint16_t at = sizeof header; at < header_bytes; ++at) dos_read(handle, FarPointer(first_bytes), 1, got);
+      dos_read(handle, FarPointer(first_bytes), sizeof first_bytes, got);
+    } else {
+      for (uint16_t i = 0; i < sizeof first_bytes; ++i) first_bytes[i] = header[i];
+    }
+    dos_close(handle);
+
+    exit_code = run_child();
+
+    auto own_end = static_cast<uint16_t>(prefix_segment() + (reinterpret_cast<uintptr_t>(__stack_top) + 15) / 16);
+    for (uint16_t segment = own_end; segment < 0xA000 && child == 0; ++segment)
+      if (is_child(segment)) child = segment;
+  }
   if (child == 0) {
     dos_print("not found\r\n$");
     return;

@@ -2,6 +2,7 @@
 // line on standard output:
 //
 //   vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K largest-free P
+//   multiplex SSSS:OOOO
 //
 // the interrupt 08h vector (from the interrupt vector table itself), the
 // largest count PIT channel 0 was seen to hold (close to FFFF at the
@@ -10,7 +11,8 @@
 // (36 or 37 at 18.2 Hz), and whether a key waits in the BIOS keyboard
 // buffer (1) or not (0); the key stays there; and the largest memory block
 // DOS would hand out, in paragraphs (a program that leaves memory taken,
-// or DOS's chain of blocks overwritten, makes it smaller).
+// or DOS's chain of blocks overwritten, makes it smaller); and the
+// multiplex interrupt 2Fh's vector.
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -90,6 +92,11 @@ void program_main() {
   if (dos_allocate(0xFFFF, &segment_got, &largest_free)) dos_free(segment_got);
   put(" largest-free ");
   put_decimal(largest_free);
+  FarBytes multiplex = far_address(0, 0x2F * 4);
+  put(" multiplex ");
+  put_hex(read_word(multiplex + 2));
+  put(":");
+  put_hex(read_word(multiplex));
   put("\r\n$");
   dos_print(line);
 }

@@ -1,6 +1,7 @@
-# musiclib_dos_image(TARGET NAME [EXE]): makes the executable TARGET the
-# DOS program NAME.COM (tiny model, com.ld) or, with EXE, NAME.EXE (small
-# model, exe.ld). The link writes an ELF file, NAME.COM.elf or
+# musiclib_dos_image(TARGET NAME [EXE] [SCRIPT file]): makes the
+# executable TARGET the DOS program NAME.COM (tiny model, com.ld) or, with
+# EXE, NAME.EXE (small model, exe.ld); SCRIPT names a linker script of the
+# program's own instead. The link writes an ELF file, NAME.COM.elf or
 # NAME.EXE.elf, from which --gc-sections has dropped every section nothing
 # refers to, and its link map, NAME.COM.map or NAME.EXE.map; objcopy then
 # writes the program's own image (for an .EXE the MZ header is part of it:
@@ -10,13 +11,16 @@
 set(MUSICLIB_DOS_SCRIPTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(musiclib_dos_image target name)
-  cmake_parse_arguments(IMAGE "EXE" "" "" ${ARGN})
+  cmake_parse_arguments(IMAGE "EXE" "SCRIPT" "" ${ARGN})
   if(IMAGE_EXE)
     set(script ${MUSICLIB_DOS_SCRIPTS_DIR}/exe.ld)
     set(suffix .EXE)
   else()
     set(script ${MUSICLIB_DOS_SCRIPTS_DIR}/com.ld)
     set(suffix .COM)
+  endif()
+  if(IMAGE_SCRIPT)
+    set(script ${IMAGE_SCRIPT})
   endif()
   set(image $<TARGET_FILE_DIR:${target}>/${name}${suffix})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX ${suffix}.elf LINK_DEPENDS ${script})
