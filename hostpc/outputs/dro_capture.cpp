@@ -54,20 +54,14 @@ void put_le(uint8_t* p, uint32_t v, int bytes) {
 
 }  // namespace
 
-DroCapture::DroCapture(const std::string& path, bool opl3) : file_(path), opl3_(opl3) {
+DroCapture::DroCapture(const std::string& path, bool opl3) : file_(path, true), opl3_(opl3) {
   uint8_t h[header_size];
   header(h, 0, 0);
   file_.put(h, sizeof h);
   file_.put(codemap.reg_of_code, codemap.size);
   file_.end_record(0);
   file_.probe();  // a file that takes nothing is found out now
-  if (!ok()) file_.discard();
-}
-
-std::string DroCapture::failure() const {
-  if (file_.failed()) return file_.failure();
-  if (!file_.seekable()) return output_needs_a_file;
-  return {};
+  if (file_.failed()) file_.discard();
 }
 
 DroCapture::~DroCapture() { finish(); }

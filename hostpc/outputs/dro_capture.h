@@ -26,8 +26,8 @@ class DroCapture {
 
   // False when the file cannot be made or written, with failure() saying
   // why.
-  bool ok() const { return failure().empty(); }
-  std::string failure() const;
+  bool ok() const { return !file_.failed(); }
+  std::string failure() const { return file_.failure(); }
   const OutputFile& file() const { return file_; }
   OutputFile& file() { return file_; }
   // reg 0x000-0x0FF array 0, 0x100-0x1FF array 1.

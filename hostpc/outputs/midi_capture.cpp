@@ -24,7 +24,7 @@ constexpr uint8_t text_type = 0x01;
 }  // namespace
 
 struct MidiCapture::State {
-  explicit State(const std::string& path) : file(path) {}
+  explicit State(const std::string& path) : file(path, true) {}
   OutputFile file;
   bool finished = false;
   MidiStream stream;
@@ -96,19 +96,14 @@ MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<Stat
   // A cut file ends with an end of track after its last whole event.
   s.file.set_trailer(end_of_track, sizeof end_of_track);
   s.file.probe();  // a file that takes nothing is found out now
-  if (!ok()) s.file.discard();
+  if (s.file.failed()) s.file.discard();
 }
 
 MidiCapture::~MidiCapture() { finish(); }
 
-bool MidiCapture::ok() const { return failure().empty(); }
+bool MidiCapture::ok() const { return !state_->file.failed(); }
 
-std::string MidiCapture::failure() const {
-  const OutputFile& f = state_->file;
-  if (f.failed()) return f.failure();
-  if (!f.seekable()) return output_needs_a_file;
-  return {};
-}
+std::string MidiCapture::failure() const { return state_->file.failure(); }
 
 const OutputFile& MidiCapture::file() const { return state_->file; }
 

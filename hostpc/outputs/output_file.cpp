@@ -59,15 +59,19 @@ int open_fifo(const std::string& path, std::string& failure) {
 
 void stop_output_waits() { waits_stopped = 1; }
 
-OpenedOutput open_output(const std::string& path, bool readable) {
+OpenedOutput open_output(const std::string& path, bool in_place) {
   OpenedOutput out;
   struct stat st {};
   int fd = -1;
   if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (in_place) {
+      out.failure = output_needs_a_file;
+      return out;
+    }
     fd = open_fifo(path, out.failure);
     if (fd < 0) return out;
   } else {
-    const int access = (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
+    const int access = O_WRONLY | O_CLOEXEC | O_NOCTTY;
     fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       out.created = true;
@@ -86,6 +90,11 @@ OpenedOutput open_output(const std::string& path, bool readable) {
   }
   out.regular = S_ISREG(st.st_mode);
   out.seekable = out.regular || (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0);
+  if (in_place && !out.seekable) {
+    out.failure = output_needs_a_file;
+    ::close(fd);
+    return out;
+  }
   if (out.regular) {
     out.device = st.st_dev;
     out.inode = st.st_ino;
@@ -134,9 +143,9 @@ bool write_all(const OpenedOutput& file, uint64_t offset, const uint8_t* bytes, 
   return true;
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(buffer_size) {
+OutputFile::OutputFile(const std::string& path, bool in_place) : path_(path), buffer_(buffer_size) {
   records_.reserve(max_records);
-  file_ = open_output(path, false);
+  file_ = open_output(path, in_place);
   if (file_.fd < 0) failure_ = file_.failure;
   held_ = file_.fd >= 0 && file_.regular && !file_.created;
 }
@@ -144,7 +153,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(buffer_si
 OutputFile::~OutputFile() { close(); }
 
 void OutputFile::fail(int error) {
-  if (failure_.empty()) failure_ = std::strerror(error);
+  if (!failure_.empty()) return;
+  failure_ = error == EINTR && waits_stopped ? "the run was stopped while the reader took nothing" : std::strerror(error);
 }
 
 bool OutputFile::is(dev_t device, ino_t inode) const {

@@ -52,9 +52,9 @@ struct OpenedOutput {
 };
 
 // Opens `path` for an output: created when missing, locked, but not
-// emptied (OutputFile empties it at its first flush). `readable` opens it
-// for reading as well.
-OpenedOutput open_output(const std::string& path, bool readable);
+// emptied (OutputFile empties it at its first flush). `in_place`: only a
+// file whose bytes can be patched will do (a FIFO is refused at once).
+OpenedOutput open_output(const std::string& path, bool in_place);
 
 // Writes all `count` bytes at `offset` of a file that seeks, or at the end
 // of a stream (`offset` ignored); false at the first refusal, with the
@@ -65,8 +65,9 @@ bool write_all(const OpenedOutput& file, uint64_t offset, const uint8_t* bytes, 
 class OutputFile {
  public:
   // Opens the file (see open_output); failure() says when that did not
-  // work.
-  explicit OutputFile(const std::string& path);
+  // work. `in_place`: the output patches its header as it grows, so a
+  // FIFO or a pipe is refused.
+  explicit OutputFile(const std::string& path, bool in_place = false);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

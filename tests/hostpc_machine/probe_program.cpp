@@ -6,6 +6,10 @@
 //   poll        polls the keyboard for ever
 //   spin        writes 01h to port 388h, then loops for ever without any
 //               platform operation
+//   open NAME   opens the file NAME through DOS, prints "[opened]" or
+//               "[not found]"
+//   demo        the same for DEMO.PMF, a name of its own
+//   keydemo     the same once a key is pressed
 //   (nothing)   returns at once
 #include <cstring>
 
@@ -24,7 +28,12 @@ void program_main() {
   std::memcpy(tail, psp + 0x81, psp[0x80]);
   const char* command = tail[0] == ' ' ? tail + 1 : tail;
 
-  if (starts(command, "tail")) {
+  if (starts(command, "open ") || starts(command, "demo") || starts(command, "keydemo")) {
+    if (command[0] == 'k') bios_take_key();
+    const char* name = command[0] == 'o' ? command + 5 : "DEMO.PMF";
+    uint16_t handle = 0;
+    dos_print(dos_open_read(name, &handle) ? "[opened]$" : "[not found]$");
+  } else if (starts(command, "tail")) {
     char line[140] = "[";
     std::strcat(line, tail);
     std::strcat(line, "]$");

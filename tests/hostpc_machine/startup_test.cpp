@@ -3,12 +3,15 @@
 // time limit, a signal, and the outputs finished on every way out.
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -280,6 +283,84 @@ TEST(Startup, OneFileIsOneOutputOfOneRun) {
   EXPECT_EQ(le32(bytes, 76), 1.5 * 48000 * 4) << "the first run's file was changed";
   EXPECT_EQ(bytes.size(), 80 + 1.5 * 48000 * 4);
   std::remove(wav.c_str());
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// An output never overwrites a file the program reads: each output option
+// naming the song by its name on the command line (in any case, as DOS
+// opens it), and the file the program opens by a name of its own
+// (DEMO.PMF) by that name, a link or a hard link to it, or made by the run
+// itself. The run ends with status 2 before anything is written: the song
+// stays as it was, an output that was there before as well, and a file
+// the run made is gone.
+TEST(Startup, AnOutputThatIsAFileTheProgramReadsIsRefusedBeforeAnythingIsWritten) {
+  const std::string dir = temp("dir");
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string song = dir + "/song.wav", demo = dir + "/DEMO.PMF", other = dir + "/other.txt",
+                    kept = dir + "/kept.dro";
+  const std::string bytes = "the user's song, which no output may touch";
+  struct Case {
+    std::string output;   // what the option names
+    std::string command;  // the probe's command tail
+    const char* said;     // "": not refused
+  };
+  const Case cases[] = {
+      {song, "tail song.wav", "which the program's command line names"},
+      {"./song.wav", "open SONG.WAV", "which the program's command line names"},
+      {"DEMO.PMF", "demo", "the program opened DEMO.PMF, which is the file of"},
+      {"link.wav", "demo", "the program opened DEMO.PMF, which is the file of"},
+      {"hard.wav", "demo", "the program opened DEMO.PMF, which is the file of"},
+      {"made.wav", "open made.wav", "the program opened made.wav, which is the file of"},
+      {"another.wav", "demo", ""},
+  };
+  for (const std::string option : {"--out", "--dro", "--midi", "--port-log"}) {
+    for (const Case& c : cases) {
+      if (option == "--out" && c.output == "DEMO.PMF") continue;  // an audio file is named .wav
+      SCOPED_TRACE(option + " " + c.output + ", " + c.command);
+      for (const auto& f : std::filesystem::directory_iterator(dir)) std::filesystem::remove(f.path());
+      put_file(song, bytes);
+      put_file(demo, bytes);
+      put_file(kept, "an output that was there before");
+      ASSERT_EQ(symlink("DEMO.PMF", (dir + "/link.wav").c_str()), 0);
+      ASSERT_EQ(link(demo.c_str(), (dir + "/hard.wav").c_str()), 0);
+      // Two more outputs beside it: one the run makes, one it finds.
+      const std::string more = option == "--dro" ? " --midi other.txt --port-log kept.dro"
+                                                 : " --dro kept.dro --" + std::string(option == "--midi" ? "port-log" : "midi") + " other.txt";
+      Outcome r = run("cd " + dir + " && MUSICLIB_PC='--live off --time-limit 1 " + option + " " +
+                      c.output + more + "' " + probe + " " + c.command);
+      EXPECT_EQ(slurp(song), bytes) << "the song was changed";
+      EXPECT_EQ(slurp(demo), bytes) << "DEMO.PMF was changed";
+      if (c.said[0] == '\0') {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[opened]");
+        continue;
+      }
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("an output never overwrites a file the program reads"), std::string::npos) << r.err;
+      EXPECT_EQ(slurp(kept), "an output that was there before");
+      EXPECT_FALSE(exists(other)) << "an output the refused run made was left";
+      EXPECT_FALSE(exists(dir + "/made.wav")) << "an output the refused run made was left";
+    }
+  }
+  // A file opened later, once the outputs have started to be written,
+  // ends the run all the same: here DEMO.PMF, a link to the audio file.
+  for (const auto& f : std::filesystem::directory_iterator(dir)) std::filesystem::remove(f.path());
+  ASSERT_EQ(symlink("x.wav", demo.c_str()), 0);
+  Outcome late = run("cd " + dir + " && MUSICLIB_PC='" + quiet + " --keys 2:x --out x.wav' " + probe + " keydemo");
+  EXPECT_EQ(late.status, 2) << late.err;
+  EXPECT_NE(late.err.find("the program opened DEMO.PMF, which is the file of --out x.wav"), std::string::npos)
+      << late.err;
+  std::filesystem::remove_all(dir);
 }
 
 // The slowest pace would need longer than the machine can wait for a
