@@ -4,6 +4,7 @@
 //   port        writes 01h to port 388h and reads port 389h
 //   key         waits for a key, prints its character, ends with code 7
 //   poll        polls the keyboard for ever
+//   tone        keys a note on the FM chip, then polls for ever
 //   spin        writes 01h to port 388h, then loops for ever without any
 //               platform operation
 //   open NAME   opens the file NAME through DOS, prints "[opened]" or
@@ -45,7 +46,15 @@ void program_main() {
     char text[2] = {char(bios_take_key() & 0xFF), '$'};
     dos_print(text);
     dos_exit(7);
-  } else if (starts(command, "poll")) {
+  } else if (starts(command, "poll") || starts(command, "tone")) {
+    if (command[0] == 't') {
+      static constexpr uint8_t note[][2] = {{0x20, 0x01}, {0x40, 0x10}, {0x60, 0xF0}, {0x80, 0x77}, {0x23, 0x01},
+                                            {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x77}, {0xA0, 0x98}, {0xB0, 0x31}};
+      for (const auto& write : note) {
+        port_out(0x388, write[0]);
+        port_out(0x389, write[1]);
+      }
+    }
     for (;;) bios_key_waiting();
   } else if (starts(command, "spin")) {
     port_out(0x388, 0x01);
