@@ -4,7 +4,8 @@
 //
 // Loads the song with music_load_file into a 64 KB memory block from DOS
 // (the buffer that always suffices), plays it on an OPL3 when there is one,
-// else on the default driver (an OPL2, or the PC speaker), and,
+// else on an MPU-401 when one answers, else on the default driver (an
+// OPL2, or the PC speaker), and,
 // meanwhile, works on a static table of its own (26000 bytes it keeps
 // stirring); prints the position once a second, and stops at the song's
 // end or on a key. The same source builds for the virtual PC.
@@ -104,6 +105,7 @@ void program_main() {
   }
   music_init();
   const bool on_opl3 = music_use_opl3() == 0;
+  const bool on_mpu = !on_opl3 && music_use_mpu401() == 0;
   music_play(1, song);
   dos_print("Playing ...  Press any key to stop.\r\n$");
   Line line;
@@ -124,6 +126,7 @@ void program_main() {
   }
   music_stop();
   if (on_opl3) music_release_opl3();
+  if (on_mpu) music_use_default();
   music_close();
   dos_free(song_block);
   (line << (by_key ? "stopped by a key at second " : "ended at second ") << shown).print();

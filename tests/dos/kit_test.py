@@ -9,6 +9,10 @@
     host, each within 2 ms. TIMERCHK before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
+  - CXXPLAY again on a machine with no FM chip, where it plays on the
+    MPU-401: DOSBox's MIDI capture of the run holds the virtual PC's MIDI
+    capture of the same host message for message, byte for byte, each
+    within 2 ms (dos_test.compare_midi).
   - Every program's two stacks (painted by the start-up code), measured by
     STACKUSE in a run on a slow processor, where ticks nest deepest: each
     keeps at least 1 KB unused.
@@ -140,27 +144,41 @@ def compare_dro(dos_writes, host_writes, tolerance_ms=dos_test.DRO_TOLERANCE_MS)
     return dos_test.compare_changes(changes_from(dos_writes, before), changes_from(host_writes, before), tolerance_ms)
 
 
-def host_capture(directory, host_build, program):
-    """The same host on the virtual PC (an OPL3, an MPU-401): its DRO capture."""
+def host_capture(directory, host_build, program, mpu=False):
+    """The same host on the virtual PC (an OPL3, an MPU-401; with `mpu`
+    no FM chip): its DRO capture, or its MIDI capture."""
     os.makedirs(directory)
     shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
-    settings = f"--fm opl3 --live off --rate {dos_test.RATE} --out {directory}/host.wav --dro {directory}/host.dro"
+    capture = f"--fm none --midi {directory}/host.mid" if mpu else f"--fm opl3 --dro {directory}/host.dro"
+    settings = f"{capture} --live off --rate {dos_test.RATE} --out {directory}/host.wav"
     r = subprocess.run([os.path.join(host_build, HOST_PROGRAMS[program]), "MARCH.MID"], cwd=directory,
                        env=dict(os.environ, MUSICLIB_PC=settings), stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=120, check=False)
-    return r.returncode, r.stdout.decode(errors="replace"), os.path.join(directory, "host.dro")
+    return r.returncode, r.stdout.decode(errors="replace"), os.path.join(directory, "host.mid" if mpu else "host.dro")
 
 
-def check_host(program, programs, host_build, work, short_song):
-    """One example host in DOSBox with its OPL capture, between two TIMERCHKs."""
+def dos_capture(directory, mpu):
+    """DOSBox's one capture of the session, or None."""
+    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))
+                if f.endswith(".mid" if mpu else ".dro")]
+    return captures[0] if len(captures) == 1 else None
+
+
+def check_host(program, programs, host_build, work, short_song, mpu=False):
+    """One example host in DOSBox with its OPL capture (with `mpu`: on a
+    machine without an FM chip, its MIDI capture), between two TIMERCHKs."""
     # Two TIMERCHKs first: the second is the baseline, and the five seconds
     # give DOSBox's capture key time to arrive before the host starts.
-    session = Session(f"kit-{program.lower()}", "opl3", True, [
+    session = Session(f"kit-{program.lower()}{'-mpu' if mpu else ''}", "none" if mpu else "opl3", True, [
         Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
-        cycles=HOST_CYCLES, dro=True)
+        cycles=HOST_CYCLES, dro=not mpu, midi=mpu)
     directory = os.path.join(work, session.name)
-    status, host_out, host_dro = host_capture(os.path.join(work, session.name + "-host"), host_build, program)
-    host_span = span_ms(dos_test.parse_dro(host_dro))
+    status, host_out, host_capture_file = host_capture(os.path.join(work, session.name + "-host"), host_build,
+                                                       program, mpu)
+    if mpu:
+        host_messages = dos_test.parse_midi(host_capture_file)
+    else:
+        host_span = span_ms(dos_test.parse_dro(host_capture_file))
     # The virtual display xvfb-run starts can be lost to another run that
     # took the same number at the same moment (DOSBox then never starts),
     # and on a loaded machine the capture key can come after the song has
@@ -175,8 +193,9 @@ def check_host(program, programs, host_build, work, short_song):
             if "Couldn't open X11 display" in log.read():
                 print(f"{session.name}: DOSBox found no X display; again")
                 continue
-        captures = os.listdir(os.path.join(directory, "capture"))
-        if len(captures) == 1 and span_ms(dos_test.parse_dro(os.path.join(directory, "capture", captures[0]))) < host_span - 100:
+        capture = dos_capture(directory, mpu)
+        if capture and (len(dos_test.parse_midi(capture)) < len(host_messages) if mpu
+                        else span_ms(dos_test.parse_dro(capture)) < host_span - 100):
             print(f"{session.name}: the capture began after the song; again")
             continue
         break
@@ -204,12 +223,16 @@ def check_host(program, programs, host_build, work, short_song):
         failures.append(f"{session.name}: DOS's largest free block {a[4]} paragraphs after, {b[4]} before")
     if status != 0:
         failures.append(f"{session.name}: exit status {status} on the virtual PC")
-    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
-    if len(captures) != 1:
-        return failures + [f"{session.name}: DOSBox wrote {len(captures)} OPL captures"]
-    problems, compared = compare_dro(dos_test.parse_dro(captures[0]), dos_test.parse_dro(host_dro))
+    capture = dos_capture(directory, mpu)
+    if capture is None:
+        return failures + [f"{session.name}: DOSBox wrote no single {'MIDI' if mpu else 'OPL'} capture"]
+    if mpu:
+        problems, compared = dos_test.midi_comparison_problems(dos_test.parse_midi(capture), host_messages)
+        print(f"{session.name}: {compared} MIDI messages compared")
+    else:
+        problems, compared = compare_dro(dos_test.parse_dro(capture), dos_test.parse_dro(host_capture_file))
+        print(f"{session.name}: {compared} register changes compared")
     failures += [f"{session.name}: {p}" for p in problems]
-    print(f"{session.name}: {compared} register changes compared")
     return failures
 
 
@@ -250,11 +273,13 @@ def main():
     short_song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), short_song], check=True)
     programs = files(dos_build, examples_build)
-    # The hosts' sessions one after the other: each starts a virtual X
+    # The OPL hosts' sessions one after the other: each starts a virtual X
     # display of its own for DOSBox's capture key, and two started at once
-    # can take the same display number.
+    # can take the same display number. The MPU-401 host's session runs
+    # beside them (its display is retried in the same way when lost).
     checks = [lambda: check_stacks(programs, work, short_song),
-              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)]]
+              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)],
+              lambda: check_host("CXXPLAY", programs, host_build, work, short_song, mpu=True)]
     with concurrent.futures.ThreadPoolExecutor(len(checks)) as pool:
         results = list(pool.map(lambda check: check(), checks))
     failures = [f for r in results for f in r]
