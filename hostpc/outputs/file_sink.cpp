@@ -6,12 +6,10 @@
 // plays up to within a second of its end. On a FIFO or a pipe the WAV
 // header leaves the lengths open and FLAC's says no length.
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 #include "hostpc/outputs/mixer.h"
 #include "hostpc/outputs/output_file.h"
@@ -112,9 +110,9 @@ class WavSink final : public AudioSink {
 struct FlacFile {
   explicit FlacFile(const std::string& path) : file(path) {}
   OutputFile file;
-  uint64_t position = 0;  // where the encoder writes next
-  uint64_t samples = 0;   // in the frames given to the file
-  uint8_t start[42] = {}; // "fLaC" and the STREAMINFO block, as written
+  uint64_t position = 0;   // where the encoder writes next
+  uint64_t samples = 0;    // in the frames given to the file
+  uint8_t start[42] = {};  // "fLaC" and the STREAMINFO block, as written
   size_t start_size = 0;
 
   static FlacFile& of(void* user) { return *static_cast<FlacFile*>(user); }

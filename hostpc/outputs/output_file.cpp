@@ -154,7 +154,8 @@ OutputFile::~OutputFile() { close(); }
 
 void OutputFile::fail(int error) {
   if (!failure_.empty()) return;
-  failure_ = error == EINTR && waits_stopped ? "the run was stopped while the reader took nothing" : std::strerror(error);
+  failure_ = error == EINTR && waits_stopped ? "the run was stopped while the reader took nothing"
+                                             : std::strerror(error);
 }
 
 bool OutputFile::is(dev_t device, ino_t inode) const {

@@ -59,8 +59,7 @@ OpenedOutput open_output(const std::string& path, bool in_place);
 // Writes all `count` bytes at `offset` of a file that seeks, or at the end
 // of a stream (`offset` ignored); false at the first refusal, with the
 // reason in `error` and what went in in `done`.
-bool write_all(const OpenedOutput& file, uint64_t offset, const uint8_t* bytes, size_t count, size_t& done,
-               int& error);
+bool write_all(const OpenedOutput& file, uint64_t offset, const uint8_t* bytes, size_t count, size_t& done, int& error);
 
 class OutputFile {
  public:

@@ -23,9 +23,9 @@ exit code noted. The checks:
     within 2 ms, from the song's first key-on to its last key-off;
   - DOSBox's MIDI capture of MPUPLAY (its own hot key) holds every MIDI
     message the virtual PC's capture of the same run holds, byte for byte
-    and in order, each within 2 ms of the first up to the closing burst of
-    all-notes-off messages (sent as fast as each interface takes them: only
-    their bytes and the first one's time are compared); the one byte 0xFF,
+    and in order, each within 3 ms of the first (a run of messages sent
+    back to back at the time it began: DOSBox passes the bytes on at once,
+    the virtual PC at the MIDI line's pace); the one byte 0xFF,
     a real-time message, is the one DOSBox does not record, so neither
     capture's is compared; and the comparison sees a byte changed on
     purpose;
@@ -686,29 +686,40 @@ def parse_midi(path):
     return events
 
 
-def closing_burst(messages):
-    """Where the closing burst begins: the all-notes-off message on every
-    channel that music_stop sends from the foreground as fast as the
-    interface takes it (DOSBox's MPU-401 at once, the virtual PC's at the
-    MIDI line's 320 us a byte), the trailing run of Bn 7B 00."""
-    start = len(messages)
-    while start > 0 and messages[start - 1][1][0] & 0xF0 == 0xB0 and messages[start - 1][1][1:] == b"\x7b\x00":
-        start -= 1
-    return start
+# DOSBox's MPU-401 passes a byte on at once; the virtual PC's takes the
+# MIDI line's 320 us for each. A message sent straight after the one before
+# it (no later than its own bytes' line time, give or take a tick of the
+# capture's clock) is in DOSBox's capture at the time its run of messages
+# began. DOSBox's times are whole milliseconds, and a long run sent from
+# the foreground (music_stop's all-notes-off on every channel) takes it
+# about 2 ms of emulated time: 3 ms apart at most.
+MIDI_TOLERANCE_MS = 3
+MIDI_LINE_MS_PER_BYTE = 0.32
+MIDI_FILE_TICK_MS = 0.53
 
 
-def compare_midi(dos, host, tolerance_ms=DRO_TOLERANCE_MS):
+def run_starts(messages):
+    """For each (ms, bytes) message, the time its run of back-to-back
+    messages began."""
+    starts = []
+    for i, (t, m) in enumerate(messages):
+        straight_after = i > 0 and t - messages[i - 1][0] <= len(m) * MIDI_LINE_MS_PER_BYTE + MIDI_FILE_TICK_MS
+        starts.append(starts[-1] if straight_after else t)
+    return starts
+
+
+def compare_midi(dos, host, tolerance_ms=MIDI_TOLERANCE_MS):
     """Problems between two captures' (ms, bytes) messages, and how many
     were compared: the same messages in the same order, each within
-    tolerance_ms of the first message's time (in the closing burst only
-    its first: the rest follow at each interface's own pace)."""
+    tolerance_ms of the first message's time, the virtual PC's at the start
+    of its run (run_starts)."""
     problems = []
     if len(dos) == 0 or len(dos) != len(host):
         problems.append(f"{len(dos)} MIDI messages in DOSBox's capture, {len(host)} in the virtual PC's")
-    burst = closing_burst(host)
+    starts = run_starts(host)
     for i, (d, h) in enumerate(zip(dos, host)):
-        dt, ht = d[0] - dos[0][0], h[0] - host[0][0]
-        if d[1] != h[1] or (i <= burst and abs(dt - ht) > tolerance_ms):
+        dt, ht = d[0] - dos[0][0], starts[i] - starts[0]
+        if d[1] != h[1] or abs(dt - ht) > tolerance_ms:
             problems.append(f"message {i}: DOSBox {dt:.0f} ms {d[1].hex(' ')}, virtual PC {ht:.0f} ms {h[1].hex(' ')}")
             break
     return problems, min(len(dos), len(host))

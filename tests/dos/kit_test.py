@@ -12,7 +12,7 @@
   - CXXPLAY again on a machine with no FM chip, where it plays on the
     MPU-401: DOSBox's MIDI capture of the run holds the virtual PC's MIDI
     capture of the same host message for message, byte for byte, each
-    within 2 ms (dos_test.compare_midi).
+    within 3 ms (dos_test.compare_midi).
   - Every program's two stacks (painted by the start-up code), measured by
     STACKUSE in a run on a slow processor, where ticks nest deepest: each
     keeps at least 1 KB unused.

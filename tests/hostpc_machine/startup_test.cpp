@@ -285,9 +285,7 @@ TEST(Startup, OneFileIsOneOutputOfOneRun) {
   std::remove(wav.c_str());
 }
 
-void put_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void put_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -333,10 +331,12 @@ TEST(Startup, AnOutputThatIsAFileTheProgramReadsIsRefusedBeforeAnythingIsWritten
       ASSERT_EQ(symlink("DEMO.PMF", (dir + "/link.wav").c_str()), 0);
       ASSERT_EQ(link(demo.c_str(), (dir + "/hard.wav").c_str()), 0);
       // Two more outputs beside it: one the run makes, one it finds.
-      const std::string more = option == "--dro" ? " --midi other.txt --port-log kept.dro"
-                                                 : " --dro kept.dro --" + std::string(option == "--midi" ? "port-log" : "midi") + " other.txt";
-      Outcome r = run("cd " + dir + " && MUSICLIB_PC='--live off --time-limit 1 " + option + " " +
-                      c.output + more + "' " + probe + " " + c.command);
+      const std::string more = option == "--dro"
+                                   ? " --midi other.txt --port-log kept.dro"
+                                   : " --dro kept.dro --" + std::string(option == "--midi" ? "port-log" : "midi") +
+                                         " other.txt";
+      Outcome r = run("cd " + dir + " && MUSICLIB_PC='--live off --time-limit 1 " + option + " " + c.output + more +
+                      "' " + probe + " " + c.command);
       EXPECT_EQ(slurp(song), bytes) << "the song was changed";
       EXPECT_EQ(slurp(demo), bytes) << "DEMO.PMF was changed";
       if (c.said[0] == '\0') {
@@ -387,7 +387,8 @@ TEST(Startup, AudioOnAFifoOrAPipeIsStreamed) {
     std::string command;
   };
   const Case wavs[] = {
-      {"a FIFO", "cat " + fifo_wav + " >" + got + " & " + settings + fifo_wav + "' " + probe + " tone; s=$?; wait; exit $s"},
+      {"a FIFO",
+       "cat " + fifo_wav + " >" + got + " & " + settings + fifo_wav + "' " + probe + " tone; s=$?; wait; exit $s"},
       {"a pipe", "{ " + settings + "/dev/stdout' " + probe + " tone; echo $? >" + got + ".status; } | cat >" + got +
                      "; exit $(cat " + got + ".status)"},
   };
@@ -448,8 +449,8 @@ TEST(Startup, AFifoWithoutAReaderOrOneThatTakesNothingEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The run is killed outright 30 s after the signal: a hang fails.
-    r = run(c.reader + " & reader=$!; MUSICLIB_PC='--live off --no-mpu --time-limit 0 --out " + c.file + "' " +
-            probe + " tone & pid=$!; sleep 1.5; start=$(date +%s%N); kill -" + c.signal +
+    r = run(c.reader + " & reader=$!; MUSICLIB_PC='--live off --no-mpu --time-limit 0 --out " + c.file + "' " + probe +
+            " tone & pid=$!; sleep 1.5; start=$(date +%s%N); kill -" + c.signal +
             " $pid; (sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; wait $pid; status=$?; "
             "echo $(( ($(date +%s%N) - start) / 1000000 )); kill $guard $reader 2>/dev/null; exit $status");
     EXPECT_EQ(r.status, c.status) << r.err;
