@@ -6,7 +6,7 @@
 // (the buffer that always suffices), plays it on an OPL3 when there is one,
 // else on an MPU-401 when one answers, else on the default driver (an
 // OPL2, or the PC speaker), and,
-// meanwhile, works on a static table of its own (26000 bytes it keeps
+// meanwhile, works on a static table of its own (20000 bytes it keeps
 // stirring); prints the position once a second, and stops at the song's
 // end or on a key. The same source builds for the virtual PC.
 #include <cstdint>
@@ -23,8 +23,8 @@ constexpr uint16_t song_block_paragraphs = 0x1000;  // 65536 bytes
 
 // The program's own work: a table it keeps stirring while the song plays.
 // (The table is a static buffer of its own, in .bss: as a member of an
-// object with initialised members it would fill 26000 bytes of the file.)
-uint8_t table[26000];
+// object with initialised members it would fill 20000 bytes of the file.)
+uint8_t table[20000];
 
 class Stirrer {
  public:

@@ -91,6 +91,9 @@ struct EngineState {
   uint64_t tick_rate;
   int64_t tick_phase;
   uint32_t step_ticks;
+  // The running step's ticks that came before the play (or a loop's pass)
+  // began in it, not counted in the position (sequencer.cpp).
+  uint32_t step_origin;
   uint16_t position_accumulator;  // 12 per tick, toward the next position unit
   volatile uint16_t song_position;
   uint16_t clock_accumulator;

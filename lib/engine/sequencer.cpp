@@ -56,8 +56,12 @@
 //   - a set-tempo value of 0 runs the song clock at 1 microsecond a quarter.
 #include "engine/sequencer.h"
 
+#include "engine/channel_chase.h"
 #include "engine/dispatch.h"
+#include "engine/song_loop.h"
+#include "engine/song_start.h"
 #include "engine/timer_service.h"
+#include "engine/track_reading.h"
 
 namespace {
 
@@ -68,6 +72,7 @@ constexpr uint32_t longest_countdown = finished_mark - 1;
 // quarter note makes 12 units at any division.
 constexpr uint32_t position_weight_per_tick = 12;
 constexpr uint32_t position_period = 65535;  // song_position counts 0 to 65534
+constexpr uint8_t marker_type = 0x06, cue_point_type = 0x07;
 
 uint16_t saturate16(uint32_t value) { return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value); }
 
@@ -77,25 +82,6 @@ uint32_t nonzero_division(uint32_t division) { return division == 0 ? 1 : divisi
 bool finished(const TrackState& track) { return (track.countdown & finished_mark) == finished_mark; }
 
 void mark_finished(TrackState& track) { track.countdown |= finished_mark; }
-
-// A variable-length quantity at position; only the last four bytes count
-// (28 bits). False when the track ends before its last byte.
-bool read_vlq(uint32_t& position, uint32_t limit, uint32_t& value) {
-  value = 0;
-  for (;;) {
-    if (position >= limit) return false;
-    uint8_t byte = engine.song_image[position++];
-    value = ((value << 7) | (byte & 0x7F)) & 0x0FFFFFFF;
-    if (byte < 0x80) return true;
-  }
-}
-
-// Steps past count bytes; false when that reaches past the track's end.
-bool skip(uint32_t& position, uint32_t limit, uint32_t count) {
-  if (count > limit - position) return false;
-  position += count;
-  return true;
-}
 
 // Tracks with an event due in the running step, one bit per track: their
 // countdowns still count from the start of the step (the others' from its
@@ -158,37 +144,31 @@ void retime_rest_of_step(uint32_t offset, uint32_t old_us_per_quarter, uint32_t 
 bool handle_system_event(const TrackState& track, uint8_t status, uint32_t& position) {
   FarBytes image = engine.song_image;
   const uint32_t limit = track.end_position;
+  if (status != 0xFF) return !skip_system_event(status, position, limit);
+  if (position >= limit) return true;
+  uint8_t type = image[position++];
   uint32_t length = 0;
-  switch (status) {
-    case 0xFF: {
-      if (position >= limit) return true;
-      uint8_t type = image[position++];
-      if (!read_vlq(position, limit, length)) return true;
-      if (type == 0x2F) return true;
-      // A time-code song's clock counts seconds: its set-tempo events are
-      // skipped like any other meta event.
-      if (type == 0x51 && !engine.time_code_clock) {
-        if (limit - position < 3) return true;
-        uint32_t us_per_quarter = uint32_t{image[position]} << 16 | uint32_t{image[position + 1]} << 8 |
-                                  image[position + 2];
-        engine.us_per_tick = saturate16(us_per_quarter / nonzero_division(engine.division));
-        uint32_t old_us_per_quarter = engine.us_per_quarter;
-        set_song_clock_tempo(us_per_quarter);
-        retime_rest_of_step(track.countdown, old_us_per_quarter, engine.us_per_quarter);
-        position += 3;
-        return false;
-      }
-      return !skip(position, limit, length);
-    }
-    case 0xF0:
-    case 0xF7:
-      if (!read_vlq(position, limit, length)) return true;
-      return !skip(position, limit, length);
-    case 0xF1:
-    case 0xF3: return !skip(position, limit, 1);
-    case 0xF2: return !skip(position, limit, 2);
-    default: return false;  // one-byte system message
+  if (!read_vlq(position, limit, length)) return true;
+  if (type == 0x2F) return true;
+  // A time-code song's clock counts seconds: its set-tempo events are
+  // skipped like any other meta event.
+  if (type == 0x51 && !engine.time_code_clock) {
+    if (limit - position < 3) return true;
+    uint32_t us_per_quarter = uint32_t{image[position]} << 16 | uint32_t{image[position + 1]} << 8 |
+                              image[position + 2];
+    engine.us_per_tick = saturate16(us_per_quarter / nonzero_division(engine.division));
+    uint32_t old_us_per_quarter = engine.us_per_quarter;
+    set_song_clock_tempo(us_per_quarter);
+    retime_rest_of_step(track.countdown, old_us_per_quarter, engine.us_per_quarter);
+    position += 3;
+    return false;
   }
+  if ((type == marker_type || type == cue_point_type) && length <= limit - position) {
+    marker_passed.number = static_cast<uint16_t>(marker_passed.number + 1);
+    marker_passed.text = static_cast<uint16_t>(position);
+    marker_passed.length = static_cast<uint16_t>(length);
+  }
+  return !skip(position, limit, length);
 }
 
 // One message of a track: the status (from the byte or the running
@@ -220,6 +200,7 @@ bool play_channel_message(TrackState& track, uint8_t byte, uint32_t& position) {
   // A position outside the message's data (a faulty driver) ends the track.
   if (result.next < data || result.next > data + length) return true;
   position += static_cast<uint32_t>(result.next - data);
+  if (result.ok) follow_channel_message(status, data);
   return !result.ok;
 }
 
@@ -237,9 +218,102 @@ bool play_event(uint16_t track_index) {
   return finished(track);
 }
 
+// Where `tick` of the play lies in the running step: true with its offset
+// from the step's start when the step reaches it (a tick already passed
+// wraps to an offset beyond the step).
+bool tick_in_step(uint32_t tick, uint32_t& at) {
+  at = tick - song_loop.song_tick;
+  return at <= engine.step_ticks;
+}
+
+// The position at `tick` of the play, the step counting on from `at`.
+// (In 32 bits: the weights of 357913941 ticks, 51 hours of song at a
+// division of 960 and 120 beats a minute, before they saturate.)
+void set_position_at(uint32_t tick, uint32_t at) {
+  constexpr uint32_t most_ticks = 0xFFFFFFFF / position_weight_per_tick;
+  const uint32_t weight = (tick < most_ticks ? tick : most_ticks) * position_weight_per_tick;
+  const uint32_t threshold = engine.position_threshold;
+  const uint32_t units = weight / threshold;
+  engine.song_position = static_cast<uint16_t>(units % position_period);
+  engine.position_accumulator = static_cast<uint16_t>(weight - units * threshold);
+  engine.step_origin = at;
+}
+
+// The tracks in `going` were just set up to count from the step's start,
+// `at` ticks into it, at a tempo that may differ from the one the step
+// was counted at (`old_us_per_quarter`): the rest of the step is counted
+// again at the new tempo, and all of them are due for the step to look at.
+void carry_on_in_step(uint32_t at, uint32_t going, uint32_t old_us_per_quarter) {
+  due_tracks = going;  // so that the re-timing leaves them as they are
+  retime_rest_of_step(at, old_us_per_quarter, engine.us_per_quarter);
+}
+
+// The play reaches the loop's end `at` ticks into the step.
+void loop_back(uint32_t at) {
+  const uint32_t old_us_per_quarter = engine.us_per_quarter;
+  const uint32_t going = go_back_to_loop_start(at);
+  carry_on_in_step(at, going, old_us_per_quarter);
+  at = skip_whole_passes(at, engine.step_ticks, going);
+  set_position_at(song_loop.start, at);
+}
+
+// A loop point the step reaches before the next event due (`next_event`
+// ticks into the step; at the same tick the point comes first): the
+// state at the start is kept, or the song goes back to it. True when one
+// was met.
+bool meet_loop_point(uint32_t next_event) {
+  if (!song_loop.set) return false;
+  uint32_t at = 0;
+  if (!song_loop.armed) {
+    if (!tick_in_step(song_loop.start, at) || at > next_event) return false;
+    keep_loop_start(at, due_tracks, engine.step_ticks);
+    return true;
+  }
+  if (!loop_goes_back() || !tick_in_step(song_loop.end, at) || at > next_event) return false;
+  loop_back(at);
+  return true;
+}
+
+bool all_tracks_finished() {
+  for (uint16_t i = 0; i < engine.track_count; ++i)
+    if (!finished(engine.track_table[i])) return false;
+  return true;
+}
+
+// The last track ended `at` ticks into the step: a loop goes back to its
+// start, and a play with more to come is followed by the next at once,
+// from the same tick. False when the song ends here: its last play, or a
+// play of no length (the next one then begins in the next timer
+// interrupt, so that a step never runs through more than one such play).
+bool song_goes_on(uint32_t at) {
+  if (loop_goes_back()) {
+    loop_back(at);
+    return true;
+  }
+  if (static_cast<uint16_t>(engine.repeat_count - 1) == 0 || song_loop.song_tick + at == 0) return false;
+  const uint32_t old_us_per_quarter = engine.us_per_quarter;
+  if (!start_next_play()) {
+    engine.playing = false;
+    return false;
+  }
+  uint32_t going = 0;
+  for (uint16_t i = 0; i < engine.track_count; ++i) {
+    TrackState& track = engine.track_table[i];
+    if (finished(track)) continue;
+    uint32_t countdown = track.countdown + at;
+    track.countdown = countdown < at || countdown > longest_countdown ? longest_countdown : countdown;
+    going |= uint32_t{1} << i;
+  }
+  song_loop.song_tick = 0u - at;
+  engine.step_origin = at;
+  carry_on_in_step(at, going, old_us_per_quarter);
+  return true;
+}
+
 // Sends the events due in this step, earliest first (on a tie the lower
 // track), until none is left that the step reaches; the tracks still
-// waiting then count from the step's end.
+// waiting then count from the step's end. Loop points and the song's end
+// are met in their place among the events.
 void play_due_tracks() {
   for (;;) {
     uint32_t earliest = 0xFFFFFFFF;
@@ -252,15 +326,25 @@ void play_due_tracks() {
         next = i;
       }
     }
+    if (meet_loop_point(earliest)) continue;
     if (due_tracks == 0 || earliest > engine.step_ticks) break;
     if (play_event(next)) {
       mark_finished(engine.track_table[next]);
       due_tracks &= ~(uint32_t{1} << next);
+      if (all_tracks_finished() && !song_goes_on(earliest)) break;
     }
   }
   for (uint32_t m = due_tracks; m != 0; m &= m - 1)
     engine.track_table[__builtin_ctzl(m)].countdown -= engine.step_ticks;
   due_tracks = 0;
+}
+
+// Whether the step reaches a loop point with no event due in it.
+bool loop_point_in_step() {
+  if (!song_loop.set) return false;
+  uint32_t at = 0;
+  if (!song_loop.armed) return tick_in_step(song_loop.start, at);
+  return loop_goes_back() && tick_in_step(song_loop.end, at);
 }
 
 }  // namespace
@@ -320,15 +404,20 @@ void sequencer_step() {
     }
     due |= uint32_t{1} << i;
   }
-  if (due != 0) {
+  if (due != 0 || loop_point_in_step()) {
     due_tracks = due;
     play_due_tracks();
-    ticks = engine.step_ticks;  // a tempo change may have moved the step's end
+    ticks = engine.step_ticks;  // a tempo change, a loop or a new play may have moved the step's end
   }
+  song_loop.song_tick += ticks;
+  song_loop.stepped = true;
 
-  // Song position: every clock tick counted, 12 toward a unit.
-  if (ticks != 0) {
-    uint32_t weight = engine.position_accumulator + ticks * position_weight_per_tick;
+  // Song position: every clock tick counted since the play (or the loop's
+  // pass) began in this step, 12 toward a unit.
+  uint32_t counted = ticks - engine.step_origin;
+  engine.step_origin = 0;
+  if (counted != 0) {
+    uint32_t weight = engine.position_accumulator + counted * position_weight_per_tick;
     uint16_t threshold = engine.position_threshold;
     if (weight >= threshold) {
       uint32_t units = weight / threshold;

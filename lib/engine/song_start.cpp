@@ -51,6 +51,8 @@
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
+#include "engine/song_loop.h"
+#include "engine/channel_chase.h"
 #include "engine/timer_service.h"
 
 namespace {
@@ -108,9 +110,9 @@ bool find_rmid_data(SmfSpan& span) {
   return false;
 }
 
-void clear_clocks() {
-  engine.tick_phase = 0;
-  engine.step_ticks = 0;
+// The clocks of a play: its position and its seconds.
+void clear_play_clocks() {
+  engine.step_origin = 0;
   engine.position_accumulator = 0;
   engine.song_position = 0;
   engine.clock_accumulator = 0;
@@ -265,6 +267,21 @@ bool start_cmf() {
 
 }  // namespace
 
+namespace {
+
+// Recognises the image and sets its song up: header, tracks, instruments,
+// the start message. False when the song is not started.
+bool begin_song() {
+  FarBytes image = engine.song_image;
+  SmfSpan rmid_data{};
+  if (starts_with(image, engine.song_length, "MThd")) return start_smf({0, engine.song_length});
+  if (starts_with(image, engine.song_length, "CTMF")) return start_cmf();
+  return find_rmid_data(rmid_data) && starts_with(image + rmid_data.begin, rmid_data.end - rmid_data.begin, "MThd") &&
+         start_smf(rmid_data);
+}
+
+}  // namespace
+
 void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();
   preemption_point();
@@ -275,20 +292,25 @@ void start_song(FarBytes image, uint16_t length, uint16_t count) {
   engine.in_playback = false;
   engine.ticks_caught_up = engine.ticks_held;  // the new song is owed no steps
   engine.overload_watched = false;
-  clear_clocks();
+  engine.tick_phase = 0;
+  engine.step_ticks = 0;
+  clear_play_clocks();
+  song_loop.set = false;
+  begin_loop_play();
+  forget_channels();
   engine.song_image = image;
   engine.song_length = image == nullptr ? 0 : length;
-
-  bool started = false;
-  SmfSpan rmid_data{};
-  if (starts_with(image, engine.song_length, "MThd"))
-    started = start_smf({0, engine.song_length});
-  else if (starts_with(image, engine.song_length, "CTMF"))
-    started = start_cmf();
-  else if (find_rmid_data(rmid_data) && starts_with(image + rmid_data.begin, rmid_data.end - rmid_data.begin, "MThd"))
-    started = start_smf(rmid_data);
-  if (!started) return;
+  if (!begin_song()) return;
+  find_loop_marks();
 
   engine.in_playback = true;
   engine.playing = true;
+}
+
+bool start_next_play() {
+  engine.repeat_count = static_cast<uint16_t>(engine.repeat_count - 1);
+  engine.song_ended = false;
+  clear_play_clocks();
+  begin_loop_play();
+  return begin_song();
 }

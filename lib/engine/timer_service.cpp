@@ -95,12 +95,17 @@ bool playing_after_restart() {
   if (engine.playing) return true;
   if (!engine.song_ended) return false;
   engine.song_ended = false;
-  engine.repeat_count = static_cast<uint16_t>(engine.repeat_count - 1);
-  if (engine.repeat_count == 0) {
+  if (engine.repeat_count == 1) {
+    engine.repeat_count = 0;
     engine.in_playback = false;  // playback is over
     return false;
   }
-  start_song(engine.song_image, engine.song_length, engine.repeat_count);
+  // A play that ended with no track to end it in a step (a song of no
+  // tracks); every other play is followed by the next within the step that
+  // ends it (sequencer.cpp).
+  engine.tick_phase = 0;
+  engine.step_ticks = 0;
+  engine.playing = start_next_play();
   return engine.playing;
 }
 

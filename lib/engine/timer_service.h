@@ -27,6 +27,8 @@ enum class Guard : uint8_t {
   set_tempo,
   send,
   switch_driver,  // the song stopped, then the driver switched
+  set_loop,       // the loop's points, limit and state set together
+  marker,         // the marker passed read, its number with its text
 };
 
 // The probe build of the library (MUSICLIB_GUARD_PROBES, for the

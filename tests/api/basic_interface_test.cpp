@@ -219,6 +219,11 @@ TEST_F(BasicTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
       {"music_use_default", [] { music_use_default(); }},
       {"music_use_opl3", [] { music_use_opl3(); }},
       {"music_release_opl3", [] { music_release_opl3(); }},
+      {"music_set_loop", [&] { music_set_loop(value, value, value); }},
+      {"music_end_loop", [] { music_end_loop(); }},
+      {"music_get_loops", [] { music_get_loops(0x200); }},
+      {"music_get_marker", [&] { music_get_marker(0x200, name); }},
+      {"music_get_transpose", [] { music_get_transpose(0x200); }},
       {"music_stop", [] { music_stop(); }},
       {"music_close", [] { music_close(); }},
   };
@@ -227,6 +232,42 @@ TEST_F(BasicTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
     expect_far_call_first(call);
     if (std::string(entry) != "music_close") music_init();
   }
+}
+
+// The game entry points by reference: the marker's text into a
+// fixed-length string's characters, padded with spaces; the loop's
+// points, its passes and its result; the counts and the transposition
+// written to their variables.
+TEST_F(BasicTest, MarkerLoopAndTransposeByReference) {
+  // Division 96: marker "intro" at 0, a note to tick 96, the end at 192.
+  const std::vector<uint8_t> song = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,
+                                     1,    0,    96,   'M',  'T',  'r',  'k',  0,    0,    0,    22,
+                                     0x00, 0xFF, 0x06, 5,    'i',  'n',  't',  'r',  'o',  0x00, 0x90,
+                                     0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x60, 0xFF, 0x2F, 0x00};
+  std::memcpy(far_address(array_segment, 0), song.data(), song.size());
+  const basic_near song_array = array(0x130, array_segment, 0);
+  const basic_near plays = integer(0x150, 1);
+  music_init();
+  music_set_transpose(integer(0x160, 0xFFFD));
+  music_get_transpose(0x170);
+  EXPECT_EQ(word(0x170), 0xFFFD);
+  music_set_transpose(integer(0x160, 0));
+  music_play(plays, song_array);
+  recording::fire_timer();
+  const basic_near text = string(0x180, 0x190, "12345678");  // a string of 8
+  music_get_marker(0x1A0, text);
+  EXPECT_EQ(word(0x1A0), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(at(0x190)), 8), "intro   ");
+  EXPECT_EQ(at(0x198)[0], untouched);
+  const basic_near short_text = string(0x180, 0x190, "ab");
+  music_get_marker(0x1A0, short_text);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(at(0x190)), 3), "int");  // two written
+  // Units 0 to 12 (ticks 0 to 96) once: the start already passed is refused.
+  EXPECT_EQ(music_set_loop(integer(0x1B0, 0), integer(0x1B2, 12), integer(0x1B4, 1)), -1);
+  EXPECT_EQ(music_set_loop(integer(0x1B0, 6), integer(0x1B2, 12), integer(0x1B4, 1)), 0);
+  for (int i = 0; i < 2000 && engine.in_playback; ++i) recording::fire_timer();
+  music_get_loops(0x1C0);
+  EXPECT_EQ(word(0x1C0), 1);
 }
 
 }  // namespace

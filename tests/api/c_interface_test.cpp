@@ -367,6 +367,11 @@ TEST_F(CInterfaceTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
       {"music_use_default", [] { music_use_default(); }},
       {"music_use_opl3", [] { music_use_opl3(); }},
       {"music_release_opl3", [] { music_release_opl3(); }},
+      {"music_set_loop", [] { music_set_loop(0, 0, 0); }},
+      {"music_end_loop", [] { music_end_loop(); }},
+      {"music_get_loops", [] { music_get_loops(); }},
+      {"music_get_marker", [] { music_get_marker(nullptr, 0); }},
+      {"music_get_transpose", [] { music_get_transpose(); }},
       {"music_stop", [] { music_stop(); }},
       {"music_close", [] { music_close(); }},
   };
@@ -376,6 +381,59 @@ TEST_F(CInterfaceTest, EveryEntryPointIsOneFarCallWhereATickComesIn) {
     // The tick of the second call reached a library still installed.
     if (std::string(name) != "music_close") music_init();
   }
+}
+
+// Format 0, division 96: markers "verse" at 0 and "chorus" at 96, a cue
+// point "x" at 144, then the end at 192; a note at 0 and one at 96.
+std::vector<uint8_t> marked_song() {
+  std::vector<uint8_t> track = {0x00, 0xFF, 0x06, 5,    'v',  'e', 'r',  's',  'e',  0x00, 0x90, 0x3C, 0x40, 0x60, 0x80,
+                                0x3C, 0x00, 0x00, 0xFF, 0x06, 6,   'c',  'h',  'o',  'r',  'u',  's',  0x00, 0x90, 0x3E,
+                                0x40, 0x30, 0xFF, 0x07, 1,    'x', 0x30, 0x80, 0x3E, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+  song.insert(song.end(), track.begin(), track.end());
+  return song;
+}
+
+// The marker passed, its text cut to the buffer with a zero after it; the
+// loop set in position units (a unit of 8 ticks at division 96) and how
+// often it went back; the transposition read back.
+TEST_F(CInterfaceTest, MarkerLoopAndTransposeEntryPoints) {
+  std::vector<uint8_t> song = marked_song();
+  char text[8];
+  std::memset(text, 'Z', sizeof text);
+  EXPECT_EQ(music_set_loop(0, 0, 0), -1);  // no song
+  music_init();
+  EXPECT_EQ(music_set_transpose(-5), -5);
+  EXPECT_EQ(music_get_transpose(), -5);
+  music_set_transpose(0);
+  music_play(1, song.data());
+  EXPECT_EQ(music_get_marker(text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  recording::fire_timer();
+  EXPECT_EQ(music_get_marker(text, sizeof text), 1);
+  EXPECT_STREQ(text, "verse");
+  // From unit 12 (tick 96, "chorus") to unit 18 (tick 144, before "x"), twice.
+  EXPECT_EQ(music_set_loop(12, 12, 0), -1);
+  EXPECT_EQ(music_set_loop(24, 0, 0), -1);  // at the song's end
+  ASSERT_EQ(music_set_loop(12, 18, 2), 0);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2000 && music_get_position() != 0; ++i) {
+    recording::fire_timer();
+    char small[4];
+    music_get_marker(small, sizeof small);  // cut to 3 characters
+    if (seen.empty() || seen.back() != small) seen.push_back(small);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ver", "cho", "x", ""}));  // "" once the song has ended
+  EXPECT_EQ(music_get_loops(), 2);
+  // The song has ended: no marker, nothing read of its image; a size of 0
+  // writes nothing at all.
+  EXPECT_EQ(music_get_marker(text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  std::memset(text, 'Z', sizeof text);
+  EXPECT_EQ(music_get_marker(text, 0), 0);
+  EXPECT_EQ(text[0], 'Z');
+  EXPECT_EQ(music_set_loop(12, 0, 0), -1);
 }
 
 }  // namespace

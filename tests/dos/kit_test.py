@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """DOS programs of one's own, built against the installed DOS kit, in DOSBox.
 
-  - The example hosts of examples/dos (CPLAY in C, CXXPLAY in C++), built
-    out of the tree against the installed kit only, each with a static
-    buffer of 26000 bytes: each plays a bundled song to its end while it
-    prints, ends with exit code 0, and DOSBox's raw OPL capture of the run
-    holds the same register changes as the virtual PC's capture of the same
-    host, each within 2 ms. TIMERCHK before and after finds the timer
+  - The example hosts of examples/dos (CPLAY in C, CXXPLAY in C++, and
+    CXXLOOP, which loops part of the song twice), built out of the tree
+    against the installed kit only: each plays a bundled song to its end
+    while it prints, ends with exit code 0, and DOSBox's raw OPL capture of
+    the run holds the same register changes as the virtual PC's capture of
+    the same host, each within 2 ms. TIMERCHK before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
   - CXXPLAY again on a machine with no FM chip, where it plays on the
@@ -37,7 +37,7 @@ KEY_TICKS = 60  # KEYLATER's delay for the demos: 3.3 s
 HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
 
 # DOS name -> (file in the DOS build or the examples' build, link map).
-KIT_HOSTS = {"CPLAY": "CPLAY.COM", "CXXPLAY": "CXXPLAY.COM"}
+KIT_HOSTS = {"CPLAY": "CPLAY.COM", "CXXPLAY": "CXXPLAY.COM", "CXXLOOP": "CXXLOOP.COM"}
 DOS_PROGRAMS = {
     "OPL2PLAY": "programs/opl2play/OPL2PLAY.COM",
     "OPL3PLAY": "programs/opl3play/OPL3PLAY.COM",
@@ -49,13 +49,28 @@ DOS_PROGRAMS = {
     "KEYLATER": "tests/dos/KEYLATER.COM",
     "STACKUSE": "tests/dos/STACKUSE.COM",
 }
-HOST_PROGRAMS = {"CPLAY": "tests/dos/cplay", "CXXPLAY": "tests/dos/cxxplay"}
+HOST_PROGRAMS = {"CPLAY": "tests/dos/cplay", "CXXPLAY": "tests/dos/cxxplay", "CXXLOOP": "tests/dos/cxxloop"}
 # What each program runs with in the stack session.
 STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
-    ("CPLAY", "SONG.MID"), ("CXXPLAY", "SONG.MID"),
+    ("CPLAY", "SONG.MID"), ("CXXPLAY", "SONG.MID"), ("CXXLOOP", "SONG.MID"),
 ]
+
+
+def played_to_its_end(played):
+    """CPLAY's and CXXPLAY's lines: the seconds of the song, then its end."""
+    seconds = re.findall(r"^second (\d+)\r?$", played, re.M)
+    return played.startswith("Playing ...") and "ended at second" in played and len(seconds) >= 15
+
+
+def looped_twice(played):
+    """CXXLOOP's lines: the loop set, each time it went back, the count at the end."""
+    return played == ("Looping ...  Press any key to stop.\r\nloop 1\r\nloop 2\r\n"
+                      "loops at the end: 2\r\n")
+
+
+PLAYED = {"CPLAY": played_to_its_end, "CXXPLAY": played_to_its_end, "CXXLOOP": looped_twice}
 
 
 def files(dos_build, examples_build):
@@ -206,8 +221,7 @@ def check_host(program, programs, host_build, work, short_song, mpu=False):
     (_, _, _), (_, before, _), (_, played, code), (_, after, _) = results
     if code != "0":
         failures.append(f"{session.name}: {program} exit code not 0")
-    seconds = re.findall(r"^second (\d+)\r?$", played, re.M)
-    if not played.startswith("Playing ...") or "ended at second" not in played or len(seconds) < 15:
+    if not PLAYED[program](played):
         failures.append(f"{session.name}: {program} printed {played!r}")
     b, a = timer_state(before), timer_state(after)
     print(f"{session.name}: before {b}, after {a}")

@@ -467,20 +467,24 @@ TEST_F(TimerService, SongWithCountTwoIsPlayedTwice) {
   std::vector<unsigned> positions;
   unsigned ticks = 0;
   while (engine.repeat_count != 0 && ticks < 100) {
+    test::step_number = ++ticks;
     tick();
-    ++ticks;
     if (engine.repeat_count != 0) positions.push_back(song_position_query());
   }
   ASSERT_LT(ticks, 100u);
   for (unsigned p : positions) EXPECT_NE(p, 0u);
-  // Each play: note-on at its first step, note-off and the end in step 7
-  // (2 ticks of 5208.33 us end within it), playing clears one step after;
-  // the restart steps at once.
+  // Each play: note-on at its first tick, note-off and the end 2 ticks
+  // (10416.67 us) later. The second play begins where the first ends, in
+  // the same step 7 (6.07 steps); it ends at 20833.33 us, in step 13
+  // (12.14 steps), playing clears one step after, and the tick after that
+  // returns to idle.
   std::vector<Received> expected{start_message, message(0x90, {0x3C, 0x40}), message(0x80, {0x3C, 0x00}),
                                  start_message, message(0x90, {0x3C, 0x40}), message(0x80, {0x3C, 0x00})};
   EXPECT_EQ(test::received, expected) << test::describe(test::received);
-  EXPECT_EQ(test::received[4].step, test::received[1].step);  // same tick numbering from each start
-  EXPECT_EQ(ticks, 2u * 8u + 1u);                             // the tick after the last play's end returns to idle
+  EXPECT_EQ(test::received[2].step, 7u);
+  EXPECT_EQ(test::received[4].step, 7u);
+  EXPECT_EQ(test::received[5].step, 13u);
+  EXPECT_EQ(ticks, 15u);
   EXPECT_EQ(song_position_query(), 0);
   EXPECT_FALSE(engine.playing);
   // Idle from here on: no more steps, nothing sent.
@@ -491,7 +495,7 @@ TEST_F(TimerService, SongWithCountTwoIsPlayedTwice) {
 }
 
 TEST_F(TimerService, ClocksRestartAtTheRepeat) {
-  song = test::smf(0, 96, {{0x83, 0x00, 0xFF, 0x2F, 0x00}});  // 384 ticks: 1165 steps
+  song = test::smf(0, 96, {{0x83, 0x00, 0xFF, 0x2F, 0x00}});  // 384 ticks
   start(song, 2);
   unsigned ticks = 0;
   uint16_t seconds_before = 0, position_before = 0;
@@ -501,10 +505,11 @@ TEST_F(TimerService, ClocksRestartAtTheRepeat) {
     tick();
     ++ticks;
   }
+  EXPECT_EQ(ticks, 1166u);  // 2 s (1165.24 steps): the step that reaches the end starts the next play
   EXPECT_EQ(seconds_before, 2);
   EXPECT_GT(position_before, 40);
   EXPECT_EQ(engine.repeat_count, 1);
-  EXPECT_EQ(steps_run(), 1u);  // restarted and stepped once in the same tick
+  EXPECT_EQ(steps_run(), 0u);  // the new play's clock counts from the end point
   EXPECT_EQ(engine.song_position, 0);
   EXPECT_TRUE(engine.playing);
 }
@@ -519,12 +524,7 @@ TEST_F(TimerService, CountZeroPlaysOnWithAPositionInTheFirstPass) {
     tick();
     EXPECT_EQ(song_position_query(), 1);
   }
-  // Step 4 met the end (1 tick, 5208.33 us), step 5 cleared playing; the
-  // 6th tick restarts.
-  tick();
-  EXPECT_FALSE(engine.playing);
-  EXPECT_EQ(song_position_query(), 1);
-  tick();
+  // Step 4 met the end (1 tick, 5208.33 us) and began the next play there.
   EXPECT_EQ(engine.repeat_count, 65535);
   EXPECT_TRUE(engine.playing);
   EXPECT_EQ(song_position_query(), 1);
@@ -582,6 +582,8 @@ TEST_F(TimerService, ForegroundSectionOwesNothingWhenNoSongPlays) {
 }
 
 TEST_F(TimerService, ForegroundSectionHoldsOffTheRestart) {
+  // A song of no length: each next play begins in the timer interrupt after
+  // the step that ended it.
   song = test::smf(0, 96, {{0x00, 0xFF, 0x2F, 0x00}});
   start(song, 2);
   tick();  // the end
@@ -596,6 +598,24 @@ TEST_F(TimerService, ForegroundSectionHoldsOffTheRestart) {
   tick();
   EXPECT_EQ(engine.repeat_count, 1);
   EXPECT_TRUE(engine.playing || engine.song_ended);
+}
+
+// A song with a length: the next play begins in the step that reaches its
+// end, which a foreground section holds off like any other step.
+TEST_F(TimerService, ForegroundSectionHoldsOffTheSeamlessRepeat) {
+  song = test::smf(0, 96, {{0x02, 0xFF, 0x2F, 0x00}});  // ends in step 7
+  start(song, 2);
+  for (int i = 0; i < 6; ++i) tick();
+  ASSERT_EQ(engine.repeat_count, 2);
+  {
+    ForegroundSection section;
+    tick();
+    EXPECT_EQ(engine.repeat_count, 2);
+    EXPECT_EQ(steps_run(), 6u);
+  }
+  tick();  // its own step and the one owed
+  EXPECT_EQ(engine.repeat_count, 1);
+  EXPECT_TRUE(engine.playing);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ bool name_stays_here(basic_near descriptor) {
 
 void call(uint8_t entry, basic_near a, basic_near b) {
   // clang-format off
-  switch (entry % 16) {
+  switch (entry % 20) {
     case 0: if (name_stays_here(a)) music_load_file(a, b); break;
     case 1: music_play(a, b); break;
     case 2: music_send(a); break;
@@ -51,6 +51,10 @@ void call(uint8_t entry, basic_near a, basic_near b) {
     case 12: music_release_opl3(); break;
     case 13: music_close(); break;
     case 14: music_init(); break;
+    case 15: music_set_loop(a, b, a); break;
+    case 16: music_end_loop(); break;
+    case 17: music_get_loops(a); music_get_transpose(b); break;
+    case 18: music_get_marker(a, b); break;
     default:
       for (int i = 0; i < 64; ++i) recording::fire_timer();
       break;

@@ -41,6 +41,7 @@
 
 #include "support/busy_song.h"
 #include "engine/engine_state.h"
+#include "engine/song_loop.h"
 #include "engine/timer_service.h"
 #include "midi_messages.h"
 #include "musiclib.h"
@@ -77,6 +78,8 @@ enum class Call {
   close,
   init_after_close,
   init_again,
+  set_loop,
+  get_marker,
 };
 
 const char* call_name(Call call) {
@@ -94,6 +97,8 @@ const char* call_name(Call call) {
     case Call::close: return "Close";
     case Call::init_after_close: return "InitAfterClose";
     case Call::init_again: return "InitAgain";
+    case Call::set_loop: return "SetLoop";
+    case Call::get_marker: return "GetMarker";
   }
   return "?";
 }
@@ -130,6 +135,14 @@ int16_t make_call(Call call) {
     case Call::close: music_close(); return 0;
     case Call::init_after_close:
     case Call::init_again: music_init(); return 0;
+    case Call::set_loop: return music_set_loop(next_unit(), 0, 1);  // from the unit due to the end, once
+    case Call::get_marker: {
+      // The number and the text of one marker: "m1" is the first.
+      char text[4] = {};
+      const uint16_t number = music_get_marker(text, sizeof text);
+      const bool matches = number == 0 ? text[0] == 0 : text[0] == 'm' && text[1] == '0' + number && text[2] == 0;
+      return matches ? int16_t(number) : int16_t(-2);
+    }
   }
   return 0;
 }
@@ -186,6 +199,7 @@ unsigned run_to_end(WalkPc& pc, bool must_advance) {
   uint16_t rc = engine.repeat_count;
   uint16_t pos = music_get_position();
   uint16_t sec = music_get_seconds();
+  uint16_t loops = music_get_loops();
   const uint16_t rc_start = rc;
   const uint16_t pos_start = pos;
   bool advanced = false;
@@ -195,17 +209,22 @@ unsigned run_to_end(WalkPc& pc, bool must_advance) {
     const uint16_t rc_now = engine.repeat_count;
     const uint16_t pos_now = music_get_position();
     const uint16_t sec_now = music_get_seconds();
-    if (rc_now == rc) {
-      EXPECT_GE(pos_now, pos) << "position went back within a play, tick " << t;
-      EXPECT_GE(sec_now, sec) << "seconds went back within a play, tick " << t;
-    } else {
+    const uint16_t loops_now = music_get_loops();
+    if (rc_now != rc) {
       EXPECT_EQ(rc_now, uint16_t(rc - 1)) << "repeat_count jumped, tick " << t;
       ++finished;
+    } else if (loops_now != loops) {
+      // A loop going back takes the position back with it.
+      EXPECT_GE(loops_now, loops) << "the loop's passes went back within a play, tick " << t;
+    } else {
+      EXPECT_GE(pos_now, pos) << "position went back within a play, tick " << t;
+      EXPECT_GE(sec_now, sec) << "seconds went back within a play, tick " << t;
     }
     if (rc_now == rc_start && pos_now > pos_start) advanced = true;
     rc = rc_now;
     pos = pos_now;
     sec = sec_now;
+    loops = loops_now;
   }
   EXPECT_EQ(music_get_position(), 0) << "the song did not end within " << tick_bound << " ticks";
   if (must_advance) {
@@ -424,6 +443,12 @@ std::vector<Case> all_cases() {
   for (Call call : {Call::play, Call::stop, Call::use_mpu401, Call::use_opl3, Call::release_opl3, Call::use_default})
     cases.push_back({call, Driver::speaker, Moment::play_ended});
   cases.push_back({Call::set_tempo, Driver::speaker, Moment::tempo_due});
+  // A loop set just before the step that reaches its start, and the marker
+  // read while one is due, on every driver.
+  for (Driver d : drivers) {
+    cases.push_back({Call::set_loop, d, Moment::unit_due});
+    cases.push_back({Call::get_marker, d});
+  }
   return cases;
 }
 
@@ -432,6 +457,7 @@ const char* moment_name(Moment moment) {
     case Moment::events_due: return "";
     case Moment::tempo_due: return "AtTempoEvent";
     case Moment::play_ended: return "BetweenPlays";
+    case Moment::unit_due: return "AtUnitStart";
   }
   return "?";
 }

@@ -6,6 +6,7 @@
 #include "drivers/mpu_driver.h"
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
+#include "engine/song_loop.h"
 #include "musiclib.h"
 
 namespace preemption {
@@ -81,8 +82,11 @@ bool WalkPc::start_playing(uint16_t plays, unsigned ticks, Moment moment) {
   music_init();
   if (driver_ == Driver::opl3 && music_use_opl3() != 0) return false;
   if (driver_ == Driver::mpu401 && make_current(MpuDriver.driver, enter_uart_mode) != 0) return false;
-  music_play(plays, busy_song().image.data());
-  run_ticks(ticks);
+  // Between two plays only a song of no length waits for the next
+  // interrupt to begin its next play.
+  const bool between_plays = moment == Moment::play_ended;
+  music_play(plays, between_plays ? instant_song().data() : busy_song().image.data());
+  run_ticks(between_plays ? 0 : ticks);
   // On until the moment the case asks for, so that a tick forced into the
   // call has work of its own to do.
   for (unsigned more = 0; more < 1000 && !at_moment(moment); ++more) run_ticks(1);
@@ -94,8 +98,25 @@ bool WalkPc::at_moment(Moment moment) {
     case Moment::events_due: return events_due_next_step(false);
     case Moment::tempo_due: return events_due_next_step(true);
     case Moment::play_ended: return !engine.playing && engine.song_ended;
+    case Moment::unit_due: return unit_due_next_step();
   }
   return false;
+}
+
+uint16_t next_unit() {
+  const uint32_t tick = song_loop.song_tick;
+  const uint32_t ticks_a_unit = engine.position_threshold / 12;
+  const uint32_t unit = tick / ticks_a_unit;
+  const bool passed = unit * ticks_a_unit < tick || song_loop.stepped;
+  return static_cast<uint16_t>(passed ? unit + 1 : unit);
+}
+
+bool WalkPc::unit_due_next_step() {
+  if (!engine.playing || engine.position_threshold % 12 != 0) return false;
+  const int64_t phase = engine.tick_phase + static_cast<int64_t>(engine.tick_rate);
+  const uint64_t ticks = phase < 0 ? 0 : static_cast<uint64_t>(phase) >> 32;
+  const uint32_t start = next_unit() * (engine.position_threshold / 12u);
+  return start > 0 && start <= song_loop.song_tick + ticks;
 }
 
 // The whole ticks the next step covers, from the song clock, against each

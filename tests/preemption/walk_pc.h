@@ -30,7 +30,12 @@ const char* driver_name(Driver driver);
 //   events_due   the next step has events due (notes on every driver)
 //   tempo_due    the next step plays the song's set-tempo event
 //   play_ended   a play has just ended, the next tick starts the next one
-enum class Moment { events_due, tempo_due, play_ended };
+// unit_due: the next step reaches the start of a position unit (a loop's
+// start can be set there).
+enum class Moment { events_due, tempo_due, play_ended, unit_due };
+
+// The first position unit whose start the song has not yet passed.
+uint16_t next_unit();
 
 // One port access as the bus saw it, and the boundary it was.
 struct Access {
@@ -70,6 +75,7 @@ class WalkPc {
   class AccessLog;
   static bool at_moment(Moment moment);
   static bool events_due_next_step(bool tempo_only);
+  static bool unit_due_next_step();
 
   Driver driver_;
   std::unique_ptr<hostpc::Pc> pc_;

@@ -215,6 +215,61 @@ TEST_F(ProgramsTest, PlainCHostPollingOnlyTheLibraryPlaysTheSongToItsEnd) {
   EXPECT_LT(audio.rms(end + 2, key), 1e-4);  // the song is over: silence until the key
 }
 
+// A real song with a loop marked in it (by add_loop_markers.py, into the
+// test's scratch folder), played by a host that lets it go back ten times
+// and then ends the loop: on the MPU-401 every note of the song unrolled
+// (the loop's body eleven times, then the rest) within 10 ms of an ideal
+// UART's time for it, counted from the song's start.
+TEST_F(ProgramsTest, LoopedRealSongPlaysTenLoopsWithEveryNoteOnTime) {
+  const std::string source = testdata::folder().string() + "/smf/real/openttd-5432gone_redfarn.mid";
+  if (!fs::exists(source)) GTEST_SKIP() << testdata::missing();
+  const std::string marked = file("looped.mid");
+  const std::string command = "/usr/bin/python3 '" ADD_LOOP_MARKERS "' '" + source + "' '" + marked + "'";
+  FILE* script = popen(command.c_str(), "r");
+  ASSERT_NE(script, nullptr);
+  double start = 0, end = 0;
+  unsigned start_tick = 0, end_tick = 0;
+  ASSERT_EQ(fscanf(script, "%u %u %lf %lf", &start_tick, &end_tick, &start, &end), 4);
+  ASSERT_EQ(pclose(script), 0);
+  ASSERT_LT(start, end);
+
+  test::SongTiming song = test::model_song(read_bytes(marked));
+  ASSERT_TRUE(song.ok);
+  // The song unrolled: to the loop's end, the body ten times more, then
+  // the rest. Events at the end's tick belong to the rest (the song goes
+  // back before them), those at the start's to every pass.
+  constexpr int passes = 10;
+  const double length = end - start, nearly = 1e-7;
+  test::SongTiming unrolled = song;
+  unrolled.notes.clear();
+  unrolled.messages.clear();
+  auto add = [&](const test::ModelMessage& m, double shift) {
+    test::ModelMessage copy = m;
+    copy.seconds += shift;
+    if (m.note >= 0) {
+      test::ModelNote n = song.notes[size_t(m.note)];
+      n.seconds += shift;
+      copy.note = int(unrolled.notes.size());
+      unrolled.notes.push_back(n);
+    }
+    unrolled.messages.push_back(copy);
+  };
+  for (const test::ModelMessage& m : song.messages)
+    if (m.seconds < end - nearly) add(m, 0);
+  for (int k = 1; k <= passes; ++k)
+    for (const test::ModelMessage& m : song.messages)
+      if (m.seconds >= start - nearly && m.seconds < end - nearly) add(m, k * length);
+  for (const test::ModelMessage& m : song.messages)
+    if (m.seconds >= end - nearly) add(m, passes * length);
+  unrolled.end_seconds = song.end_seconds + passes * length;
+
+  test::RunResult r = run_program(LOOP_HOST, {"looped.mid"}, "--fm none --live off --midi " + file("a.mid"), dir_, 600);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "loops 10, marker loopStart\r\n");
+  test::expect_notes_on_time(file("a.mid"), unrolled);
+  RecordProperty("loop", std::to_string(start) + " s to " + std::to_string(end) + " s");
+}
+
 // showc and showbas: "DEMO.PMF" again and again until the key, and silence
 // from the key on.
 struct DemoCase {
@@ -229,9 +284,9 @@ TEST_P(DemoTest, RepeatsTheSongUntilTheKeyAndStopsAtOnce) {
   const DemoCase& c = GetParam();
   test::SongTiming timing = test::model_song(read_bytes(songs_dir + "/DEMO.PMF"));
   ASSERT_TRUE(timing.ok);
-  // A play lasts to the step after the last end of track, and the restart
-  // comes in the step after that.
-  double song = timing.end_seconds + 2 * test::step_seconds;
+  // Each play begins where the one before ends by its own time (its last
+  // end of track): a play lasts the song's length exactly.
+  double song = timing.end_seconds;
   double key = 2.5 * song;  // in the middle of the third play
   test::RunResult r = run_program(
       c.program, {},

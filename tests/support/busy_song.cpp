@@ -30,7 +30,12 @@ std::vector<uint8_t> track_events(uint8_t channel, BusySong& song) {
   const uint8_t on = uint8_t(0x90 | channel);
   for (uint8_t j = 0; j < notes_per_track; ++j) {
     const uint8_t note = uint8_t(t.first_note + j);
-    if (j == 0) {
+    // Channel 2's track passes a marker "m1", "m2", ... with each note-on.
+    if (channel == 1) {
+      e.insert(e.end(), {uint8_t(j == 0 ? 0 : t.gap), 0xFF, 0x06, 0x02, 'm', uint8_t('1' + j)});
+      e.insert(e.end(), {0x00, note, 0x50});
+      if (j == 0) e.insert(e.end() - 2, on);
+    } else if (j == 0) {
       e.insert(e.end(), {0x00, on, note, 0x50});
     } else if (channel == 0 && j == tempo_before_note) {
       // The song's own tempo, set again halfway through the gap: a
@@ -66,6 +71,13 @@ BusySong build() {
 
 const BusySong& busy_song() {
   static const BusySong song = build();
+  return song;
+}
+
+const std::vector<uint8_t>& instant_song() {
+  static const std::vector<uint8_t> song = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,
+                                            0,    96,   'M',  'T',  'r',  'k',  0,    0,    0,    14,   0x00, 0xC0,
+                                            0x05, 0x00, 0x90, 0x3C, 0x50, 0x00, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
   return song;
 }
 

@@ -5,6 +5,7 @@
 // far_call).
 #include "musiclib_basic.h"
 
+#include "api/basic/basic_arguments.h"
 #include "api/core/entry_operations.h"
 #include "api/core/file_loader.h"
 #include "platform/platform.h"
@@ -15,19 +16,6 @@ namespace {
 
 // The end of conventional memory, as a linear address (segment 0xA000).
 constexpr uint32_t conventional_end = 0xA0000;
-
-// The byte at a near address. Offsets wrap inside the segment, as the
-// processor's do.
-uint8_t near_byte(basic_near offset) { return *far_address(basic_data_segment, offset); }
-
-uint16_t read_word(basic_near offset) {
-  return static_cast<uint16_t>(near_byte(offset) | near_byte(static_cast<uint16_t>(offset + 1)) << 8);
-}
-
-void write_word(basic_near offset, uint16_t value) {
-  *far_address(basic_data_segment, offset) = static_cast<uint8_t>(value);
-  *far_address(basic_data_segment, static_cast<uint16_t>(offset + 1)) = static_cast<uint8_t>(value >> 8);
-}
 
 // The four bytes at `offset`: a far address, offset first, then segment.
 struct FarAddress {

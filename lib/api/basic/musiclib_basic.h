@@ -1,5 +1,5 @@
 /*
- * musiclib for compiled BASIC programs: the same eighteen entry points as
+ * musiclib for compiled BASIC programs: the same entry points as
  * musiclib.h, in the calling convention of a compiled BASIC program.
  *
  * Why the arguments look as they do
@@ -76,6 +76,19 @@ int16_t music_use_default(void);
 void music_set_transpose(basic_near semitones);
 int16_t music_use_opl3(void);
 int16_t music_release_opl3(void);
+
+/* Music in a game (musiclib.h tells what each does; musiclib_basic_game.cpp).
+ * start, end, passes: integers; 0 or -1 as the function result. */
+int16_t music_set_loop(basic_near start, basic_near end, basic_near passes);
+void music_end_loop(void);
+/* loops: integer, written. */
+void music_get_loops(basic_near loops);
+/* number: integer, written; text: string, whose characters get the
+ * marker's text, as much as fits, and spaces after it (a fixed-length
+ * string). */
+void music_get_marker(basic_near number, basic_near text);
+/* semitones: integer, written (-128 to 127). */
+void music_get_transpose(basic_near semitones);
 
 #ifdef __cplusplus
 }

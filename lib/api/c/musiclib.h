@@ -25,11 +25,13 @@
  * interrupt 08h before music_init, to which the library passes every 32nd
  * tick, or any other): only music_get_seconds, music_get_volume,
  * music_get_tempo, music_get_position, music_get_division,
- * music_set_volume, music_set_transpose and music_set_tempo. These keep
+ * music_set_volume, music_set_transpose, music_set_tempo,
+ * music_get_transpose, music_get_loops and music_end_loop. These keep
  * the song's step as it was; when both the handler and the foreground
  * call music_set_tempo, the host keeps the two calls apart itself. Every
  * other entry point (music_send, music_play, music_stop, the driver
- * switches, music_init, music_close, music_load_file) is for the
+ * switches, music_init, music_close, music_load_file, music_set_loop,
+ * music_get_marker) is for the
  * foreground only: from an interrupt it can break into a message that the
  * foreground or the song is sending.
  *
@@ -155,6 +157,58 @@ int16_t music_set_transpose(int16_t semitones);
  * the song first, and return -1 before music_init and after music_close. */
 int16_t music_use_opl3(void);
 int16_t music_release_opl3(void);
+
+/* Music in a game: loops, where the music is, the transposition.
+ * (musiclib_game.cpp.) */
+
+/* Loops. A song loops between a start and an end point: from its own
+ * marks, found when music_play starts it (a marker meta event "loopStart",
+ * in any case, or where there is none the first controller 111 of any
+ * channel, as the start; the first "loopEnd" marker after it as the end,
+ * or else the song's end), or as set here. At the end the song goes on
+ * from the start with every channel's program, controllers (bank, volume,
+ * pan, expression, modulation, pedals, sound controllers, effects depths,
+ * the registered parameter and its data entry), channel pressure and
+ * pitch bend, and the tempo, as they stood at the start; the notes that
+ * sound get their note-offs. A loop adds no time: the start's events come
+ * at the end point's time. A song's marked loop goes back until
+ * music_end_loop or music_stop.
+ *
+ * Repeats: with a count above 1, each play of music_play begins where the
+ * one before ends by its own time (the later of its last event and its
+ * end-of-track delta), within the same timer step: repeats add no time. */
+
+/* Sets the loop of the song playing: `start` and `end` in position units
+ * from the play's start (music_get_position - 1: 1/12 of a quarter note),
+ * `end` 0 for the song's end (an end past it is taken as it); `passes`:
+ * how often the song goes back in each play (0: until music_end_loop).
+ * Replaces the song's marked loop. 0 when set; -1 when no song plays, the
+ * end is not after the start, the start is at or past the song's end, or
+ * the play has already passed a new start (the state there was not kept:
+ * set a loop before the song reaches its start, e.g. right after
+ * music_play). The loop's own start may be given again while it plays,
+ * with a new end or count. */
+int16_t music_set_loop(uint16_t start, uint16_t end, uint16_t passes);
+
+/* The song no longer loops: it plays on from where it is to its end. A
+ * loop set again with the same start (music_set_loop) goes on looping. */
+void music_end_loop(void);
+
+/* How often the song has gone back to its loop's start in this play. */
+uint16_t music_get_loops(void);
+
+/* The last marker or cue-point meta event the song has passed: its number
+ * in the play (1 for the first, counted in the order they are passed; a
+ * loop going back puts the number back to that at its start, so a marker
+ * keeps its number in every pass), 0 when none has been passed or no song
+ * plays any more (stopped, or its last play ended). Its text
+ * goes to `text`, at most `size` - 1 bytes and a zero byte (nothing when
+ * `size` is 0; an empty text when the number is 0). */
+uint16_t music_get_marker(music_buffer text, uint16_t size);
+
+/* The current driver's transposition, as music_set_transpose set it
+ * (-128 to 127; 0 before music_init). */
+int16_t music_get_transpose(void);
 
 #ifdef __cplusplus
 }
