@@ -24,8 +24,9 @@ exit code noted. The checks:
   - DOSBox's MIDI capture of MPUPLAY (its own hot key) holds every MIDI
     message the virtual PC's capture of the same run holds, byte for byte
     and in order, each within 3 ms of the first (a run of messages sent
-    back to back at the time it began: DOSBox passes the bytes on at once,
-    the virtual PC at the MIDI line's pace); the one byte 0xFF,
+    back to back between the time it began and the virtual PC's time:
+    DOSBox passes the bytes on at once, the virtual PC at the MIDI line's
+    pace); the one byte 0xFF,
     a real-time message, is the one DOSBox does not record, so neither
     capture's is compared; and the comparison sees a byte changed on
     purpose;
@@ -689,10 +690,11 @@ def parse_midi(path):
 # DOSBox's MPU-401 passes a byte on at once; the virtual PC's takes the
 # MIDI line's 320 us for each. A message sent straight after the one before
 # it (no later than its own bytes' line time, give or take a tick of the
-# capture's clock) is in DOSBox's capture at the time its run of messages
-# began. DOSBox's times are whole milliseconds, and a long run sent from
-# the foreground (music_stop's all-notes-off on every channel) takes it
-# about 2 ms of emulated time: 3 ms apart at most.
+# capture's clock) is in DOSBox's capture between the time its run of
+# messages began and the time the virtual PC's line passed it on (a long
+# run sent from the foreground, music_stop's all-notes-off on every
+# channel, takes DOSBox's emulated processor a few milliseconds of its
+# own). DOSBox's times are whole milliseconds: 3 ms either side.
 MIDI_TOLERANCE_MS = 3
 MIDI_LINE_MS_PER_BYTE = 0.32
 MIDI_FILE_TICK_MS = 0.53
@@ -710,17 +712,19 @@ def run_starts(messages):
 
 def compare_midi(dos, host, tolerance_ms=MIDI_TOLERANCE_MS):
     """Problems between two captures' (ms, bytes) messages, and how many
-    were compared: the same messages in the same order, each within
-    tolerance_ms of the first message's time, the virtual PC's at the start
-    of its run (run_starts)."""
+    were compared: the same messages in the same order, each at a time from
+    the first message's that lies, within tolerance_ms, between the start
+    of its run in the virtual PC's capture (run_starts) and its time
+    there."""
     problems = []
     if len(dos) == 0 or len(dos) != len(host):
         problems.append(f"{len(dos)} MIDI messages in DOSBox's capture, {len(host)} in the virtual PC's")
     starts = run_starts(host)
     for i, (d, h) in enumerate(zip(dos, host)):
-        dt, ht = d[0] - dos[0][0], starts[i] - starts[0]
-        if d[1] != h[1] or abs(dt - ht) > tolerance_ms:
-            problems.append(f"message {i}: DOSBox {dt:.0f} ms {d[1].hex(' ')}, virtual PC {ht:.0f} ms {h[1].hex(' ')}")
+        dt, earliest, latest = d[0] - dos[0][0], starts[i] - starts[0], h[0] - starts[0]
+        if d[1] != h[1] or not earliest - tolerance_ms <= dt <= latest + tolerance_ms:
+            problems.append(f"message {i}: DOSBox {dt:.0f} ms {d[1].hex(' ')}, virtual PC {earliest:.0f} to "
+                            f"{latest:.0f} ms {h[1].hex(' ')}")
             break
     return problems, min(len(dos), len(host))
 
