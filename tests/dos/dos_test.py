@@ -23,10 +23,10 @@ exit code noted. The checks:
     within 2 ms, from the song's first key-on to its last key-off;
   - DOSBox's MIDI capture of MPUPLAY (its own hot key) holds every MIDI
     message the virtual PC's capture of the same run holds, byte for byte
-    and in order, each within 3 ms of the first (a run of messages sent
-    back to back between the time it began and the virtual PC's time:
-    DOSBox passes the bytes on at once, the virtual PC at the MIDI line's
-    pace); the one byte 0xFF,
+    and in order, from the first note-on on each within 3 ms of the
+    virtual PC's time (a run of messages sent back to back between the
+    time it began and the virtual PC's time: DOSBox passes the bytes on at
+    once, the virtual PC at the MIDI line's pace); the one byte 0xFF,
     a real-time message, is the one DOSBox does not record, so neither
     capture's is compared; and the comparison sees a byte changed on
     purpose;
@@ -710,21 +710,40 @@ def run_starts(messages):
     return starts
 
 
+def timed_from(host, starts):
+    """The first note-on of the virtual PC's capture, and the first message
+    from it on that begins a run: the song's first timer tick is sent
+    with the set-up messages the foreground sends before it (whose time
+    against the tick's differs on the two machines), so times are compared
+    from the note-on on, counted from that message's time."""
+    first = next((i for i, (_, m) in enumerate(host) if m[0] & 0xF0 == 0x90 and len(m) == 3 and m[2] > 0), None)
+    if first is None:
+        return None, None
+    return first, next((i for i in range(first, len(host)) if starts[i] == host[i][0]), None)
+
+
 def compare_midi(dos, host, tolerance_ms=MIDI_TOLERANCE_MS):
     """Problems between two captures' (ms, bytes) messages, and how many
-    were compared: the same messages in the same order, each at a time from
-    the first message's that lies, within tolerance_ms, between the start
-    of its run in the virtual PC's capture (run_starts) and its time
-    there."""
+    were compared: the same messages in the same order, and from the first
+    note-on on each at a time that lies, within tolerance_ms, between the
+    start of its run in the virtual PC's capture (run_starts) and its time
+    there (both counted from timed_from's message)."""
     problems = []
     if len(dos) == 0 or len(dos) != len(host):
         problems.append(f"{len(dos)} MIDI messages in DOSBox's capture, {len(host)} in the virtual PC's")
     starts = run_starts(host)
+    first, zero = timed_from(host, starts)
+    if zero is None or zero >= len(dos):
+        problems.append("no note-on followed by a run of messages in the virtual PC's capture")
+        first = zero = len(host)
     for i, (d, h) in enumerate(zip(dos, host)):
-        dt, earliest, latest = d[0] - dos[0][0], starts[i] - starts[0], h[0] - starts[0]
-        if d[1] != h[1] or not earliest - tolerance_ms <= dt <= latest + tolerance_ms:
-            problems.append(f"message {i}: DOSBox {dt:.0f} ms {d[1].hex(' ')}, virtual PC {earliest:.0f} to "
-                            f"{latest:.0f} ms {h[1].hex(' ')}")
+        timed = i >= first
+        if timed:
+            dt, earliest, latest = d[0] - dos[zero][0], starts[i] - host[zero][0], h[0] - host[zero][0]
+        if d[1] != h[1] or (timed and not earliest - tolerance_ms <= dt <= latest + tolerance_ms):
+            problems.append(f"message {i}: DOSBox {d[0]:.0f} ms {d[1].hex(' ')}, virtual PC {h[0]:.0f} ms "
+                            f"{h[1].hex(' ')}" + (f" ({dt:.0f} ms from message {zero}, the virtual PC "
+                                                  f"{earliest:.0f} to {latest:.0f} ms)" if timed else ""))
             break
     return problems, min(len(dos), len(host))
 
