@@ -8,7 +8,8 @@
 #                              platform/platform.h, platform/far_memory.h,
 #                              platform/command_tail.h,
 #                              platform/dos/far_memory_dos.h
-#   share/musiclib/dos/        toolchain.cmake, com.ld (the linker script)
+#   share/musiclib/dos/        toolchain.cmake, com.ld and exe.ld (the
+#                              linker scripts), dos_image.cmake
 #   lib/dos/cmake/musiclib/    the CMake package: find_package(musiclib)
 #                              in a project configured with the toolchain
 #                              file gives musiclib::musiclib,
@@ -39,6 +40,8 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kit.cmake
 install(FILES
   ${PROJECT_SOURCE_DIR}/lib/platform/dos/toolchain.cmake
   ${PROJECT_SOURCE_DIR}/lib/platform/dos/com.ld
+  ${PROJECT_SOURCE_DIR}/lib/platform/dos/exe.ld
+  ${PROJECT_SOURCE_DIR}/lib/platform/dos/dos_image.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/kit.cmake
   DESTINATION ${MUSICLIB_DOS_SHARE_DIR})
 

@@ -35,6 +35,7 @@ bool dos_allocate(uint16_t, uint16_t*, uint16_t* largest_free) {
 }
 void dos_free(uint16_t) {}
 void dos_exit(uint8_t code) { std::exit(code); }
+void at_program_end(void (*)()) {}
 uint8_t dos_read_key_no_echo() { return 0; }
 uint16_t prefix_segment() { return 0; }
 uint8_t* far_address(uint16_t, uint16_t) { return nullptr; }

@@ -2,7 +2,7 @@
  *
  *   CPLAY file
  *
- * Plays the song (a Standard MIDI File or a CMF file of at most 20000
+ * Plays the song (a Standard MIDI File or a CMF file of at most 40000
  * bytes) from a static buffer of its own on an OPL3 when there is one, else
  * on the default driver (an OPL2, or the PC speaker), while it
  * does work of its own; prints the position once a second, and stops at
@@ -16,12 +16,10 @@
 #include "musiclib.h"
 #include "platform/host.h"
 
-/* The program's stack: its deepest use measured in DOSBox is well below
- * this, and the 20000 bytes of the buffer leave no room for the default
- * 4096 in the 64 KB segment. */
-MUSICLIB_STACK_SIZE(2048);
-
-#define SONG_BYTES 20000u
+/* CPLAY is built as a small-model .EXE (examples/dos/CMakeLists.txt): its
+ * code has a segment of its own, so the 40000 bytes of the buffer, the
+ * library's state and the default 4096-byte stack share the data segment. */
+#define SONG_BYTES 40000u
 
 static uint8_t song[SONG_BYTES];
 static char name[128];
@@ -94,7 +92,7 @@ void program_main(void) {
     return;
   }
   if (!load_song()) {
-    dos_print("Cannot read the song (at most 20000 bytes).\r\n$");
+    dos_print("Cannot read the song (at most 40000 bytes).\r\n$");
     return;
   }
   music_init();

@@ -3,10 +3,10 @@
 //   CXXPLAY file
 //
 // Loads the song with music_load_file into a 64 KB memory block from DOS
-// (the buffer that always suffices), plays it on an OPL3 when there is one,
-// else on an MPU-401 when one answers, else on the default driver (an
-// OPL2, or the PC speaker), and,
-// meanwhile, works on a static table of its own (20000 bytes it keeps
+// (the buffer that always suffices), plays it on the default driver (an
+// OPL2, or the PC speaker: a .COM that leaves the OPL3 driver out keeps
+// room in its 64 KB segment for its own data), and,
+// meanwhile, works on a static table of its own (30000 bytes it keeps
 // stirring); prints the position once a second, and stops at the song's
 // end or on a key. The same source builds for the virtual PC.
 #include <cstdint>
@@ -23,8 +23,8 @@ constexpr uint16_t song_block_paragraphs = 0x1000;  // 65536 bytes
 
 // The program's own work: a table it keeps stirring while the song plays.
 // (The table is a static buffer of its own, in .bss: as a member of an
-// object with initialised members it would fill 20000 bytes of the file.)
-uint8_t table[20000];
+// object with initialised members it would fill 30000 bytes of the file.)
+uint8_t table[30000];
 
 class Stirrer {
  public:
@@ -104,8 +104,6 @@ void program_main() {
     return;
   }
   music_init();
-  const bool on_opl3 = music_use_opl3() == 0;
-  const bool on_mpu = !on_opl3 && music_use_mpu401() == 0;
   music_play(1, song);
   dos_print("Playing ...  Press any key to stop.\r\n$");
   Line line;
@@ -125,8 +123,6 @@ void program_main() {
     }
   }
   music_stop();
-  if (on_opl3) music_release_opl3();
-  if (on_mpu) music_use_default();
   music_close();
   dos_free(song_block);
   (line << (by_key ? "stopped by a key at second " : "ended at second ") << shown).print();

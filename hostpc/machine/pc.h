@@ -30,4 +30,8 @@ struct Pc {
 void attach_pc(Pc* pc);
 Pc* attached_pc();
 
+// Runs the operation the program named with at_program_end (the library's
+// close), once: the program ends, by dos_exit or by returning.
+void close_library_at_end();
+
 }  // namespace hostpc

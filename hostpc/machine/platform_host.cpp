@@ -13,6 +13,8 @@ namespace hostpc {
 namespace {
 
 Pc* current = nullptr;
+// What at_program_end named: run before the program's end.
+void (*library_close)() = nullptr;
 // DOS function 07h hands out an extended key (character 0) in two calls:
 // 0 first, then the scan code.
 int pending_scan = -1;
@@ -50,6 +52,12 @@ void attach_pc(Pc* p) {
 }
 
 Pc* attached_pc() { return current; }
+
+void close_library_at_end() {
+  void (*close)() = library_close;
+  library_close = nullptr;
+  if (close != nullptr) close();
+}
 
 }  // namespace hostpc
 
@@ -160,6 +168,7 @@ void dos_exit(uint8_t code) {
   hostpc::OperationScope scope;
   hostpc::Pc& p = pc();
   p.machine.operation(cost::dos_call);
+  hostpc::close_library_at_end();
   p.files.close_all();
   if (p.end_run != nullptr) p.end_run(code);
   std::fflush(stdout);
@@ -185,6 +194,10 @@ uint8_t dos_read_key_no_echo() {
 uint16_t prefix_segment() { return pc().memory.prefix_segment(); }
 
 uint8_t* far_address(uint16_t segment, uint16_t offset) { return pc().memory.at(segment, offset); }
+
+// No service is called, so no boundary: the operation is kept for the end
+// of the run (close_library_at_end).
+void at_program_end(void (*close)()) { hostpc::library_close = close; }
 
 // An entry point of the library was called: the call and its return are
 // instructions of the program, no service, but they take time like any.

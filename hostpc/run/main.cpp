@@ -447,5 +447,6 @@ int main(int argc, char** argv) {
   }
   start_watchdog(s->pc.machine, uint64_t(s->time_limit * double(pit_hz)), on_halt);
   program_main();
+  close_library_at_end();
   end_run(0);
 }

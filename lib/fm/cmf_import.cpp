@@ -8,11 +8,14 @@
 #include "fm/opl2_bank.h"
 #include "fm/opl3_bank.h"
 
-void import_cmf_instruments(FarBytes block, uint16_t n, bool second_pass) {
+void import_cmf_instruments(FarBytes block, uint16_t n) {
   // The banks hold 128 entries: records past the 128th are not imported.
   const uint16_t count = std::min<uint16_t>(n, bank_entries);
   for (uint16_t i = 0; i < count; ++i) opl2_import_instrument(static_cast<uint8_t>(i), block + cmf_record_size * i);
-  if (!second_pass) return;
+}
+
+void import_cmf_four_operator_instruments(FarBytes block, uint16_t n) {
+  const uint16_t count = std::min<uint16_t>(n, bank_entries);
   // The 32-byte records follow all n 16-byte records, the ignored ones too.
   FarBytes four_operator_records = block + static_cast<uint32_t>(cmf_record_size) * n;
   for (uint16_t i = 0; i < count; ++i)

@@ -9,9 +9,15 @@ const FmPatch opl2_default_bank[bank_entries] = {
 #include "fm/opl2_default_bank.inc"
 };
 
-FmPatch opl2_bank[bank_entries] = {
-#include "fm/opl2_default_bank.inc"
-};
+// Filled from the default content when the program starts (below): as
+// .bss it takes no room in a DOS program's file.
+FmPatch opl2_bank[bank_entries];
+
+namespace {
+struct FillBank {
+  FillBank() { opl2_bank_power_on(); }
+} fill_bank;
+}  // namespace
 
 // The restore source is the constant default content itself: it is never
 // written, so its first 16 entries serve as the reset copy.

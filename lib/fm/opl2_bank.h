@@ -6,7 +6,8 @@
 #include "fm/fm_patch.h"
 #include "platform/far_memory.h"
 
-// The default content, constant; opl2_bank starts as a copy of it.
+// The default content, constant; opl2_bank starts as a copy of it (made
+// when the program starts).
 extern const FmPatch opl2_default_bank[bank_entries];
 // The bank the OPL2 driver plays from; CMF songs import into it.
 extern FmPatch opl2_bank[bank_entries];

@@ -12,9 +12,9 @@ const Opl3Patch opl3_default_bank[bank_entries] = {
 #include "fm/opl3_default_bank.inc"
 };
 
-Opl3Patch opl3_bank[bank_entries] = {
-#include "fm/opl3_default_bank.inc"
-};
+// Filled from the default content by opl3_bank_power_on, which the first
+// selection of the OPL3 driver calls (driver_set/driver_set.cpp).
+Opl3Patch opl3_bank[bank_entries];
 
 // The restore source is the constant default content itself: it is never
 // written, so its first 16 entries serve as the reset copy.

@@ -9,7 +9,7 @@
 
 // The default content, constant, designed by tools/opl3_bank/design.py
 // (one entry a line in opl3_default_bank.inc); opl3_bank starts as a copy
-// of it.
+// of it, made by opl3_bank_power_on when the driver is first selected.
 extern const Opl3Patch opl3_default_bank[bank_entries];
 // The bank the OPL3 driver plays from; CMF songs import into it.
 extern Opl3Patch opl3_bank[bank_entries];

@@ -56,8 +56,19 @@ uint8_t dos_read_key_no_echo(void);
  * output. */
 void dos_print(const char* text);
 
-/* DOS function 4Ch: ends the program with a return code. */
+/* DOS function 4Ch: ends the program with a return code. On DOS the
+ * atexit functions and global destructors run first, last registered
+ * first, and then, unless music_close came before, the library is closed
+ * (as when program_main returns; Ctrl-C, Ctrl-Break and a critical error
+ * answered Abort close it too). */
 MUSICLIB_NORETURN void dos_exit(uint8_t code);
+
+#if defined(MUSICLIB_DOS)
+/* Registers a function for the program's normal end (up to 32, with the
+ * global destructors); 0, or nonzero when the table is full. (On the host
+ * the C library's own.) */
+int atexit(void (*function)(void));
+#endif
 
 /* The segment of the program's own program segment prefix. The command
  * tail is in it: length byte at offset 80h, text from 81h ended by a

@@ -67,6 +67,17 @@ inline bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& large
 
 // Functions 01h and 00h (bios_key_waiting, bios_take_key): host.h.
 
+// --- The program's end ----------------------------------------------------
+
+// Names the operation that closes the library (music_init names it,
+// music_close takes it back with nullptr). However the program ends while
+// one is named (returning from program_main, dos_exit, and on DOS Ctrl-C,
+// Ctrl-Break and a critical error answered Abort), the platform runs it
+// first, once, so that the machine is left as it was: no interrupt vector
+// pointing into a program that is gone. On DOS a normal end runs the
+// program's atexit functions and global destructors before it.
+void at_program_end(void (*close)());
+
 // --- Entering the library --------------------------------------------------
 
 // The far call of a library entry point and its return, made by the entry

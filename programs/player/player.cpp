@@ -21,7 +21,8 @@ const PlayerVariant opl2play_variant = {
     "  Usage: OPL2PLAY  file\r\n"
     "\r\n"
     "       file - xxx.mid or xxx.cmf\r\n$",
-    false,
+    nullptr,
+    nullptr,
 };
 
 const PlayerVariant opl3play_variant = {
@@ -31,7 +32,8 @@ const PlayerVariant opl3play_variant = {
     "  Usage: OPL3PLAY  file\r\n"
     "\r\n"
     "       file - xxx.mid or xxx.cmf\r\n$",
-    true,
+    music_use_opl3,
+    music_release_opl3,
 };
 
 namespace {
@@ -101,9 +103,9 @@ void run_player(const PlayerVariant& variant) {
   // The library set up: the timer hooked, a driver chosen.
   music_init();
   // opl3play: the OPL3 driver taken, or the program ends when there is no OPL3.
-  if (variant.uses_opl3 && music_use_opl3() == -1) {
+  if (variant.take_driver != nullptr && variant.take_driver() == -1) {
     dos_print(no_card_text);
-    music_release_opl3();
+    variant.release_driver();
     music_close();
     finish();
   }
@@ -121,7 +123,7 @@ void run_player(const PlayerVariant& variant) {
   }
   // The music stopped and the library shut down (the timer given back).
   music_stop();
-  if (variant.uses_opl3) music_release_opl3();
+  if (variant.release_driver != nullptr) variant.release_driver();
   music_close();
   // The song's block freed, exit.
   finish();

@@ -4,12 +4,16 @@
 // which this record carries.
 #pragma once
 
+#include <cstdint>
+
 struct PlayerVariant {
   const char* banner;  // "$"-terminated, CR LF line ends
   const char* usage;   // "$"-terminated
-  // opl3play: switch to the OPL3 driver after music_init, and release it
-  // at the end. opl2play plays on whatever default driver music_init chose.
-  bool uses_opl3;
+  // opl3play: music_use_opl3 after music_init, music_release_opl3 at the
+  // end. opl2play plays on whatever default driver music_init chose: both
+  // null, so that it does not link the OPL3 driver.
+  int16_t (*take_driver)();
+  int16_t (*release_driver)();
 };
 
 extern const PlayerVariant opl2play_variant;

@@ -437,3 +437,33 @@ TEST_F(CInterfaceTest, MarkerLoopAndTransposeEntryPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// The close the platform runs at the program's end: named by music_init,
+// taken back by music_close, and what it does is music_close's (the
+// driver's reset request, the timer vector given back).
+TEST_F(CInterfaceTest, TheLibraryIsClosedAtTheProgramsEndUntilMusicClose) {
+  fit_fm_chip(true);
+  EXPECT_EQ(recording::program_end, nullptr);
+  music_init();
+  ASSERT_NE(recording::program_end, nullptr);
+  EXPECT_NE(get_timer_vector(), recording::machine_timer_handler());
+  std::vector<uint8_t> song = test::two_quarter_song();
+  music_play(1, song.data());
+  recording::clear_log();
+  recording::program_end();  // the program ends without music_close
+  EXPECT_EQ(get_timer_vector(), recording::machine_timer_handler());
+  EXPECT_FALSE(engine.initialised);
+  const auto& log = recording::log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const recording::Event& e) {
+    return e.op == Op::port_out && e.port == 0x389;  // the reset request reached the chip
+  }));
+  EXPECT_EQ(recording::program_end, nullptr);  // once
+
+  music_init();
+  music_close();
+  EXPECT_EQ(recording::program_end, nullptr);
+}
+
+}  // namespace

@@ -45,7 +45,7 @@ class CmfImport : public ::testing::Test {
 
 TEST_F(CmfImport, ThreeInstrumentsReplaceEntriesZeroToTwo) {
   const auto block = instrument_block(3);
-  import_cmf_instruments(block.data(), 3, false);
+  import_cmf_instruments(block.data(), 3);
   for (unsigned i = 0; i < 3; ++i)
     EXPECT_EQ(std::memcmp(opl2_bank[i].bytes, block.data() + cmf_record * i, 11), 0) << i;
   for (unsigned i = 3; i < 128; ++i) EXPECT_TRUE(opl2_entry_is_default(i)) << i;
@@ -55,7 +55,8 @@ TEST_F(CmfImport, ThreeInstrumentsReplaceEntriesZeroToTwo) {
 
 TEST_F(CmfImport, NoInstrumentsImportNothing) {
   const uint8_t none[1] = {0xAA};
-  import_cmf_instruments(none, 0, true);
+  import_cmf_instruments(none, 0);
+  import_cmf_four_operator_instruments(none, 0);
   for (unsigned i = 0; i < 128; ++i) {
     EXPECT_TRUE(opl2_entry_is_default(i)) << i;
     EXPECT_TRUE(opl3_entry_is_default(i)) << i;
@@ -68,7 +69,7 @@ TEST_F(CmfImport, BytesElevenToFifteenOfARecordHaveNoEffect) {
     opl2_bank_power_on();
     auto block = instrument_block(2);
     for (unsigned i = 0; i < 2; ++i) std::fill_n(block.begin() + static_cast<long>(cmf_record * i + 11), 5, filler);
-    import_cmf_instruments(block.data(), 2, false);
+    import_cmf_instruments(block.data(), 2);
     const auto reference = instrument_block(2);
     for (unsigned i = 0; i < 2; ++i)
       EXPECT_EQ(std::memcmp(opl2_bank[i].bytes, reference.data() + cmf_record * i, 11), 0) << int{filler};
@@ -82,7 +83,8 @@ TEST_F(CmfImport, SecondPassCopiesTwentyTwoBytesOfEachOpl3Record) {
   // Bytes 22-31 of each 32-byte record are not read.
   for (size_t i = 0; i < n; ++i)
     std::fill_n(block.begin() + static_cast<long>(cmf_record * n + opl3_record * i + 22), 10, 0xEE);
-  import_cmf_instruments(block.data(), n, true);
+  import_cmf_instruments(block.data(), n);
+  import_cmf_four_operator_instruments(block.data(), n);
   for (unsigned i = 0; i < n; ++i) {
     EXPECT_EQ(std::memcmp(opl2_bank[i].bytes, block.data() + cmf_record * i, 11), 0) << i;
     EXPECT_EQ(std::memcmp(opl3_entry(i), block.data() + cmf_record * n + opl3_record * i, 22), 0) << i;
@@ -98,7 +100,8 @@ TEST_F(CmfImport, RecordsPastTheHundredTwentyEighthAreIgnored) {
   // start after all 130 16-byte records.
   const size_t n = 130;
   const auto block = instrument_block(n);
-  import_cmf_instruments(block.data(), n, true);
+  import_cmf_instruments(block.data(), n);
+  import_cmf_four_operator_instruments(block.data(), n);
   for (unsigned i = 0; i < 128; ++i) {
     EXPECT_EQ(std::memcmp(opl2_bank[i].bytes, block.data() + cmf_record * i, 11), 0) << i;
     EXPECT_EQ(std::memcmp(opl3_entry(i), block.data() + cmf_record * n + opl3_record * i, 22), 0) << i;
@@ -107,7 +110,7 @@ TEST_F(CmfImport, RecordsPastTheHundredTwentyEighthAreIgnored) {
 
 TEST_F(CmfImport, ResetCopyIsTheFirstSixteenDefaultEntries) {
   const auto block = instrument_block(20);
-  import_cmf_instruments(block.data(), 20, false);
+  import_cmf_instruments(block.data(), 20);
   // An import leaves the restore source alone.
   for (unsigned i = 0; i < reset_copy_entries; ++i)
     EXPECT_EQ(std::memcmp(opl2_bank_reset_copy[i].bytes, opl2_default_bank[i].bytes, 11), 0) << i;

@@ -37,7 +37,7 @@ exit code noted. The checks:
 DOSBox runs in real time, so the songs are short and the sessions run in
 parallel.
 
-    dos_test.py DOS_BUILD HOST_BUILD WORK_DIR
+    dos_test.py DOS_BUILD HOST_BUILD WORK_DIR [SESSION...]   (SESSION: run only these)
 """
 import concurrent.futures
 import glob
@@ -94,6 +94,8 @@ DOS_FILES = {
     "TIMERCHK.COM": "tests/dos/TIMERCHK.COM",
     "KEYLATER.COM": "tests/dos/KEYLATER.COM",
     "OTHERSTK.COM": "tests/dos/OTHERSTK.COM",
+    "ENDWAYS.EXE": "tests/dos/ENDWAYS.EXE",
+    "MINPLAY.COM": "tests/dos/MINPLAY.COM",
 }
 MARCH = os.path.join(HERE, "..", "..", "songs", "little_march.mid")  # 18 s
 KEY_TICKS = 150  # KEYLATER's delay: 8.2 s, in the third play of the short song
@@ -101,7 +103,7 @@ KEY_TICKS = 150  # KEYLATER's delay: 8.2 s, in the third play of the short song
 
 @dataclass
 class Step:
-    program: str            # DOS name without .COM
+    program: str            # DOS name without .COM (with .EXE for an .EXE)
     args: str = ""
     expect: str = ""        # text the output must hold ("" for TIMERCHK and KEYLATER)
     sounds: bool = False    # the step whose sound the session's audio holds
@@ -109,6 +111,10 @@ class Step:
     # A test program of its own: no text to compare, and the virtual PC's
     # render comes from this (program, arguments) instead.
     reference: tuple = None
+    # A test program with no counterpart on the virtual PC: only its text
+    # (expect) and its exit code are checked; ends_with_error: not 0.
+    dos_only: bool = False
+    ends_with_error: bool = False
 
 
 @dataclass
@@ -121,6 +127,7 @@ class Session:
     cycles: int = 5000      # emulated instructions a millisecond
     dro: bool = False       # capture the FM registers (dosbox_dro.sh) instead of the audio
     midi: bool = False      # capture what the MPU-401 sent (dosbox_dro.sh) instead of the audio
+    same_memory: bool = False  # DOS's largest free block the same at every TIMERCHK
 
 
 SESSIONS = [
@@ -196,6 +203,25 @@ SESSIONS = [
         Step("SHOWC", "", SHOWC_LINE, sounds=True),
         Step("TIMERCHK"),
     ], demo=True),
+    # Every way a program can end while the library plays (ENDWAYS, a
+    # small-model .EXE): the next program runs and finds the vector, the
+    # divisor, the BIOS clock and DOS's free memory as before.
+    Session("end-ways", "opl3", True, [
+        Step("TIMERCHK"),
+        Step("ENDWAYS.EXE", "return", "ending by return", dos_only=True),
+        Step("TIMERCHK"),
+        Step("ENDWAYS.EXE", "exit", "ending by exit", dos_only=True, ends_with_error=True),
+        Step("TIMERCHK"),
+        Step("ENDWAYS.EXE", "break", "ending by break", dos_only=True, ends_with_error=True),
+        Step("TIMERCHK"),
+        Step("ENDWAYS.EXE", "abort", "ending by abort", dos_only=True, ends_with_error=True),
+        Step("TIMERCHK"),
+        Step("ENDWAYS.EXE", "guard", "ending by guard\r\natexit second\r\natexit first\r\nguard: closed\r\n",
+             dos_only=True),
+        Step("TIMERCHK"),
+        Step("MINPLAY", "", "played", dos_only=True),
+        Step("TIMERCHK"),
+    ], same_memory=True),
     Session("showbas", "opl3", True, [
         Step("TIMERCHK"),
         Step("KEYLATER", str(KEY_TICKS)),
@@ -242,11 +268,15 @@ umb=true
 """
 
 
+def dos_file(program):
+    return program if "." in program else program + ".COM"
+
+
 def batch(session):
     lines = ["@echo off"]
     for i, step in enumerate(session.steps):
         lines += [
-            f"{step.program}.COM {step.args} > OUT{i}.TXT".replace("  ", " "),
+            f"{dos_file(step.program)} {step.args} > OUT{i}.TXT".replace("  ", " "),
             f"if errorlevel 1 goto fail{i}",
             f"echo 0> EL{i}.TXT",
             f"goto next{i}",
@@ -765,9 +795,9 @@ def midi_comparison_problems(dos, host):
 # --- Checks ----------------------------------------------------------------
 
 def timer_check(text):
-    # vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K
+    # vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K largest-free P
     words = text.split()
-    return words[1], int(words[3], 16), int(words[5]), int(words[7])
+    return words[1], int(words[3], 16), int(words[5]), int(words[7]), int(words[9])
 
 
 def check_session(session, dos_build, host_build, work, song):
@@ -786,12 +816,19 @@ def check_session(session, dos_build, host_build, work, song):
         except FileNotFoundError:
             failures.append(f"{where}: did not run to its end ({dosbox_failure or 'DOSBox ended with status 0; ' + tail(os.path.join(directory, 'dosbox.log'))})")
             continue
-        if exit_code != "0":
-            failures.append(f"{where}: exit code not 0")
+        if exit_code != ("1" if step.ends_with_error else "0"):
+            failures.append(f"{where}: exit code {'0' if step.ends_with_error else 'not 0'}")
         if step.program == "TIMERCHK":
-            timers.append(timer_check(out.decode()))
+            try:
+                timers.append(timer_check(out.decode(errors="replace")))
+            except (IndexError, ValueError):
+                failures.append(f"{where}: printed {out[:200]!r}")
             continue
         if step.program == "KEYLATER":
+            continue
+        if step.dos_only:
+            if step.expect.encode() not in out:
+                failures.append(f"{where}: printed {out!r}, not {step.expect!r}")
             continue
         key = KEY_TICKS / 18.2065 if session.demo else step.key_at
         host_out, host_status, host_wav, host_dro = run_host(os.path.join(directory, f"host{i}"), session, host_build,
@@ -830,7 +867,10 @@ def check_session(session, dos_build, host_build, work, song):
             failures += [f"{where}: {p}" for p in problems]
             print(f"{session.name}: {compared} onsets compared")
     # The timer as the BIOS keeps it, before and after the programs.
-    for j, (vector, max_count, ticks, key_waiting) in enumerate(timers):
+    for j, (vector, max_count, ticks, key_waiting, largest_free) in enumerate(timers):
+        if session.same_memory and largest_free != timers[0][4]:
+            failures.append(f"{session.name}: DOS's largest free block {largest_free} paragraphs at TIMERCHK {j}, "
+                            f"{timers[0][4]} at the first")
         print(f"{session.name}: TIMERCHK {j}: vector {vector} max-count {max_count:04X} bios-ticks/2s {ticks}"
               f" key-waiting {key_waiting}")
         if key_waiting:
@@ -850,16 +890,18 @@ def check_session(session, dos_build, host_build, work, song):
 
 def main():
     dos_build, host_build, work = (os.path.abspath(a) for a in sys.argv[1:4])
+    only = sys.argv[4:]  # session names, for a run of a few
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), song], check=True)
-    with concurrent.futures.ThreadPoolExecutor(len(SESSIONS)) as pool:
-        results = list(pool.map(lambda s: check_session(s, dos_build, host_build, work, song), SESSIONS))
+    sessions = [s for s in SESSIONS if not only or s.name in only]
+    with concurrent.futures.ThreadPoolExecutor(len(sessions)) as pool:
+        results = list(pool.map(lambda s: check_session(s, dos_build, host_build, work, song), sessions))
     failures = [f for r in results for f in r]
     for f in failures:
         print("FAIL:", f)
-    print(f"DOS tests: {len(SESSIONS)} sessions, {len(failures)} failures")
+    print(f"DOS tests: {len(sessions)} sessions, {len(failures)} failures")
     return 1 if failures else 0
 
 

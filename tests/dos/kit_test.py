@@ -1,21 +1,19 @@
 #!/usr/bin/python3
 """DOS programs of one's own, built against the installed DOS kit, in DOSBox.
 
-  - The example hosts of examples/dos (CPLAY in C, CXXPLAY in C++, and
-    CXXLOOP, which loops part of the song twice), built out of the tree
-    against the installed kit only: each plays a bundled song to its end
-    while it prints, ends with exit code 0, and DOSBox's raw OPL capture of
-    the run holds the same register changes as the virtual PC's capture of
-    the same host, each within 2 ms. TIMERCHK before and after finds the timer
+  - The example hosts of examples/dos (CPLAY in C, a small-model .EXE with
+    a static song buffer of 40000 bytes; CXXPLAY in C++, a .COM with a
+    static table of 30000 bytes; and CXXLOOP, which loops part of the song
+    twice), built out of the tree against the installed kit only: each
+    plays a bundled song to its end while it prints, ends with exit code 0,
+    and DOSBox's raw OPL capture of the run holds the same register changes
+    as the virtual PC's capture of the same host, each within 2 ms. TIMERCHK
+    before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
-  - CXXPLAY again on a machine with no FM chip, where it plays on the
-    MPU-401: DOSBox's MIDI capture of the run holds the virtual PC's MIDI
-    capture of the same host message for message, byte for byte, each
-    within 3 ms (dos_test.compare_midi).
   - Every program's two stacks (painted by the start-up code), measured by
     STACKUSE in a run on a slow processor, where ticks nest deepest: each
-    keeps at least 1 KB unused.
+    keeps at least 1 KB unused (the .EXE programs too).
 
     kit_test.py DOS_BUILD EXAMPLES_BUILD HOST_BUILD WORK_DIR
 """
@@ -35,9 +33,14 @@ SONG = os.path.join(HERE, "..", "..", "songs", "little_march.mid")  # 18 s
 STACK_SPARE = 1024
 KEY_TICKS = 60  # KEYLATER's delay for the demos: 3.3 s
 HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
+# CXXPLAY plays on the OPL2 driver, whose register write is 45 port
+# accesses: at 5000 cycles the writes of one step spread over more than the
+# 2 ms the capture is compared within.
+OPL2_HOST_CYCLES = int(os.environ.get("KIT_OPL2_HOST_CYCLES", "15000"))
+CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES}
 
-# DOS name -> (file in the DOS build or the examples' build, link map).
-KIT_HOSTS = {"CPLAY": "CPLAY.COM", "CXXPLAY": "CXXPLAY.COM", "CXXLOOP": "CXXLOOP.COM"}
+# DOS file -> file in the examples' build (its link map beside it).
+KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM"}
 DOS_PROGRAMS = {
     "OPL2PLAY": "programs/opl2play/OPL2PLAY.COM",
     "OPL3PLAY": "programs/opl3play/OPL3PLAY.COM",
@@ -48,13 +51,16 @@ DOS_PROGRAMS = {
     "TIMERCHK": "tests/dos/TIMERCHK.COM",
     "KEYLATER": "tests/dos/KEYLATER.COM",
     "STACKUSE": "tests/dos/STACKUSE.COM",
+    "ENDWAYS.EXE": "tests/dos/ENDWAYS.EXE",
 }
-HOST_PROGRAMS = {"CPLAY": "tests/dos/cplay", "CXXPLAY": "tests/dos/cxxplay", "CXXLOOP": "tests/dos/cxxloop"}
+HOST_PROGRAMS = {"CPLAY.EXE": "tests/dos/cplay", "CXXPLAY.COM": "tests/dos/cxxplay",
+                 "CXXLOOP.COM": "tests/dos/cxxloop"}
 # What each program runs with in the stack session.
 STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
-    ("CPLAY", "SONG.MID"), ("CXXPLAY", "SONG.MID"), ("CXXLOOP", "SONG.MID"),
+    ("CPLAY.EXE", "SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("CXXLOOP.COM", "SONG.MID"),
+    ("ENDWAYS.EXE", "guard"),
 ]
 
 
@@ -70,12 +76,12 @@ def looped_twice(played):
                       "loops at the end: 2\r\n")
 
 
-PLAYED = {"CPLAY": played_to_its_end, "CXXPLAY": played_to_its_end, "CXXLOOP": looped_twice}
+PLAYED = {"CPLAY.EXE": played_to_its_end, "CXXPLAY.COM": played_to_its_end, "CXXLOOP.COM": looped_twice}
 
 
 def files(dos_build, examples_build):
-    found = {f"{name}.COM": os.path.join(dos_build, path) for name, path in DOS_PROGRAMS.items()}
-    found.update({f"{name}.COM": os.path.join(examples_build, path) for name, path in KIT_HOSTS.items()})
+    found = {dos_test.dos_file(name): os.path.join(dos_build, path) for name, path in DOS_PROGRAMS.items()}
+    found.update({name: os.path.join(examples_build, path) for name, path in KIT_HOSTS.items()})
     return found
 
 
@@ -93,6 +99,7 @@ def prepare(directory, programs, short_song):
         shutil.copy(path, os.path.join(directory, name))
     shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
     shutil.copy(short_song, os.path.join(directory, "SONG.MID"))
+    shutil.copy(short_song, os.path.join(directory, "SHORT.MID"))
     shutil.copy(short_song, os.path.join(directory, "DEMO.PMF"))
 
 
@@ -159,41 +166,27 @@ def compare_dro(dos_writes, host_writes, tolerance_ms=dos_test.DRO_TOLERANCE_MS)
     return dos_test.compare_changes(changes_from(dos_writes, before), changes_from(host_writes, before), tolerance_ms)
 
 
-def host_capture(directory, host_build, program, mpu=False):
-    """The same host on the virtual PC (an OPL3, an MPU-401; with `mpu`
-    no FM chip): its DRO capture, or its MIDI capture."""
+def host_capture(directory, host_build, program):
+    """The same host on the virtual PC (an OPL3, an MPU-401): its DRO capture."""
     os.makedirs(directory)
     shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
-    capture = f"--fm none --midi {directory}/host.mid" if mpu else f"--fm opl3 --dro {directory}/host.dro"
-    settings = f"{capture} --live off --rate {dos_test.RATE} --out {directory}/host.wav"
+    settings = f"--fm opl3 --live off --rate {dos_test.RATE} --out {directory}/host.wav --dro {directory}/host.dro"
     r = subprocess.run([os.path.join(host_build, HOST_PROGRAMS[program]), "MARCH.MID"], cwd=directory,
                        env=dict(os.environ, MUSICLIB_PC=settings), stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=120, check=False)
-    return r.returncode, r.stdout.decode(errors="replace"), os.path.join(directory, "host.mid" if mpu else "host.dro")
+    return r.returncode, r.stdout.decode(errors="replace"), os.path.join(directory, "host.dro")
 
 
-def dos_capture(directory, mpu):
-    """DOSBox's one capture of the session, or None."""
-    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))
-                if f.endswith(".mid" if mpu else ".dro")]
-    return captures[0] if len(captures) == 1 else None
-
-
-def check_host(program, programs, host_build, work, short_song, mpu=False):
-    """One example host in DOSBox with its OPL capture (with `mpu`: on a
-    machine without an FM chip, its MIDI capture), between two TIMERCHKs."""
+def check_host(program, programs, host_build, work, short_song):
+    """One example host in DOSBox with its OPL capture, between two TIMERCHKs."""
     # Two TIMERCHKs first: the second is the baseline, and the five seconds
     # give DOSBox's capture key time to arrive before the host starts.
-    session = Session(f"kit-{program.lower()}{'-mpu' if mpu else ''}", "none" if mpu else "opl3", True, [
+    session = Session(f"kit-{program.split('.')[0].lower()}", "opl3", True, [
         Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
-        cycles=HOST_CYCLES, dro=not mpu, midi=mpu)
+        cycles=CYCLES.get(program, HOST_CYCLES), dro=True)
     directory = os.path.join(work, session.name)
-    status, host_out, host_capture_file = host_capture(os.path.join(work, session.name + "-host"), host_build,
-                                                       program, mpu)
-    if mpu:
-        host_messages = dos_test.parse_midi(host_capture_file)
-    else:
-        host_span = span_ms(dos_test.parse_dro(host_capture_file))
+    status, host_out, host_dro = host_capture(os.path.join(work, session.name + "-host"), host_build, program)
+    host_span = span_ms(dos_test.parse_dro(host_dro))
     # The virtual display xvfb-run starts can be lost to another run that
     # took the same number at the same moment (DOSBox then never starts),
     # and on a loaded machine the capture key can come after the song has
@@ -208,9 +201,8 @@ def check_host(program, programs, host_build, work, short_song, mpu=False):
             if "Couldn't open X11 display" in log.read():
                 print(f"{session.name}: DOSBox found no X display; again")
                 continue
-        capture = dos_capture(directory, mpu)
-        if capture and (len(dos_test.parse_midi(capture)) < len(host_messages) if mpu
-                        else span_ms(dos_test.parse_dro(capture)) < host_span - 100):
+        captures = os.listdir(os.path.join(directory, "capture"))
+        if len(captures) == 1 and span_ms(dos_test.parse_dro(os.path.join(directory, "capture", captures[0]))) < host_span - 100:
             print(f"{session.name}: the capture began after the song; again")
             continue
         break
@@ -237,16 +229,12 @@ def check_host(program, programs, host_build, work, short_song, mpu=False):
         failures.append(f"{session.name}: DOS's largest free block {a[4]} paragraphs after, {b[4]} before")
     if status != 0:
         failures.append(f"{session.name}: exit status {status} on the virtual PC")
-    capture = dos_capture(directory, mpu)
-    if capture is None:
-        return failures + [f"{session.name}: DOSBox wrote no single {'MIDI' if mpu else 'OPL'} capture"]
-    if mpu:
-        problems, compared = dos_test.midi_comparison_problems(dos_test.parse_midi(capture), host_messages)
-        print(f"{session.name}: {compared} MIDI messages compared")
-    else:
-        problems, compared = compare_dro(dos_test.parse_dro(capture), dos_test.parse_dro(host_capture_file))
-        print(f"{session.name}: {compared} register changes compared")
+    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
+    if len(captures) != 1:
+        return failures + [f"{session.name}: DOSBox wrote {len(captures)} OPL captures"]
+    problems, compared = compare_dro(dos_test.parse_dro(captures[0]), dos_test.parse_dro(host_dro))
     failures += [f"{session.name}: {p}" for p in problems]
+    print(f"{session.name}: {compared} register changes compared")
     return failures
 
 
@@ -257,8 +245,8 @@ def check_stacks(programs, work, short_song):
         if program == "KEYLATER":
             steps.append(Step(program, args))
             continue
-        symbols = " ".join(stack_symbols(programs[f"{program}.COM"]))
-        steps.append(Step("STACKUSE", f"{symbols} {program}.COM {args}".rstrip()))
+        symbols = " ".join(stack_symbols(programs[dos_test.dos_file(program)]))
+        steps.append(Step("STACKUSE", f"{symbols} {dos_test.dos_file(program)} {args}".rstrip()))
     session = Session("kit-stacks", "opl3", True, steps, cycles=1000)
     directory = os.path.join(work, session.name)
     prepare(directory, programs, short_song)
@@ -287,13 +275,11 @@ def main():
     short_song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), short_song], check=True)
     programs = files(dos_build, examples_build)
-    # The OPL hosts' sessions one after the other: each starts a virtual X
+    # The hosts' sessions one after the other: each starts a virtual X
     # display of its own for DOSBox's capture key, and two started at once
-    # can take the same display number. The MPU-401 host's session runs
-    # beside them (its display is retried in the same way when lost).
+    # can take the same display number.
     checks = [lambda: check_stacks(programs, work, short_song),
-              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)],
-              lambda: check_host("CXXPLAY", programs, host_build, work, short_song, mpu=True)]
+              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)]]
     with concurrent.futures.ThreadPoolExecutor(len(checks)) as pool:
         results = list(pool.map(lambda check: check(), checks))
     failures = [f for r in results for f in r]

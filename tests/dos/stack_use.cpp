@@ -1,15 +1,18 @@
 // STACKUSE: how deep a program's two stacks went in one run of it.
 //
 //   STACKUSE start timer-top top PROGRAM.COM [arguments]
+//   STACKUSE start timer-top top PROGRAM.EXE [arguments]
 //
 // start, timer-top and top are the program's __stacks_start,
 // __timer_stack_top and __stack_top (hexadecimal, from its link map). The
-// program's start-up code paints both stacks (com.ld); STACKUSE runs it
-// (DOS function 4Bh), then finds its program segment prefix in the memory
-// DOS took back, which it does not clear: the paragraph that starts with
-// int 20h, names STACKUSE as its parent and holds the program's first
-// bytes at 100h. What is no longer paint, counted from each stack's
-// bottom, is the deepest use. One line on standard output:
+// program's start-up code paints both stacks (com.ld, exe.ld); STACKUSE
+// runs it (DOS function 4Bh), then finds its program segment prefix in the
+// memory DOS took back, which it does not clear: the paragraph that starts
+// with int 20h, names STACKUSE as its parent and holds the program's first
+// bytes at 100h (an .EXE's first bytes after its MZ header). The stacks
+// are in the prefix's segment (.COM) or in the data segment, SS of the MZ
+// header after the prefix (.EXE). What is no longer paint, counted from
+// each stack's bottom, is the deepest use. One line on standard output:
 //
 //   timer-stack N of M program-stack N of M exit E
 //
@@ -45,6 +48,7 @@ struct ExecBlock {
 char program[80];
 uint8_t child_tail[128];
 uint8_t first_bytes[16];
+uint8_t header[32];
 ExecBlock block;
 // The command tail: three hexadecimal numbers, the program's name, the
 // rest for the program.
@@ -121,10 +125,20 @@ void program_main() {
 
   uint16_t handle, got = 0;
   if (n == 0 || !dos_open_read(program, handle)) {
-    dos_print("Usage: STACKUSE start timer-top top PROGRAM.COM [arguments]\r\n$");
+    dos_print("Usage: STACKUSE start timer-top top PROGRAM.COM|PROGRAM.EXE [arguments]\r\n$");
     return;
   }
-  dos_read(handle, FarPointer(first_bytes), sizeof first_bytes, got);
+  // An .EXE: its MZ header, then the image DOS loads after the prefix.
+  uint16_t stack_paragraph = 0;
+  dos_read(handle, FarPointer(header), sizeof header, got);
+  if (got == sizeof header && header[0] == 'M' && header[1] == 'Z') {
+    const auto header_bytes = static_cast<uint16_t>((header[8] | header[9] << 8) * 16);
+    stack_paragraph = static_cast<uint16_t>(0x10 + (header[0x0E] | header[0x0F] << 8));
+    for (uint16_t at = sizeof header; at < header_bytes; ++at) dos_read(handle, FarPointer(first_bytes), 1, got);
+    dos_read(handle, FarPointer(first_bytes), sizeof first_bytes, got);
+  } else {
+    for (uint16_t i = 0; i < sizeof first_bytes; ++i) first_bytes[i] = header[i];
+  }
   dos_close(handle);
 
   uint8_t exit_code = run_child();
@@ -137,7 +151,7 @@ void program_main() {
     dos_print("not found\r\n$");
     return;
   }
-  FarBytes memory = far_address(child, 0);
+  FarBytes memory = far_address(static_cast<uint16_t>(child + stack_paragraph), 0);
   put("timer-stack ");
   put_decimal(used_bytes(memory, start, timer_top));
   put(" of ");

@@ -79,6 +79,7 @@ InterruptHandler get_timer_vector() { return idle_tick; }
 void set_timer_vector(InterruptHandler handler) { machine.vector = handler; }
 void pass_tick_on(InterruptHandler) {}
 void far_call() {}
+void at_program_end(void (*)()) {}
 
 namespace fit {
 

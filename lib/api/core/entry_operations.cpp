@@ -8,10 +8,15 @@
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
 #include "engine/timer_service.h"
+#include "platform/platform.h"
 
 namespace api {
 
-void init() { engine_init(); }  // engine_init opens its own section
+// The library is closed however the program ends, until music_close.
+void init() {
+  engine_init();  // engine_init opens its own section
+  at_program_end(close);
+}
 
 int16_t load_file(FarPointer buffer) { return load_named_file(buffer); }
 
@@ -26,6 +31,7 @@ void stop() {
 }
 
 void close() {
+  at_program_end(nullptr);
   {
     ForegroundSection section(Guard::close);
     reset_current_driver();

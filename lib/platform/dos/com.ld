@@ -3,6 +3,10 @@
  * code and initialised data; .bss and then the stacks follow it in memory,
  * and the start-up code gives every paragraph after the stacks back to DOS.
  *
+ * The link writes an ELF file (so that --gc-sections drops what nothing
+ * refers to); objcopy -O binary writes the .COM from it, from the first
+ * byte of .text to the last of .data.
+ *
  * The stacks: the timer interrupt's own (used when a tick comes in while
  * DOS or the BIOS runs on a stack of theirs; 1536 bytes, of which the
  * deepest run measured took 370), then the program's, __stack_size bytes
@@ -14,7 +18,7 @@
  * Everything, prefix to the program's stack top, must lie in the 64 KB
  * segment; the top stays below 0xFFF0 so that the 32-bit stack pointer the
  * compiled code addresses with never passes the segment's end. */
-OUTPUT_FORMAT(binary)
+OUTPUT_FORMAT("elf32-i386")
 ENTRY(_start)
 /* The start-up code is in an archive when a program links the installed
  * kit: nothing else refers to it. */
@@ -22,6 +26,9 @@ EXTERN(_start)
 __stack_size = DEFINED(__stack_size) ? __stack_size : 4096;
 __timer_stack_size = 1536;
 __stack_paint = 0x5A;
+/* The paragraph of the data (DS = SS) from the code's segment: the same
+ * segment in a .COM (exe.ld has the small model's). */
+__data_paragraph = 0;
 SECTIONS {
   . = 0x100;
   .text : { KEEP(*(.text.start)) *(.text .text.*) }
@@ -32,9 +39,8 @@ SECTIONS {
     __init_array_end = .;
   }
   .data : { *(.data .data.*) }
-  /* One NOLOAD section for .bss and the stacks: as separate NOLOAD
-   * sections of a binary output, the linker placed the stack right after
-   * .data, over .bss. */
+  /* One NOLOAD section for .bss and the stacks, so that nothing can come
+   * between them. */
   .bss (NOLOAD) : {
     . = ALIGN(4);
     __bss_start = .;

@@ -6,6 +6,11 @@
 // the 32-bit registers the compiler uses. A service that takes a far
 // address gets it as segment and offset; DS and ES are restored at once,
 // since the compiled code relies on DS = ES = SS.
+//
+// A .COM program has one segment; a small-model .EXE has its code in one
+// and its data and stacks in the next (DGROUP, exe.ld). DS is the data
+// segment in both, and the program segment prefix is where the start-up
+// code found it.
 #include "platform/platform.h"
 
 void port_out(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory"); }
@@ -57,13 +62,23 @@ void dos_print(const char* text) {
   asm volatile("int $0x21" : "+a"(ax) : "d"(text) : "cc", "memory");
 }
 
-namespace {
-
+extern "C" {
 // Where the start-up code put the stack: the end of the program's image,
 // which its own memory block must keep.
-extern "C" char __stack_top[];
+extern char __stack_top[];
+// The program segment prefix, as the start-up code found it in ES.
+uint16_t dos_prefix_segment;
+}
 
-uint16_t image_paragraphs() { return static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) / 16); }
+namespace {
+
+// From the prefix to the stack top: in a .EXE the code segment lies
+// between the prefix and the data segment.
+uint16_t image_paragraphs() {
+  uint16_t ds;
+  asm("movw %%ds, %0" : "=r"(ds));
+  return static_cast<uint16_t>(ds - dos_prefix_segment + (reinterpret_cast<uintptr_t>(__stack_top) + 15) / 16);
+}
 
 }  // namespace
 
@@ -100,10 +115,7 @@ void dos_free(uint16_t segment) {
                : "cc", "memory");
 }
 
-void dos_exit(uint8_t code) {
-  asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)) : "memory");
-  __builtin_unreachable();
-}
+// dos_exit: program_end.cpp.
 
 uint8_t dos_read_key_no_echo() {
   uint16_t ax = 0x0700;
@@ -111,12 +123,7 @@ uint8_t dos_read_key_no_echo() {
   return static_cast<uint8_t>(ax);
 }
 
-// A .COM program's segment is its program segment prefix.
-uint16_t prefix_segment() {
-  uint16_t ds;
-  asm("movw %%ds, %0" : "=r"(ds));
-  return ds;
-}
+uint16_t prefix_segment() { return dos_prefix_segment; }
 
 FarPointer far_address(uint16_t segment, uint16_t offset) { return FarPointer::from_segment(segment, offset); }
 

@@ -40,9 +40,8 @@ NO_PATTERN_CALLS int memcmp(const void* a, const void* b, size_t count) {
   return 0;
 }
 
-// Global objects are never destroyed: the program ends through DOS.
-void* __dso_handle = nullptr;
-int __cxa_atexit(void (*)(void*), void*, void*) { return 0; }
+// __cxa_atexit, atexit and __dso_handle: program_end.cpp, where the
+// program's end runs them.
 void __cxa_pure_virtual() {
   for (;;) {
   }

@@ -3,7 +3,8 @@
 //
 // The handler the library installs is an ordinary function; the vector
 // points at timer_entry, which saves the registers, loads DS and ES with
-// the program's segment, makes sure it runs on the program's stack, calls
+// the program's data segment (CS + __data_paragraph: the same segment in a
+// .COM, DGROUP in a small-model .EXE), makes sure it runs on the program's stack, calls
 // the handler and returns from the interrupt. It never acknowledges the
 // interrupt controller itself: the handler does, or has the handler found
 // in the vector before do it.
@@ -50,6 +51,7 @@ void previous_handler_token() {}
 }  // namespace
 
 extern "C" {
+extern bool dos_services_barred;  // program_end.cpp
 FarCode timer_previous_vector;
 InterruptHandler timer_handler;
 
@@ -73,6 +75,7 @@ timer_entry:
         movw    %ss, %dx
         movl    %esp, %ecx
         movw    %cs, %ax
+        addw    $__data_paragraph, %ax
         cmpw    %ax, %dx
         je      1f
         movw    %ax, %ss
@@ -122,6 +125,17 @@ void set_timer_vector(InterruptHandler handler) {
     asm("movw %%cs, %0" : "=r"(own_segment));
     target = FarCode{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(timer_entry)), own_segment};
   }
+  if (dos_services_barred) {
+    // Inside a critical error (program_end.cpp): the vector table itself.
+    // (Interrupts off, so that no tick finds half a vector.)
+    asm volatile(
+        "pushfw\n\tcli\n\tpushw %%es\n\txorw %%ax, %%ax\n\tmovw %%ax, %%es\n\t"
+        "movw %w0, %%es:0x20\n\tmovw %w1, %%es:0x22\n\tpopw %%es\n\tpopfw"
+        :
+        : "r"(target.offset), "r"(target.segment)
+        : "ax", "memory");
+    return;
+  }
   asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
                :
                : "a"(uint16_t{0x2508}), "d"(target.offset), [segment] "S"(target.segment)
@@ -140,7 +154,7 @@ void pass_tick_on(InterruptHandler previous) {
       "pushal\n\t"
       "pushw %%ds\n\tpushw %%es\n\tpushw %%fs\n\tpushw %%gs\n\t"
       "pushfw\n\tcli\n\t"
-      "lcallw *%%cs:timer_previous_vector\n\t"
+      "lcallw *timer_previous_vector\n\t"
       "popw %%gs\n\tpopw %%fs\n\tpopw %%es\n\tpopw %%ds\n\t"
       "popal"
       :

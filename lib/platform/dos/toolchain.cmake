@@ -32,6 +32,8 @@ set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "" FORCE)
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "")
 endif()
+# The linker script (com.ld or exe.ld) comes with each program
+# (musiclib_dos_image, dos_image.cmake).
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-m16 -static -nostdlib -no-pie -Wl,--nmagic -Wl,--gc-sections -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/com.ld")
+    "-m16 -static -nostdlib -no-pie -Wl,--nmagic -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
 include(${CMAKE_CURRENT_LIST_DIR}/kit.cmake OPTIONAL)

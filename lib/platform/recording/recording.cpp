@@ -114,6 +114,8 @@ void close_all_files() {
 
 }  // namespace
 
+void (*program_end)() = nullptr;
+
 void reset() {
   Machine& m = machine();
   close_all_files();
@@ -127,6 +129,7 @@ void reset() {
   m.interrupts = true;
   m.machine_calls = 0;
   m.keys.clear();
+  program_end = nullptr;
   m.next_handle = first_file_handle;
   m.printed.clear();
   if (memory_touched) {
@@ -358,6 +361,9 @@ uint16_t bios_take_key() {
   record(Op::take_key, key);
   return key;
 }
+
+// Kept, not recorded: no service is called.
+void at_program_end(void (*close)()) { recording::program_end = close; }
 
 void far_call() {
   operation_boundary();

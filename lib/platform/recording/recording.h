@@ -119,6 +119,9 @@ void set_memory_top(uint16_t segment);
 // Everything dos_print has printed since reset(), each text up to its '$'.
 std::string printed_text();
 
+// What at_program_end named last (nullptr after reset()).
+extern void (*program_end)();
+
 // dos_exit throws this (tests only), so a test can see the return code.
 struct ProgramExit {
   uint8_t code;
