@@ -9,8 +9,16 @@
 #include "engine/channel_chase.h"
 
 #include "engine/engine_state.h"
+#include "engine/linked_on_use.h"
+#include "engine/song_channels.h"
 
 ChannelChase channel_chase;
+
+// Stand-in for a program without pause, fades and locks
+// (linked_on_use.h): the messages go to the driver as they are.
+MUSICLIB_STAND_IN HandlerResult play_song_message(OutputDriver& driver, uint8_t status, FarBytes data) {
+  return driver.handlers[(status >> 4) & 7](status, data);
+}
 
 namespace {
 
@@ -31,12 +39,15 @@ constexpr uint8_t reset_program = 0, reset_pressure = 0, reset_bend_lsb = 0, res
 
 uint8_t chase_message[2];
 
+// As the song's own messages: through play_song_message, so that a
+// channel locked for effects gets none of them and the pause and the fade
+// know what they set (song_channels.h).
 void send(uint8_t status, uint8_t first, uint8_t second) {
   OutputDriver* driver = engine.current_driver;
   if (driver == nullptr) return;
   chase_message[0] = first;
   chase_message[1] = second;
-  driver->handlers[(status >> 4) & 7](status, chase_message);
+  play_song_message(*driver, status, chase_message);
 }
 
 int controller_slot(uint8_t controller) {

@@ -69,6 +69,9 @@ struct EngineState {
   // stopped (across repeats): music_get_position is 0 only when it is
   // clear and no plays are left.
   volatile bool in_playback;
+  // Paused (engine/song_pause.h): the interrupt neither steps nor restarts
+  // the song.
+  volatile bool paused;
   volatile uint16_t repeat_count;
   FarBytes song_image;
   uint16_t song_length;  // bytes of song_image the engine may read

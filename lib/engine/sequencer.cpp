@@ -60,6 +60,10 @@
 #include "engine/dispatch.h"
 #include "engine/song_loop.h"
 #include "engine/song_start.h"
+#include "engine/fade.h"
+#include "engine/linked_on_use.h"
+#include "engine/song_channels.h"
+#include "engine/song_pause.h"
 #include "engine/timer_service.h"
 #include "engine/track_reading.h"
 
@@ -196,7 +200,7 @@ bool play_channel_message(TrackState& track, uint8_t byte, uint32_t& position) {
     return false;
   }
   FarBytes data = engine.song_image + position;
-  HandlerResult result = driver->handlers[(status >> 4) & 7](status, data);
+  HandlerResult result = play_song_message(*driver, status, data);
   // A position outside the message's data (a faulty driver) ends the track.
   if (result.next < data || result.next > data + length) return true;
   position += static_cast<uint32_t>(result.next - data);
@@ -349,6 +353,13 @@ bool loop_point_in_step() {
 
 }  // namespace
 
+// Stand-ins for a program without pause, fades and locks (linked_on_use.h).
+MUSICLIB_STAND_IN HandlerResult play_song_message(OutputDriver& driver, uint8_t status, FarBytes data) {
+  return driver.handlers[(status >> 4) & 7](status, data);
+}
+MUSICLIB_STAND_IN void fade_step() {}
+MUSICLIB_STAND_IN void cancel_fade() {}
+
 void read_delta(uint16_t track_index) {
   TrackState& track = engine.track_table[track_index];
   uint32_t position = track.read_position;
@@ -429,6 +440,7 @@ void sequencer_step() {
     engine.position_accumulator = static_cast<uint16_t>(weight);
   }
   if (engine.song_ended) engine.playing = false;
+  fade_step();
 }
 
 void stop_song() {
@@ -438,6 +450,8 @@ void stop_song() {
   engine.song_ended = false;
   preemption_point();
   engine.repeat_count = 0;
+  clear_song_pause();
+  cancel_fade();
   uint8_t* message = engine.all_notes_off_message;
   for (uint8_t channel = 0; channel < 16; ++channel) {
     message[0] = static_cast<uint8_t>(0xB0 | channel);

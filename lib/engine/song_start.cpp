@@ -53,6 +53,9 @@
 #include "engine/sequencer.h"
 #include "engine/song_loop.h"
 #include "engine/channel_chase.h"
+#include "engine/linked_on_use.h"
+#include "engine/song_channels.h"
+#include "engine/song_pause.h"
 #include "engine/timer_service.h"
 
 namespace {
@@ -282,6 +285,9 @@ bool begin_song() {
 
 }  // namespace
 
+// Stand-in for a program without pause, fades and locks (linked_on_use.h).
+MUSICLIB_STAND_IN void song_channels_reset() {}
+
 void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();
   preemption_point();
@@ -300,6 +306,8 @@ void start_song(FarBytes image, uint16_t length, uint16_t count) {
   forget_channels();
   engine.song_image = image;
   engine.song_length = image == nullptr ? 0 : length;
+  clear_song_pause();
+  song_channels_reset();
   if (!begin_song()) return;
   find_loop_marks();
 

@@ -56,6 +56,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
+#include "engine/song_pause.h"
 #include "engine/song_start.h"
 #include "platform/platform.h"
 
@@ -92,8 +93,8 @@ void let_tick_in(bool pass_on) {
 // `playing` again); the end of its last play ends playback. True when a
 // song plays, so that this tick steps it.
 bool playing_after_restart() {
-  if (engine.playing) return true;
-  if (!engine.song_ended) return false;
+  if (engine.playing) return !song_paused();  // a paused song's clock stands still
+  if (!engine.song_ended || song_paused()) return false;
   engine.song_ended = false;
   if (engine.repeat_count == 1) {
     engine.repeat_count = 0;
@@ -191,7 +192,7 @@ void timer_interrupt() {
 
   if (engine.in_step) {
     // Nested in a step, or inside a foreground section.
-    if (engine.playing) engine.ticks_held = static_cast<uint16_t>(engine.ticks_held + 1);
+    if (engine.playing && !song_paused()) engine.ticks_held = static_cast<uint16_t>(engine.ticks_held + 1);
   } else if (playing_after_restart()) {
     engine.in_step = true;
     let_tick_in(pass_on);  // before stepping, so the next tick can nest

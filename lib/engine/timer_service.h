@@ -26,9 +26,12 @@ enum class Guard : uint8_t {
   close,  // the reset request of music_close
   set_tempo,
   send,
-  switch_driver,  // the song stopped, then the driver switched
-  set_loop,       // the loop's points, limit and state set together
-  marker,         // the marker passed read, its number with its text
+  switch_driver,   // the song stopped, then the driver switched
+  set_loop,        // the loop's points, limit and state set together
+  marker,          // the marker passed read, its number with its text
+  lock_channel,    // a channel's song notes silenced, then held for the host
+  unlock_channel,  // a channel given the song's state back
+  resume,          // a paused song's channels restored as its clock goes on
 };
 
 // The probe build of the library (MUSICLIB_GUARD_PROBES, for the

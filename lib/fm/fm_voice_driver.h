@@ -27,7 +27,11 @@
 // Velocities, channel volumes and the master volume above 127 are taken
 // as 127; a program number above 127 has no bank entry and is ignored.
 // Channel volume (controller 7) scales every note-on of its channel,
-// melodic or rhythm; a sounding note keeps its level.
+// melodic or rhythm; a sounding note keeps its level. Expression
+// (controller 11, 127 at power-on) scales them too. In a program that
+// fades (fm_expression.h) it is also heard on the melodic notes that
+// sound: their voices are written anew (the engine's fades reach the chip
+// this way). A rhythm instrument keeps the level of its stroke.
 //
 // The driver takes no lock: the engine runs every foreground call that
 // reaches a handler inside a foreground section (engine/timer_service.h),
@@ -70,6 +74,17 @@ struct FmDriverState {
   // As a freshly loaded program has it: MIDI mode with the rhythm section
   // on and the built-in kit, every voice free.
   static constexpr FmDriverState loaded();
+};
+
+// What expression (controller 11) needs of a driver, beside its state and
+// all zero at power-on (so it takes no copy of its own to be put back):
+// per channel, how far below 127 its expression is; per voice while it
+// sounds, its velocity scaled by the master and the channel volume at its
+// note-on, which expression scales when it changes.
+template <unsigned Voices>
+struct FmExpressionState {
+  uint8_t expression_cut[16];
+  uint8_t voice_velocity[Voices];
 };
 
 constexpr uint8_t cmf_mode_bit = 0x80;
@@ -123,6 +138,7 @@ struct FmChipTraits {
   OutputDriver& driver;
   FmDriverState<Voices>& state;
   uint8_t (&channel_volume)[16];
+  FmExpressionState<Voices>& expression;
   // MIDI mode: the internal channel of each MIDI channel, not_admitted for
   // one whose messages are dropped; null: every channel is itself.
   const uint8_t* midi_channel_map;
@@ -141,6 +157,10 @@ struct FmChipTraits {
   // How the level bytes of a channel's patch become the levels written for
   // its next note (FmLevelRule).
   FmLevelRule (*level_rule)(uint8_t ch);
+  // A new expression on channel ch for its sounding voices
+  // (fm_expression.h): a weak stand-in that does nothing, unless the
+  // program brought the live expression in.
+  void (*express_sounding)(uint8_t ch);
   // Per channel, the output bits of its feedback/connection bytes (pan),
   // which then keep only their low 4 bits; null: no pan, the bytes are
   // written as the patch has them.
@@ -169,6 +189,7 @@ template <const auto& Chip>
 struct FmVoiceDriver {
   static constexpr uint8_t controller_volume = 7;
   static constexpr uint8_t controller_pan = 10;
+  static constexpr uint8_t controller_expression = 11;
   static constexpr uint8_t controller_sustain = 64;
   static constexpr uint8_t controller_mode = 103;
   static constexpr uint8_t controller_all_notes_off = 123;  // 123-127 all end the notes
@@ -188,9 +209,14 @@ struct FmVoiceDriver {
     return std::min<uint8_t>(active_voices(), Chip.paired_voices);
   }
 
-  // Scaled by the master volume, then by the channel's volume.
-  static uint8_t note_velocity(uint8_t ch, uint8_t velocity) {
+  // Scaled by the master volume, then by the channel's volume: what a
+  // voice keeps of its note-on.
+  static uint8_t held_velocity(uint8_t ch, uint8_t velocity) {
     return scale_by_volume(Chip.channel_volume[ch], scale_by_volume(Chip.driver.master_volume, velocity));
+  }
+  // And by the channel's expression: the velocity the levels are made of.
+  static uint8_t expressed(uint8_t ch, uint8_t held) {
+    return scale_by_volume(static_cast<uint8_t>(127 - Chip.expression.expression_cut[ch]), held);
   }
 
   static void key_off(uint8_t voice, uint8_t note) {
@@ -238,7 +264,8 @@ struct FmVoiceDriver {
     return -1;
   }
 
-  static void melodic_note(uint8_t ch, uint8_t note, uint8_t v) {
+  // v: the velocity of the levels; held: what the voice keeps of it.
+  static void melodic_note(uint8_t ch, uint8_t note, uint8_t v, uint8_t held_v) {
     const VoiceNote held{ch, note};
     int found = find_voice(held);
     if (found >= 0) {  // note off, or the same note struck again on this channel
@@ -250,6 +277,7 @@ struct FmVoiceDriver {
     if (found < 0) return;  // no free voice: the note is dropped
     const uint8_t voice = static_cast<uint8_t>(found);
     Chip.state.voice_slots[voice] = held;
+    Chip.expression.voice_velocity[voice] = held_v;
     const uint16_t word = fnum_of(note, Chip.driver.transpose);
     Chip.state.fnum_scratch = word;
     write_voice(voice, Chip.channel_patch(ch), ch, v);
@@ -265,10 +293,11 @@ struct FmVoiceDriver {
   }
 
   static void play(uint8_t ch, uint8_t note, uint8_t velocity) {
-    const uint8_t v = note_velocity(ch, velocity);
+    const uint8_t held_v = held_velocity(ch, velocity);
+    const uint8_t v = expressed(ch, held_v);
     if (!in_cmf_mode()) {
       if (ch < 9)
-        melodic_note(ch, note, v);
+        melodic_note(ch, note, v, held_v);
       else if (ch == 9)
         rhythm_note(note, v);
       return;  // channels 11-16 are not played in MIDI mode
@@ -278,7 +307,7 @@ struct FmVoiceDriver {
       rhythm_note(cmf_drum_notes[ch - first_cmf_rhythm_channel], v);
       return;
     }
-    melodic_note(ch, note, v);
+    melodic_note(ch, note, v, held_v);
   }
 
   static void all_notes_off(uint8_t ch) {
@@ -345,6 +374,9 @@ struct FmVoiceDriver {
       Chip.channel_output[ch] = value < 42 ? outputs_left : value > 84 ? outputs_right : outputs_all;
     } else if (controller == controller_volume) {
       Chip.channel_volume[ch] = value;
+    } else if (controller == controller_expression) {
+      Chip.expression.expression_cut[ch] = static_cast<uint8_t>(127 - midi_range(value));
+      Chip.express_sounding(ch);
     } else if (controller == controller_mode) {
       if (value != 127) Chip.state.mode_flags = value | cmf_mode_bit;
       Chip.state.rhythm_base = (value & 1) ? rhythm_base_on : rhythm_base_off;

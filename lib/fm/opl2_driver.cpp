@@ -10,12 +10,18 @@
 #include <algorithm>
 #include <iterator>
 
+#include "fm/fm_expression.h"
 #include "fm/fm_tables.h"
 #include "fm/opl2_bank.h"
 #include "fm/opl_access.h"
 #include "fm/rhythm_section.h"
 
 constinit Opl2DriverState opl2_state = Opl2DriverState::loaded();
+FmExpressionState<Opl2DriverState::voices> opl2_expression;
+
+// Stand-in of the live expression (fm_expression.h): a program that does
+// not fade has the expression scale the notes its channel strikes.
+__attribute__((weak)) void opl2_express_sounding(uint8_t) {}
 
 namespace {
 
@@ -56,9 +62,11 @@ void reinit_chip() {
 // clang-format off
 constexpr FmChipTraits<Opl2DriverState::voices> opl2_chip = {
     .driver = Opl2Driver.driver, .state = opl2_state, .channel_volume = Opl2Driver.channel_volume,
+    .expression = opl2_expression,
     .midi_channel_map = nullptr,
     .pairs_per_voice = 1, .paired_voices = 9, .plays_on_one_pair = nullptr, .voice_channel = voice_channel,
-    .write = opl2_write, .level_rule = level_rule, .channel_output = nullptr,
+    .write = opl2_write, .level_rule = level_rule, .express_sounding = opl2_express_sounding,
+    .channel_output = nullptr,
     .program_patch = program_patch, .channel_patch = channel_patch, .choose_program = choose_program,
     .restore_bank = restore_bank,
     .sustain_pedal = true, .reinit_channels = reinit_on_channels_10_and_16,
@@ -88,6 +96,11 @@ constinit Opl2DriverRecord Opl2Driver = loaded_record();
 void opl2_driver_power_on() {
   Opl2Driver = loaded_record();
   opl2_state = Opl2DriverState::loaded();
+  opl2_expression = {};
+}
+
+void opl2_rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) {
+  Voices::write_voice(voice, opl2_chip.channel_patch(ch), ch, v);
 }
 
 uint8_t opl2_voices_for_note(uint8_t status) {

@@ -24,6 +24,7 @@ extern Opl2DriverRecord Opl2Driver;
 // voices, six of them while the rhythm section is on.
 using Opl2DriverState = FmDriverState<9>;
 extern Opl2DriverState opl2_state;
+extern FmExpressionState<Opl2DriverState::voices> opl2_expression;
 
 // Restores the record and the state to the values of a freshly loaded
 // program (the bank itself is opl2_bank_power_on's).

@@ -13,12 +13,18 @@
 // on MIDI channel 10 only. There is no sustain pedal.
 #include "fm/opl3_driver.h"
 
+#include "fm/fm_expression.h"
 #include "fm/fm_tables.h"
 #include "fm/opl3_bank.h"
 #include "fm/opl_access.h"
 #include "fm/rhythm_section.h"
 
 constinit Opl3DriverState opl3_state = Opl3DriverState::loaded();
+FmExpressionState<Opl3DriverState::voices> opl3_expression;
+
+// Stand-in of the live expression (fm_expression.h): a program that does
+// not fade has the expression scale the notes its channel strikes.
+__attribute__((weak)) void opl3_express_sounding(uint8_t) {}
 
 namespace {
 
@@ -99,6 +105,7 @@ constexpr FmChipTraits<Opl3DriverState::voices> opl3_chip{
     .driver = Opl3Driver.driver,
     .state = opl3_state,
     .channel_volume = Opl3Driver.channel_volume,
+    .expression = opl3_expression,
     .midi_channel_map = channel_map,
     .pairs_per_voice = 2,
     .paired_voices = four_operator_voices,
@@ -106,6 +113,7 @@ constexpr FmChipTraits<Opl3DriverState::voices> opl3_chip{
     .voice_channel = voice_channel,
     .write = opl3_write,
     .level_rule = level_rule,
+    .express_sounding = opl3_express_sounding,
     .channel_output = Opl3Driver.channel_output,
     .program_patch = program_patch,
     .channel_patch = channel_patch,
@@ -146,6 +154,11 @@ void opl3_driver_power_on() {
   opl3_bank_power_on();
   Opl3Driver = loaded_record();
   opl3_state = Opl3DriverState::loaded();
+  opl3_expression = {};
+}
+
+void opl3_rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) {
+  Voices::write_voice(voice, opl3_chip.channel_patch(ch), ch, v);
 }
 
 uint8_t opl3_voices_for_note(uint8_t status) {

@@ -24,6 +24,7 @@ extern Opl3DriverRecord Opl3Driver;
 // last three of which the rhythm section holds while it is on.
 using Opl3DriverState = FmDriverState<12>;
 extern Opl3DriverState opl3_state;
+extern FmExpressionState<Opl3DriverState::voices> opl3_expression;
 
 // Restores the bank (opl3_bank_power_on), the record and the state to the
 // values of a freshly loaded program.

@@ -8,63 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "fit.h"
-#include "report.h"
-#include "song_file.h"
+#include "fit_songs.h"
 
 namespace {
 
-using fit::Bytes;
-using fit::Driver;
-
-// A made-up Standard MIDI File: tracks of (delta, bytes) events.
-struct SmfBuilder {
-  uint16_t division = 96;
-  std::vector<Bytes> tracks;
-
-  Bytes& track() { return tracks.empty() ? tracks.emplace_back() : tracks.back(); }
-  SmfBuilder& new_track() {
-    tracks.emplace_back();
-    return *this;
-  }
-  SmfBuilder& event(uint32_t delta, Bytes bytes) {
-    Bytes& t = track();
-    uint8_t buf[5];
-    int n = 0;
-    buf[n++] = delta & 0x7F;
-    while (delta >>= 7) buf[n++] = static_cast<uint8_t>(0x80 | (delta & 0x7F));
-    while (n) t.push_back(buf[--n]);
-    t.insert(t.end(), bytes.begin(), bytes.end());
-    return *this;
-  }
-  SmfBuilder& note(uint32_t delta, uint8_t ch, uint8_t note, uint32_t length, uint8_t velocity = 100) {
-    event(delta, {static_cast<uint8_t>(0x90 | ch), note, velocity});
-    return event(length, {static_cast<uint8_t>(0x80 | ch), note, 0});
-  }
-  Bytes bytes() const {
-    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(tracks.size() > 1 ? 1 : 0)};
-    out.push_back(static_cast<uint8_t>(tracks.size() >> 8));
-    out.push_back(static_cast<uint8_t>(tracks.size()));
-    out.push_back(static_cast<uint8_t>(division >> 8));
-    out.push_back(static_cast<uint8_t>(division));
-    for (Bytes t : tracks) {
-      t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
-      out.insert(out.end(), {'M', 'T', 'r', 'k'});
-      uint32_t n = static_cast<uint32_t>(t.size());
-      out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                             static_cast<uint8_t>(n)});
-      out.insert(out.end(), t.begin(), t.end());
-    }
-    return out;
-  }
-};
-
-fit::DriverReport report_on(const Bytes& file, Driver d) {
-  fit::SongReport r = fit::make_report(fit::read_song(file), "song");
-  for (const auto& dr : r.drivers)
-    if (dr.driver == d) return dr;
-  return {};
-}
+using namespace fit_songs;
 
 // A chord of `n` notes on channel 1 from note 48 up, held a quarter.
 SmfBuilder chord(unsigned n) {
@@ -169,32 +117,6 @@ TEST(Report, VoicesNeededIsTheLargestChord) {
   EXPECT_EQ(report_on(chord(8).bytes(), Driver::opl3).voices, 6u);
 }
 
-// A CMF file of one two-operator instrument (no four-operator block) and a
-// 14-note chord on channel 1, the rhythm section on or off.
-Bytes cmf_chord_song(bool rhythm) {
-  Bytes song(40, 0);
-  std::copy_n("CTMF", 4, song.begin());
-  song[4] = song[5] = 0x01;
-  auto put16 = [&](size_t at, size_t v) {
-    song[at] = static_cast<uint8_t>(v);
-    song[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put16(6, 40);    // instruments
-  put16(10, 96);   // ticks a quarter note
-  put16(36, 1);    // one instrument
-  put16(38, 120);  // tempo
-  const Bytes piano = {0x01, 0x01, 0x4E, 0x00, 0xF1, 0xD2, 0x15, 0x6D, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0};
-  song.insert(song.end(), piano.begin(), piano.end());
-  put16(8, song.size());  // music
-  Bytes music = {0x00, 0xC0, 0x00, 0x00, 0xB0, 0x67, static_cast<uint8_t>(rhythm ? 1 : 0)};
-  for (uint8_t n = 0; n < 14; ++n) music.insert(music.end(), {0x00, 0x90, static_cast<uint8_t>(48 + 2 * n), 100});
-  music.insert(music.end(), {0x60, 0x80, 48, 0});
-  for (uint8_t n = 1; n < 14; ++n) music.insert(music.end(), {0x00, 0x80, static_cast<uint8_t>(48 + 2 * n), 0});
-  music.insert(music.end(), {0x00, 0xFF, 0x2F, 0x00});
-  song.insert(song.end(), music.begin(), music.end());
-  return song;
-}
-
 // On the OPL3 a CMF song's own (two-operator) instruments have twelve
 // voices, nine beside the rhythm section; on the OPL2 nine and six.
 TEST(Report, VoicesOfACmfSongsOwnInstruments) {
@@ -236,15 +158,6 @@ TEST(Report, OneLineNamesTheLargestLoss) {
 }
 
 // --- The fitting -------------------------------------------------------------
-
-// The fitted file through the library on its driver: every note it has heard.
-void expect_plays_whole(const fit::FitResult& f, Driver d) {
-  fit::DriverReport r = report_on(f.bytes, d);
-  ASSERT_TRUE(r.started);
-  EXPECT_EQ(r.notes_in_file, f.notes_out);
-  EXPECT_EQ(r.heard, r.notes_in_file) << "notes of the fitted file the " << fit::driver_title(d) << " left out";
-  EXPECT_LE(f.bytes.size(), 65535u);
-}
 
 TEST(Fitting, MovesChannels11To16ToFreeChannelsWithTheirPrograms) {
   SmfBuilder s;
@@ -362,7 +275,8 @@ TEST(Fitting, EventsTheLibraryIgnoresAreLeftOut) {
   fit::FitResult f = fit::fit_to_smf(fit::read_song(s.bytes()), Driver::opl3);
   fit::Song out = fit::read_song(f.bytes);
   ASSERT_EQ(out.tracks.size(), 1u);
-  for (const auto& e : out.tracks[0].events) EXPECT_TRUE(e.kind() == 0x90 || e.kind() == 0x80) << int(e.status);
+  for (const auto& e : out.tracks[0].events)  // the notes, and the program they start with
+    EXPECT_TRUE(e.kind() == 0x90 || e.kind() == 0x80 || (e.kind() == 0xC0 && e.data[0] == 0)) << int(e.status);
 }
 
 TEST(Fitting, ALongFileIsCutOnlyToFit65535BytesAndSaysWhere) {
@@ -370,7 +284,7 @@ TEST(Fitting, ALongFileIsCutOnlyToFit65535BytesAndSaysWhere) {
   EXPECT_TRUE(f.cut);
   EXPECT_LE(f.bytes.size(), 65535u);
   EXPECT_GT(f.bytes.size(), 60000u);
-  EXPECT_NE(f.summary.find("cut at"), std::string::npos);
+  EXPECT_NE(f.warnings.find("cut at"), std::string::npos);
   EXPECT_EQ(report_on(f.bytes, Driver::mpu401).heard, f.notes_out);
   // A short file is never cut.
   EXPECT_FALSE(fit::fit_to_smf(fit::read_song(channel_13_song()), Driver::mpu401).cut);
@@ -419,12 +333,43 @@ TEST(Fitting, ACmfFileWithTheOpl2BanksInstrumentsPlaysOnBothFmDrivers) {
     fit::Song out = fit::read_song(f.bytes);
     ASSERT_EQ(out.kind, fit::Kind::cmf);
     EXPECT_EQ(out.cmf_ticks_per_second, 500);
-    ASSERT_GE(out.cmf_instruments.size(), 3u);   // program 0, 24, 40 (and the kit)
-    EXPECT_EQ(out.cmf_instruments[1][0], 0x21);  // program 24's first byte in the OPL2 bank
+    ASSERT_GE(out.cmf_instruments.size(), 3u);  // program 0, 24, 40 (and the kit)
+    for (auto [record, program] : {std::pair{0, 0}, std::pair{1, 24}, std::pair{2, 40}})
+      EXPECT_TRUE(std::equal(out.cmf_instruments[record].begin(), out.cmf_instruments[record].begin() + 11,
+                             fit::cmf_instrument(program).bytes))
+          << "record " << record << ": program " << program << " of the fitted CMF set";
     fit::DriverReport r = report_on(f.bytes, d);
     EXPECT_EQ(r.heard, 4u);
     // Timed by 500 ticks a second: the song is two quarters (1 s) and a drum.
     EXPECT_NEAR(fit::TempoMap(out).seconds(fit::last_tick(out)), 1.25, 0.01);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --driver fm: one file that plays whole on the OPL2 and on the OPL3, for
+// a MIDI song (six voices on each), into a CMF file (nine on the OPL2 for
+// two-operator instruments, six four-operator ones on the OPL3) and for a
+// CMF song's own instruments (nine on the OPL2, twelve on the OPL3).
+TEST(Fitting, OneFileForBothFmChipsPlaysWholeOnEach) {
+  struct Case {
+    const char* name;
+    Bytes song;
+    bool cmf;
+    unsigned notes;
+  };
+  const Case cases[] = {{"MIDI", chord(10).bytes(), false, 6},
+                        {"MIDI into CMF", chord(10).bytes(), true, 6},
+                        {"CMF", cmf_chord_song(false), true, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fit::Song song = fit::read_song(c.song);
+    fit::FitResult f = c.cmf ? fit::fit_to_cmf(song, Driver::fm) : fit::fit_to_smf(song, Driver::fm);
+    EXPECT_EQ(f.notes_out, c.notes);
+    expect_plays_whole(f, Driver::opl2);
+    expect_plays_whole(f, Driver::opl3);
   }
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the fuzz targets: small valid and broken song
 images for fuzz_song, and MessageStrings for fuzz_message. The first byte
-of every input picks the driver (0 OPL2, 1 OPL3, 2 MPU-401, 3 speaker)."""
+of every input picks the driver (0 OPL2, 1 OPL3, 2 MPU-401, 3 speaker).
+For fuzz_fit the song files as they are, with a last byte that picks what
+musiclib-fit does (fuzz_fit.cpp)."""
 import os
 import struct
 
@@ -216,3 +218,23 @@ for target, items in (("fuzz_song", songs), ("fuzz_message", messages), ("fuzz_b
             for cut in range(3, len(data), max(1, len(data) // 12)):
                 with open(os.path.join(folder, f"{name}-cut{cut}"), "wb") as f:
                     f.write(bytes([cut & 3]) + data[:cut])
+
+# musiclib-fit: the songs, an RMID file and the smallest songs of its
+# mended faults, each with a last byte that picks the driver, the output
+# kind or the report (fuzz_fit.cpp).
+fit_songs = {name: songs[name] for name in ("smf0", "smf1", "smf2", "cmf", "cmf_four_operator")}
+fit_songs["rmid"] = songs["rmid"]
+fit_songs["rmid_short_data"] = bytes.fromhex("524946460d000000524d494464617461010000004d")
+fit_songs["rhythm_channels"] = bytes.fromhex(
+    "4d546864000000060000000101e04d54726b0000003300cc490099266400903c64788926008268992664788926008268992664788926"
+    "008268992664788926008268803c0000ff2f00")
+fit_songs["end_of_track"] = bytes.fromhex("4d546864000000060000000101e04d54726b0000000e00903c648360803c008b20ff2f00")
+fit_songs["data_bytes"] = smf(0, 96, [track([(0, bytes([0xC0, 0x84])), (0, bytes([0x90, 60, 0xCC])),
+                                             (96, bytes([0x80, 60, 0])), (0, END)])])
+folder = os.path.join(HERE, "corpus", "fuzz_fit")
+os.makedirs(folder, exist_ok=True)
+for name, data in fit_songs.items():
+    for choice, tag in ((0, "opl2"), (1, "opl3"), (2, "mpu"), (3, "speaker"), (4, "fm"), (5, "report"),
+                        (8, "opl2-cmf"), (9, "opl3-cmf"), (12, "fm-cmf")):
+        with open(os.path.join(folder, f"{name}-{tag}"), "wb") as f:
+            f.write(data + bytes([choice]))

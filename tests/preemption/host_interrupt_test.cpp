@@ -27,7 +27,7 @@ InterruptHandler handler_before_host = nullptr;
 unsigned host_ticks = 0;
 
 // What the calls from the interrupt are.
-enum class HostCall { set_tempo, set_volume, set_transpose, queries };
+enum class HostCall { set_tempo, set_volume, set_transpose, queries, fade };
 HostCall host_call = HostCall::set_tempo;
 
 void host_timer_handler() {
@@ -40,6 +40,10 @@ void host_timer_handler() {
       music_get_position();
       music_get_seconds();
       music_get_tempo();
+      break;
+    case HostCall::fade:  // down and up again, a ramp every 32 ticks
+      music_fade(host_ticks % 2 != 0 ? 40 : 127, 30, 0);
+      music_get_fade();
       break;
   }
   pass_tick_on(handler_before_host);
@@ -79,13 +83,14 @@ TEST_P(HostTimerHandler, LibraryCallsFromItLeaveTheStepGuardAsTheyFoundIt) {
 
 INSTANTIATE_TEST_SUITE_P(CallsFromTheInterrupt, HostTimerHandler,
                          ::testing::Values(HostCall::set_tempo, HostCall::set_volume, HostCall::set_transpose,
-                                           HostCall::queries),
+                                           HostCall::queries, HostCall::fade),
                          [](const ::testing::TestParamInfo<HostCall>& info) {
                            switch (info.param) {
                              case HostCall::set_tempo: return "SetTempo";
                              case HostCall::set_volume: return "SetVolume";
                              case HostCall::set_transpose: return "SetTranspose";
                              case HostCall::queries: return "Queries";
+                             case HostCall::fade: return "Fade";
                            }
                            return "?";
                          });

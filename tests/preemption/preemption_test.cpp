@@ -58,6 +58,8 @@ constexpr unsigned ticks_while_closed = 40;
 constexpr uint16_t new_volume = 90;
 constexpr uint16_t new_tempo = 240;
 constexpr int16_t new_transpose = 3;
+constexpr uint16_t fade_level = 30;
+constexpr uint16_t locked_channel = 3;  // MIDI channel 3: the song holds a note on it at the call
 
 // What music_send is given: a note on channel 1 (a note the song never
 // plays there) and a controller on channel 6, which the song does not use.
@@ -80,6 +82,10 @@ enum class Call {
   init_again,
   set_loop,
   get_marker,
+  pause_resume,  // music_pause, then music_resume at once
+  fade,
+  lock_channel,    // a channel the song plays
+  unlock_channel,  // the same channel, locked before the call
 };
 
 const char* call_name(Call call) {
@@ -99,6 +105,10 @@ const char* call_name(Call call) {
     case Call::init_again: return "InitAgain";
     case Call::set_loop: return "SetLoop";
     case Call::get_marker: return "GetMarker";
+    case Call::pause_resume: return "PauseResume";
+    case Call::fade: return "Fade";
+    case Call::lock_channel: return "LockChannel";
+    case Call::unlock_channel: return "UnlockChannel";
   }
   return "?";
 }
@@ -143,6 +153,10 @@ int16_t make_call(Call call) {
       const bool matches = number == 0 ? text[0] == 0 : text[0] == 'm' && text[1] == '0' + number && text[2] == 0;
       return matches ? int16_t(number) : int16_t(-2);
     }
+    case Call::pause_resume: return int16_t(music_pause() | music_resume());
+    case Call::fade: return music_fade(fade_level, 200, 0);
+    case Call::lock_channel: return music_lock_channel(locked_channel);
+    case Call::unlock_channel: return music_unlock_channel(locked_channel);
   }
   return 0;
 }
@@ -254,6 +268,7 @@ RunRecord run_case(Driver driver, Call call, Moment moment, unsigned forced_at, 
     return r;
   }
   if (call == Call::init_after_close) music_close();
+  if (call == Call::unlock_channel) music_lock_channel(locked_channel);
   r.ready = true;
   r.boundaries_before = m.boundaries();
   if (keep_accesses) pc.keep_accesses();
@@ -358,6 +373,9 @@ void expect_reference(Driver driver, Call call, const RunRecord& ref) {
   if (call == Call::set_transpose) {
     EXPECT_EQ(ref.result, new_transpose);
   }
+  if (call == Call::pause_resume || call == Call::fade || call == Call::lock_channel || call == Call::unlock_channel) {
+    EXPECT_EQ(ref.result, 0);
+  }
   if (driver != Driver::mpu401) return;
   for (const MidiMessage& s : sent_messages) EXPECT_EQ(count_of(ref.midi.control, s), call == Call::send ? 1u : 0u);
   if (song_untouched_on_mpu(call)) {
@@ -430,10 +448,11 @@ TEST_P(PreemptionWalk, EveryBoundaryOfTheCall) {
 }
 
 std::vector<Case> all_cases() {
-  const Call calls[] = {Call::send,      Call::play,          Call::stop,        Call::use_mpu401,
-                        Call::use_opl3,  Call::release_opl3,  Call::use_default, Call::set_volume,
-                        Call::set_tempo, Call::set_transpose, Call::close,       Call::init_after_close,
-                        Call::init_again};
+  const Call calls[] = {Call::send,          Call::play,          Call::stop,        Call::use_mpu401,
+                        Call::use_opl3,      Call::release_opl3,  Call::use_default, Call::set_volume,
+                        Call::set_tempo,     Call::set_transpose, Call::close,       Call::init_after_close,
+                        Call::init_again,    Call::pause_resume,  Call::fade,        Call::lock_channel,
+                        Call::unlock_channel};
   const Driver drivers[] = {Driver::opl2, Driver::opl3, Driver::mpu401, Driver::speaker};
   std::vector<Case> cases;
   for (Driver d : drivers)

@@ -53,18 +53,21 @@ inline Audio read_audio(const std::string& path) {
   return audio;
 }
 
-// Key-ons in a DRO capture: a melodic channel's key-on bit (bit 5 of
-// B0-B8, in either register array) going from clear to set, or a rhythm
-// instrument's bit of BD going from clear to set while bit 5 (rhythm mode)
-// is on. Times in milliseconds.
-inline std::vector<double> dro_key_on_times(const std::string& path) {
-  std::vector<double> times;
+// A register write of a DRO capture: its time in milliseconds, the
+// register (0x100 and up: the second array) and the value.
+struct DroWrite {
+  double ms;
+  uint16_t reg;
+  uint8_t value;
+};
+
+inline std::vector<DroWrite> dro_writes(const std::string& path) {
+  std::vector<DroWrite> writes;
   std::string d = read_text(path);
-  if (d.size() < 26 || d.compare(0, 8, "DBRAWOPL") != 0) return times;
+  if (d.size() < 26 || d.compare(0, 8, "DBRAWOPL") != 0) return writes;
   auto u8 = [&](size_t i) { return uint8_t(d[i]); };
   uint8_t short_delay = u8(23), long_delay = u8(24), map_size = u8(25);
   std::vector<uint8_t> codemap(d.begin() + 26, d.begin() + 26 + map_size);
-  uint8_t regs[0x200] = {};
   double now = 0;
   for (size_t i = 26 + map_size; i + 1 < d.size(); i += 2) {
     uint8_t code = u8(i), value = u8(i + 1);
@@ -77,12 +80,24 @@ inline std::vector<double> dro_key_on_times(const std::string& path) {
       continue;
     }
     if ((code & 0x7F) >= codemap.size()) continue;
-    uint16_t reg = uint16_t(codemap[code & 0x7F] | ((code & 0x80) ? 0x100 : 0));
-    uint8_t before = regs[reg];
-    regs[reg] = value;
-    uint8_t low = uint8_t(reg & 0xFF);
-    if (low >= 0xB0 && low <= 0xB8 && !(before & 0x20) && (value & 0x20)) times.push_back(now);
-    if (reg == 0xBD && (value & 0x20) && (value & 0x1F & ~before)) times.push_back(now);
+    writes.push_back({now, uint16_t(codemap[code & 0x7F] | ((code & 0x80) ? 0x100 : 0)), value});
+  }
+  return writes;
+}
+
+// Key-ons in a DRO capture: a melodic channel's key-on bit (bit 5 of
+// B0-B8, in either register array) going from clear to set, or a rhythm
+// instrument's bit of BD going from clear to set while bit 5 (rhythm mode)
+// is on. Times in milliseconds.
+inline std::vector<double> dro_key_on_times(const std::string& path) {
+  std::vector<double> times;
+  uint8_t regs[0x200] = {};
+  for (const DroWrite& w : dro_writes(path)) {
+    uint8_t before = regs[w.reg];
+    regs[w.reg] = w.value;
+    uint8_t low = uint8_t(w.reg & 0xFF);
+    if (low >= 0xB0 && low <= 0xB8 && !(before & 0x20) && (w.value & 0x20)) times.push_back(w.ms);
+    if (w.reg == 0xBD && (w.value & 0x20) && (w.value & 0x1F & ~before)) times.push_back(w.ms);
   }
   return times;
 }
@@ -92,15 +107,19 @@ struct MidiNote {
   uint8_t channel, note;
 };
 
-// Note-ons (velocity above 0) of a format-0 MIDI capture, in order; with
-// `start`, also the time of the first control change 103 (the start
-// message every song begins with), or -1 when there is none.
-inline std::vector<MidiNote> midi_note_ons(const std::string& path, double* start = nullptr) {
-  if (start) *start = -1;
-  std::vector<MidiNote> notes;
+// A channel message of a MIDI capture: its time, status and data bytes
+// (the second 0 for a one-byte message).
+struct MidiEvent {
+  double seconds;
+  uint8_t status, data1, data2;
+};
+
+// The channel messages of a format-0 MIDI capture, in order.
+inline std::vector<MidiEvent> midi_events(const std::string& path) {
+  std::vector<MidiEvent> events;
   std::string d = read_text(path);
-  if (d.size() < 22 || d.compare(0, 4, "MThd") != 0) return notes;
-  auto u8 = [&](size_t i) { return uint8_t(d[i]); };
+  if (d.size() < 22 || d.compare(0, 4, "MThd") != 0) return events;
+  auto u8 = [&](size_t i) { return i < d.size() ? uint8_t(d[i]) : uint8_t{0}; };
   double division = u8(12) << 8 | u8(13);
   double us_per_quarter = 500000;
   size_t p = 22;  // the one track's first event
@@ -141,9 +160,22 @@ inline std::vector<MidiNote> midi_note_ons(const std::string& path, double* star
     }
     uint8_t kind = status >> 4;
     int data = (kind == 0xC || kind == 0xD) ? 1 : 2;
-    if (kind == 0x9 && p + 1 < d.size() && u8(p + 1) > 0) notes.push_back({now, uint8_t(status & 0x0F), u8(p)});
-    if (kind == 0xB && start && *start < 0 && u8(p) == 103) *start = now;
+    events.push_back({now, status, u8(p), data == 2 ? u8(p + 1) : uint8_t{0}});
     p += data;
+  }
+  return events;
+}
+
+// Note-ons (velocity above 0) of a format-0 MIDI capture, in order; with
+// `start`, also the time of the first control change 103 (the start
+// message every song begins with), or -1 when there is none.
+inline std::vector<MidiNote> midi_note_ons(const std::string& path, double* start = nullptr) {
+  if (start) *start = -1;
+  std::vector<MidiNote> notes;
+  for (const MidiEvent& e : midi_events(path)) {
+    uint8_t kind = e.status >> 4;
+    if (kind == 0x9 && e.data2 > 0) notes.push_back({e.seconds, uint8_t(e.status & 0x0F), e.data1});
+    if (kind == 0xB && start && *start < 0 && e.data1 == 103) *start = e.seconds;
   }
   return notes;
 }

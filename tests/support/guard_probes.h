@@ -15,8 +15,9 @@ namespace guard_probes {
 void set_preemption_hook(void (*hook)());
 
 // The names scripts/check-guards uses, in the order of Guard.
-inline constexpr const char* guard_names[] = {"init",      "select", "select_default", "play",     "stop",  "close",
-                                              "set_tempo", "send",   "switch_driver",  "set_loop", "marker"};
-static_assert(std::size(guard_names) == static_cast<size_t>(Guard::marker) + 1, "a name for every guard");
+inline constexpr const char* guard_names[] = {"init",   "select",       "select_default", "play",          "stop",
+                                              "close",  "set_tempo",    "send",           "switch_driver", "set_loop",
+                                              "marker", "lock_channel", "unlock_channel", "resume"};
+static_assert(std::size(guard_names) == static_cast<size_t>(Guard::resume) + 1, "a name for every guard");
 
 }  // namespace guard_probes

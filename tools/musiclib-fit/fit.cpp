@@ -8,23 +8,36 @@
 //    OPL3, pan (10). The sustain pedal is left out too (on the OPL2 its
 //    release would end notes still held); all-notes-off controllers become
 //    note-offs of the notes they end; notes whose velocity and channel
-//    volume scale to 0, which the FM drivers do not sound.
-//  - FM drivers: channels 11-16 move to the free channels among 1-9; when
-//    there are not enough, a channel is shared, its program, volume and pan
-//    sent again before each note that needs them. Drum notes go to the
-//    nearest instrument of the FM rhythm kit.
-//  - Polyphony (FM drivers, six melodic voices beside the rhythm section;
-//    CMF without drums on the OPL2, nine): the file is played through the
+//    volume scale to 0, which the FM drivers do not sound. A data byte
+//    above 127 is never copied: a key, program or controller number above
+//    127 leaves its message out, a value above 127 becomes 127.
+//  - FM drivers: channels 11-16 (12-16 in a CMF file, whose 12-16 are the
+//    rhythm instruments) move to the free channels among 1-9 (1-11); when
+//    there are not enough, a channel is shared: the source channel that
+//    last struck a note on it passes its changes at once, another's are
+//    sent before its next note. Those channels without notes are left out.
+//    Every channel starts with its program (0 where the song has none yet)
+//    and the volume and pan in force. Drum notes go to the nearest
+//    instrument of the FM rhythm kit.
+//  - Within a tick of a merged track, note-offs go before note-ons, except
+//    one that ends a note struck earlier in that tick.
+//  - Every track ends at the song's end (its latest end of track).
+//  - Polyphony (FM drivers: the voices the driver says each note may
+//    take, six beside the rhythm section for MIDI, more for a CMF song's
+//    own instruments): the file is played through the
 //    library's own sequencer to know in which timer tick and order every
 //    event reaches the driver, and at each note that would find no voice
 //    free a note gives way: one ending in that very tick; else the oldest
 //    note that is neither the highest (the melody) nor the lowest (the
-//    bass) sounding ends early; else the new note is left out, or, when it
-//    is the melody or the bass, an inner note struck in the same tick.
+//    bass) sounding ends early; else the lowest inner note struck in the
+//    same tick, when the new note is the melody, the bass or higher; else
+//    the new note is left out. A file longer than 65535 bytes is thinned
+//    again as long as that brings more of it within the bytes the library
+//    reads.
 //  - PC speaker: one line, the highest note sounding at each onset (the
 //    melody), on channel 1, moved by octaves into 24-107.
-//  - Last of all, a file longer than 65535 bytes is cut at the latest time
-//    that fits, every sounding note ended there.
+//  - Last of all, a file still longer than 65535 bytes is cut at the
+//    latest time that fits, every sounding note ended there.
 #include "fit.h"
 
 #include <algorithm>
@@ -38,6 +51,18 @@
 #include "fm/opl3_bank.h"
 
 namespace fit {
+namespace {
+
+// The two-operator instruments of a CMF file made from a MIDI song, one a
+// program, each chosen for playing at the written pitch and, for a
+// sustained sound, sustaining (cmf_bank.py, which measures them).
+constexpr FmPatch cmf_instruments[128] = {
+#include "cmf_bank.inc"
+};
+
+}  // namespace
+
+const FmPatch& cmf_instrument(uint8_t program) { return cmf_instruments[program & 0x7F]; }
 
 int kit_note_for(int note) {
   if (note >= 0 && note < 128 && note >= 35 && note <= 54 && rhythm_instrument_of(static_cast<uint8_t>(note)) >= 0)
@@ -75,6 +100,7 @@ namespace {
 
 constexpr size_t image_limit = 65535;
 
+
 struct OutEvent {
   uint32_t tick = 0;
   uint8_t status = 0;
@@ -95,6 +121,7 @@ using OutTrack = std::vector<OutEvent>;
 struct Plan {
   std::vector<OutTrack> tracks;
   uint16_t division = 96;
+  uint32_t end_tick = 0;  // every track ends here, or at its last event when later
   bool cmf = false;
   // CMF
   std::vector<std::array<uint8_t, 16>> instruments;
@@ -113,7 +140,7 @@ void put_vlq(Bytes& out, uint32_t v) {
 // One track's events (delta times, running status, a note-off as a note-on
 // of velocity 0) with its end-of-track event; records data offsets from
 // `base`.
-Bytes track_body(OutTrack& t, size_t base) {
+Bytes track_body(OutTrack& t, size_t base, uint32_t end_tick) {
   Bytes out;
   uint32_t tick = 0;
   uint8_t running = 0;
@@ -146,7 +173,7 @@ Bytes track_body(OutTrack& t, size_t base) {
     }
     channel(e.tick, status, data, &e);
   }
-  uint32_t end = t.empty() ? 0 : t.back().tick;
+  uint32_t end = std::max(end_tick, t.empty() ? 0 : t.back().tick);
   put_vlq(out, end >= tick ? end - tick : 0);
   out.insert(out.end(), {0xFF, 0x2F, 0x00});
   return out;
@@ -171,7 +198,7 @@ Bytes serialise(Plan& p) {
     put16be(out, p.division);
     for (OutTrack& t : p.tracks) {
       out.insert(out.end(), {'M', 'T', 'r', 'k'});
-      Bytes body = track_body(t, out.size() + 4);
+      Bytes body = track_body(t, out.size() + 4, p.end_tick);
       put32be(out, static_cast<uint32_t>(body.size()));
       out.insert(out.end(), body.begin(), body.end());
     }
@@ -197,7 +224,7 @@ Bytes serialise(Plan& p) {
   put16le(out, 38, p.cmf_bpm);
   for (auto& r : p.instruments) out.insert(out.end(), r.begin(), r.end());
   for (auto& r : p.four_op) out.insert(out.end(), r.begin(), r.end());
-  Bytes body = track_body(p.tracks[0], out.size());
+  Bytes body = track_body(p.tracks[0], out.size(), p.end_tick);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -206,6 +233,7 @@ Bytes serialise(Plan& p) {
 // then ended there.
 Plan cut_at(const Plan& p, uint32_t at) {
   Plan c = p;
+  c.end_tick = at;
   for (OutTrack& t : c.tracks) {
     std::set<std::pair<uint8_t, uint8_t>> sounding;
     OutTrack kept;
@@ -262,8 +290,10 @@ struct Where {
 };
 
 // Plays the plan through the library on `driver` and makes every melodic
-// note find a voice, by the rule at the top of this file.
-void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, bool cmf), FitResult& result) {
+// note find a voice, by the rule at the top of this file; the driver says
+// how many voices each note may take. Returns the notes it changed; the
+// fewest voices a note had go to `fewest`.
+unsigned thin(Plan& p, Driver driver, FitResult& result, unsigned& fewest) {
   Bytes image = serialise(p);
   std::map<uint32_t, Where> at_offset;
   for (size_t t = 0; t < p.tracks.size(); ++t)
@@ -277,15 +307,18 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
     uint32_t step;
     uint8_t ch, note;
     bool on, off;
+    uint8_t voices;
   };
   std::vector<Item> items;
+  const unsigned changed_before = result.thinned + result.shortened;
   for (const Delivery& d : run.events) {
     auto it = at_offset.find(d.offset);
     if (it == at_offset.end()) continue;
     uint8_t ch = d.status & 0x0F;
-    if (!melodic(ch, p.cmf)) continue;
+    if (d.is_note_on() && d.voices == 0) continue;  // a rhythm instrument's, or of a channel not played
     if (!d.is_note_on() && !d.is_note_off()) continue;
-    items.push_back({it->second, d.step, ch, d.d1, d.is_note_on(), d.is_note_off()});
+    if (d.is_note_on() && (fewest == 0 || d.voices < fewest)) fewest = d.voices;
+    items.push_back({it->second, d.step, ch, d.d1, d.is_note_on(), d.is_note_off(), d.voices});
   }
   // Each note-on's end: the next item of the same key.
   std::vector<long> end(items.size(), -1);
@@ -338,7 +371,7 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
       held[key] = {i, it.step, it.note, true};
       continue;
     }
-    if (held.size() < voices) {
+    if (held.size() < it.voices) {
       held[key] = {i, it.step, it.note};
       continue;
     }
@@ -370,10 +403,13 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
       held[key] = {i, it.step, it.note};
       continue;
     }
+    // The lowest inner note struck in this tick gives way to the melody,
+    // the bass, or a higher inner note: a chord keeps its highest notes,
+    // which carry the melody on when its top note ends.
     int same_tick = -1;
     for (auto& [k, h] : held)
-      if (inner(h.note) && h.step == it.step) same_tick = k;
-    if (inner(it.note) || same_tick < 0) {
+      if (inner(h.note) && h.step == it.step && (same_tick < 0 || h.note < held[same_tick].note)) same_tick = k;
+    if (same_tick < 0 || (inner(it.note) && it.note < held[same_tick].note)) {
       remove_note(i);
       ++result.thinned;
       continue;
@@ -386,22 +422,49 @@ void thin(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t ch, b
     ++result.thinned;
     held[key] = {i, it.step, it.note};
   }
+  return result.thinned + result.shortened - changed_before;
 }
 
-bool fm_midi_melodic(uint8_t ch, bool cmf) { return cmf ? ch < 11 : ch < 9; }
-bool fm_cmf_all_melodic(uint8_t, bool) { return true; }
 
 // --- Building the plan ---------------------------------------------------------
 
+// A tick of the song as a tick of the fitted file: a time-code division's
+// ticks become ticks of a quarter at 120 bpm.
+uint32_t timeline_tick(const Song& song, uint32_t tick) {
+  if (!song.time_code) return tick;
+  return static_cast<uint32_t>(std::llround(tick * 2.0 * song.division / song.time_code_ticks_per_second));
+}
+
+// A channel message's data bytes made MIDI data bytes (below 0x80): a
+// key, program or controller number above 127 names nothing (the banks and
+// key tables have 128 entries) and the message is left out; a value above
+// 127 (velocity, controller value, pressure, bend) becomes 127.
+bool clean_data(Event& e) {
+  if (e.status >= 0xF0) return true;
+  const uint8_t kind = e.kind();
+  const bool names = kind == 0x80 || kind == 0x90 || kind == 0xA0 || kind == 0xB0 || kind == 0xC0;
+  for (size_t i = 0; i < e.data.size(); ++i) {
+    if (e.data[i] < 0x80) continue;
+    if (i == 0 && names) return false;
+    e.data[i] = 0x7F;
+  }
+  return true;
+}
+
 // The song's events in one time order (tick, then track, then file order),
-// ticks of a time-code division turned into ticks of a quarter at 120 bpm.
-std::vector<Event> timeline(const Song& song) {
+// in ticks of the fitted file; messages with data bytes that name nothing
+// left out (counted in `unclean`).
+std::vector<Event> timeline(const Song& song, unsigned& unclean) {
   std::vector<Event> all;
   for (const Track& t : song.tracks)
-    for (const Event& e : t.events) all.push_back(e);
-  if (song.time_code)
-    for (Event& e : all)
-      e.tick = static_cast<uint32_t>(std::llround(e.tick * 2.0 * song.division / song.time_code_ticks_per_second));
+    for (Event e : t.events) {
+      if (!clean_data(e)) {
+        ++unclean;
+        continue;
+      }
+      e.tick = timeline_tick(song, e.tick);
+      all.push_back(std::move(e));
+    }
   std::stable_sort(all.begin(), all.end(), [](const Event& a, const Event& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
     return a.track < b.track;
@@ -415,14 +478,19 @@ bool silent_note(int volume, uint8_t velocity) {
   return scale_by_volume(static_cast<uint8_t>(volume < 0 ? 127 : volume), scale_by_volume(127, velocity)) == 0;
 }
 
+// The OPL3 pans; a file for both FM chips keeps the pan for it.
+bool plays_pan(Driver d) { return d == Driver::opl3 || d == Driver::fm; }
+
 struct ChannelState {
   int program = -1, volume = -1, pan = -1;
 };
 
 // Channel moves, drum notes, events left out: the events for `driver`,
 // each still with its source track.
-std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said) {
-  std::vector<Event> all = timeline(song);
+std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said,
+                              std::string& warned) {
+  unsigned left_out = 0;
+  std::vector<Event> all = timeline(song, left_out);
   std::vector<Event> out;
   const bool fm = is_fm(driver);
   const bool cmf_song = song.kind == Kind::cmf;
@@ -434,7 +502,9 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   uint8_t dest[16];
   for (int c = 0; c < 16; ++c) dest[c] = static_cast<uint8_t>(c);
   bool shared[16] = {};
+  bool unplayed[16] = {};  // above the melodic channels and without notes: its events are left out
   const int melodic_channels = to_cmf ? 11 : 9;  // the channels beside channel 10 (and 12-16 in CMF rhythm mode)
+  const int first_moved = to_cmf ? 11 : 10;
   std::ostringstream moved;
   if (fm && !cmf_song) {
     std::vector<uint8_t> free_channels;
@@ -443,8 +513,11 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
     std::map<uint8_t, unsigned> load;
     for (const Event& e : all)
       if (e.is_note_on()) ++load[e.channel()];
-    for (int c = 10; c < 16; ++c) {
-      if (!with_notes.count(static_cast<uint8_t>(c))) continue;
+    for (int c = first_moved; c < 16; ++c) {
+      if (!with_notes.count(static_cast<uint8_t>(c))) {
+        unplayed[c] = true;
+        continue;
+      }
       uint8_t to;
       if (!free_channels.empty()) {
         to = free_channels.front();
@@ -472,8 +545,9 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   std::fill(std::begin(owner), std::end(owner), -1);
   std::map<std::pair<uint8_t, uint8_t>, int> key_owner;  // destination key: source channel
   std::set<std::pair<uint8_t, uint8_t>> sounding[16];    // per source channel: (dest, note)
-  unsigned drums_mapped = 0, drums_dropped = 0, left_out = 0, silent = 0;
+  unsigned drums_mapped = 0, drums_dropped = 0, silent = 0;
   int drum_volume = -1;
+  bool cmf_rhythm = false;  // a CMF song's channels 12-16 are its rhythm instruments
   auto emit = [&](const Event& like, uint8_t status, Bytes data) {
     Event e = like;
     e.status = status;
@@ -482,15 +556,20 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   };
   auto bring_state = [&](const Event& like, uint8_t src, uint8_t d) {
     // The destination channel made to play as the source channel would.
+    // Its program too before its first note (0 where the song has none
+    // yet), so that a player that starts channels elsewhere starts it right.
     const ChannelState& s = source[src];
     ChannelState& t = sent[d];
-    if (s.program >= 0 && s.program != t.program)
-      emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(s.program)});
+    const bool rhythm_channel = cmf_rhythm && d >= first_cmf_rhythm_channel;
+    const int program = s.program >= 0 || rhythm_channel ? s.program : 0;
+    if (program >= 0 && program != t.program)
+      emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(program)});
     if (s.volume >= 0 && s.volume != t.volume)
       emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
-    if (driver == Driver::opl3 && s.pan >= 0 && s.pan != t.pan)
+    if (plays_pan(driver) && s.pan >= 0 && s.pan != t.pan)
       emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
     t = s;
+    t.program = program;
     owner[d] = src;
   };
   for (const Event& e : all) {
@@ -543,18 +622,26 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
       continue;
     }
     const uint8_t d = dest[ch];
+    if (unplayed[ch]) {
+      ++left_out;
+      continue;
+    }
+    // A shared channel takes a source channel's changes while that channel
+    // holds it; the others' come before their next note.
+    const bool holds = !shared[ch] || owner[d] == ch;
     if (kind == 0xC0) {
       source[ch].program = e.data[0];
-      if (!shared[ch]) bring_state(e, ch, d);
+      if (holds) bring_state(e, ch, d);
       continue;
     }
     if (kind == 0xB0) {
       const uint8_t c = e.data[0];
       if (c == 7)
         source[ch].volume = e.data[1];
-      else if (c == 10 && driver == Driver::opl3)
+      else if (c == 10 && plays_pan(driver))
         source[ch].pan = e.data[1];
       else if (c == 103 && cmf_song) {
+        if (e.data[1] != 127) cmf_rhythm = (e.data[1] & 1) != 0;
         emit(e, e.status, e.data);
         continue;
       } else if (c >= 123 || c == 120) {
@@ -568,7 +655,7 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
         ++left_out;
         continue;
       }
-      if (!shared[ch]) bring_state(e, ch, d);
+      if (holds) bring_state(e, ch, d);
       continue;
     }
     if (kind == 0x90 || kind == 0x80) {
@@ -595,11 +682,39 @@ std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std:
   }
   std::ostringstream o;
   if (drums_mapped) o << drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
-  if (drums_dropped) o << drums_dropped << " drum notes with nothing like them in the FM kit left out\n";
+  if (drums_dropped)
+    warned += std::to_string(drums_dropped) + " drum notes with nothing like them in the FM kit left out\n";
   if (silent) o << silent << " notes whose velocity and channel volume scale to 0 (silent) left out\n";
   if (left_out) o << left_out << " events the library does not use left out\n";
   notes_said += o.str();
   return out;
+}
+
+// Within each tick, the note-offs go first, so that a voice is free for
+// the next note; but a note-off never goes before a note-on of its own
+// key struck earlier in that tick, which it ends. Events in tick order.
+template <class E>
+void note_offs_first(std::vector<E>& events) {
+  std::vector<E> out;
+  out.reserve(events.size());
+  for (size_t from = 0; from < events.size();) {
+    size_t to = from;
+    while (to < events.size() && events[to].tick == events[from].tick) ++to;
+    std::set<int> struck;
+    std::vector<bool> early(to - from, false);
+    for (size_t i = from; i < to; ++i) {
+      const E& e = events[i];
+      int key = (e.status & 0x0F) << 8 | (e.data.empty() ? 0 : e.data[0]);
+      if (e.is_note_on()) struck.insert(key);
+      if (e.is_note_off() && !struck.count(key)) early[i - from] = true;
+    }
+    for (size_t i = from; i < to; ++i)
+      if (early[i - from]) out.push_back(std::move(events[i]));
+    for (size_t i = from; i < to; ++i)
+      if (!early[i - from]) out.push_back(std::move(events[i]));
+    from = to;
+  }
+  events = std::move(out);
 }
 
 // The speaker's line: a note sounds when it is the highest at its onset,
@@ -660,10 +775,8 @@ std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) 
     off.data = {static_cast<uint8_t>(pitch), 0};
     out.push_back(off);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
-    if (a.tick != b.tick) return a.tick < b.tick;
-    return a.is_note_off() && !b.is_note_off();
-  });
+  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+  note_offs_first(out);
   return out;
 }
 
@@ -682,11 +795,9 @@ std::vector<OutTrack> into_tracks(const std::vector<Event>& events, size_t sourc
   std::vector<OutTrack> tracks(one ? 1 : std::max<size_t>(source_tracks, 1));
   for (const Event& e : events) tracks[one ? 0 : e.track].push_back(out_event(e));
   if (one) {
-    // Within a tick, note-offs first, so that a voice is free for the next note.
-    std::stable_sort(tracks[0].begin(), tracks[0].end(), [](const OutEvent& a, const OutEvent& b) {
-      if (a.tick != b.tick) return a.tick < b.tick;
-      return a.is_note_off() && !b.is_note_off();
-    });
+    std::stable_sort(tracks[0].begin(), tracks[0].end(),
+                     [](const OutEvent& a, const OutEvent& b) { return a.tick < b.tick; });
+    note_offs_first(tracks[0]);
   }
   std::vector<OutTrack> kept;
   for (OutTrack& t : tracks)
@@ -695,18 +806,25 @@ std::vector<OutTrack> into_tracks(const std::vector<Event>& events, size_t sourc
   return kept;
 }
 
-std::string finish(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint8_t, bool), FitResult& r,
-                   const TempoMap& times) {
-  std::ostringstream o;
-  Bytes image = serialise(p);
-  if (image.size() > image_limit) {
-    uint32_t at = fitting_cut(p);
-    p = cut_at(p, at);
-    r.cut = true;
-    r.cut_seconds = times.seconds(at);
+// Thinning (FM drivers), then the cut. The library reads only the first
+// 65535 bytes, so a longer plan is thinned again as long as thinning
+// brings more of it within them; what still does not fit is cut.
+void finish(Plan& p, Driver driver, FitResult& r, const TempoMap& times) {
+  unsigned voices = 0;
+  // A file for both FM chips is thinned for each in turn until neither
+  // leaves a note out.
+  std::vector<Driver> chips;
+  if (driver == Driver::fm)
+    chips = {Driver::opl2, Driver::opl3};
+  else if (is_fm(driver))
+    chips = {driver};
+  for (int pass = 0; pass < 64 && !chips.empty(); ++pass) {
+    const bool seen_whole = serialise(p).size() <= image_limit;  // the library's run reaches every note
+    unsigned changed = 0;
+    for (Driver chip : chips) changed += thin(p, chip, r, voices);
+    if (changed == 0 || (seen_whole && chips.size() == 1)) break;
   }
-  if (voices) thin(p, driver, voices, melodic, r);
-  image = serialise(p);
+  Bytes image = serialise(p);
   if (image.size() > image_limit) {
     uint32_t at = fitting_cut(p);
     p = cut_at(p, at);
@@ -714,14 +832,15 @@ std::string finish(Plan& p, Driver driver, unsigned voices, bool (*melodic)(uint
     r.cut = true;
     r.cut_seconds = times.seconds(at);
   }
+  std::ostringstream w;
   if (r.shortened || r.thinned)
-    o << "polyphony thinned to " << voices
+    w << "polyphony thinned to " << voices
       << " voices, keeping the highest (melody) and lowest (bass) notes: " << r.thinned << " notes left out, "
       << r.shortened << " ended early\n";
   r.bytes = image;
   r.notes_out = count_plan_notes(p);
-  if (r.cut) o << "cut at " << format_time(r.cut_seconds) << " to fit 65535 bytes\n";
-  return o.str();
+  if (r.cut) w << "cut at " << format_time(r.cut_seconds) << " to fit 65535 bytes\n";
+  r.warnings += w.str();
 }
 
 TempoMap plan_times(const Song& song) { return TempoMap(song); }
@@ -732,7 +851,7 @@ FitResult fit_to_smf(const Song& song, Driver driver) {
   FitResult r;
   r.notes_in = count_note_ons(song);
   std::string said;
-  std::vector<Event> events = map_events(song, driver, false, said);
+  std::vector<Event> events = map_events(song, driver, false, said, r.warnings);
   if (song.kind == Kind::cmf) {
     Event tempo;
     tempo.status = 0xFF;
@@ -751,15 +870,16 @@ FitResult fit_to_smf(const Song& song, Driver driver) {
     events.insert(events.end(), line.begin(), line.end());
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
     for (Event& e : events) e.track = 0;
-    said += "one line for the speaker, the highest note at each onset (the melody), on channel 1: " +
-            std::to_string(left) + " notes of other lines left out\n";
+    said += "one line for the speaker, the highest note at each onset (the melody), on channel 1\n";
+    if (left) r.warnings += std::to_string(left) + " notes of other lines left out for the speaker's one line\n";
   }
   Plan p;
   p.division = song.division;
+  p.end_tick = timeline_tick(song, last_tick(song));
   const bool merge = song.tracks.size() > 32 || driver == Driver::speaker;
   p.tracks = into_tracks(events, song.tracks.size(), merge);
   if (song.tracks.size() > 32) said += std::to_string(song.tracks.size()) + " tracks merged into one (format 0)\n";
-  said += finish(p, driver, is_fm(driver) ? 6 : 0, fm_midi_melodic, r, plan_times(song));
+  finish(p, driver, r, plan_times(song));
   r.summary = said;
   return r;
 }
@@ -775,18 +895,19 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
   bool drums = false;
   if (song.kind == Kind::cmf) {
     // Its own instruments and timing, its events made to fit.
-    events = map_events(song, driver, true, said);
+    events = map_events(song, driver, true, said, r.warnings);
     p.division = song.division;
     p.cmf_ticks_per_second = song.cmf_ticks_per_second;
     p.cmf_bpm = song.cmf_bpm;
     p.instruments = song.cmf_instruments;
+    p.end_tick = last_tick(song);
     for (const Event& e : events) drums |= e.kind() == 0xB0 && e.data[0] == 103 && (e.data[1] & 1);
   } else {
     // Timed by a fixed clock: 500 ticks a second (250 a quarter at 120 bpm).
     p.division = 250;
     p.cmf_ticks_per_second = 500;
     p.cmf_bpm = 120;
-    std::vector<Event> mapped = map_events(song, driver == Driver::opl3 ? Driver::opl3 : Driver::opl2, true, said);
+    std::vector<Event> mapped = map_events(song, is_fm(driver) ? driver : Driver::opl2, true, said, r.warnings);
     // Instruments: program 0 first (every channel's program until its first
     // change), then each program in use, then the rhythm kit.
     std::map<int, uint8_t> instrument_of;
@@ -806,11 +927,12 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
       std::copy(four.half[1].bytes, four.half[1].bytes + 11, rec4.begin() + 11);
       p.four_op.push_back(rec4);
     };
-    for (int prog : programs) add(opl2_default_bank[prog], opl3_default_bank[prog]);
+    for (int prog : programs) add(cmf_instrument(static_cast<uint8_t>(prog)), opl3_default_bank[prog]);
     const uint8_t first_kit = static_cast<uint8_t>(p.instruments.size());
     if (drums)
       for (unsigned i = 0; i < rhythm_instruments; ++i) add(rhythm_kit[i], Opl3Patch{{rhythm_kit[i], rhythm_kit[i]}});
     auto to_cmf_tick = [&](uint32_t tick) { return static_cast<uint32_t>(std::llround(times.seconds(tick) * 500)); };
+    p.end_tick = to_cmf_tick(last_tick(song));
     if (drums) {
       Event e;
       e.status = 0xB0;
@@ -837,13 +959,11 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
       }
       events.push_back(e);
     }
-    said += "instruments from the OPL2 bank (" + std::to_string(programs.size()) + " programs" +
+    said += "instruments chosen for their pitch and sustain (" + std::to_string(programs.size()) + " programs" +
             (drums ? " and the rhythm kit" : "") + "), four-operator versions from the OPL3 bank\n";
   }
   for (Event& e : events) e.track = 0;
   p.tracks = into_tracks(events, 1, true);
-  unsigned voices = driver == Driver::opl3 || drums ? 6 : 9;
-  if (!is_fm(driver)) voices = 0;
   TempoMap cmf_times = song.kind == Kind::cmf ? times : [&] {
     Song clock;
     clock.kind = Kind::cmf;
@@ -851,8 +971,7 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
     clock.cmf_bpm = 120;
     return TempoMap(clock);
   }();
-  said += finish(p, driver == Driver::opl3 ? Driver::opl3 : Driver::opl2, voices,
-                 drums || song.kind == Kind::cmf ? fm_midi_melodic : fm_cmf_all_melodic, r, cmf_times);
+  finish(p, driver, r, cmf_times);
   r.summary = said;
   return r;
 }

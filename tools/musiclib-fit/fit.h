@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fm/fm_patch.h"
+
 #include "listening_machine.h"
 #include "song_file.h"
 
@@ -12,6 +14,7 @@ namespace fit {
 struct FitResult {
   Bytes bytes;
   std::string summary;     // what was changed, in plain words
+  std::string warnings;    // what of the song the new file loses (notes left out, the cut), in plain words
   unsigned notes_in = 0;   // note-ons of the song
   unsigned notes_out = 0;  // note-ons of the new file
   unsigned thinned = 0;    // notes left out to keep within the voices
@@ -20,8 +23,13 @@ struct FitResult {
   double cut_seconds = 0;
 };
 
+// Driver::fm: one file that plays whole on the OPL2 and the OPL3 alike.
 FitResult fit_to_smf(const Song& song, Driver driver);
 FitResult fit_to_cmf(const Song& song, Driver driver);
+
+// The two-operator instrument a CMF file made from a MIDI song carries for
+// a program (cmf_bank.inc, which cmf_bank.py chooses and checks).
+const FmPatch& cmf_instrument(uint8_t program);
 
 // The note of the FM drivers' rhythm kit nearest in sound to a General
 // MIDI drum note (the note itself when the kit has it), or -1.

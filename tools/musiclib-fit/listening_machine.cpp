@@ -89,6 +89,7 @@ const char* driver_name(Driver d) {
     case Driver::opl3: return "opl3";
     case Driver::mpu401: return "mpu401";
     case Driver::speaker: return "speaker";
+    case Driver::fm: return "fm";
   }
   return "";
 }
@@ -99,11 +100,12 @@ const char* driver_title(Driver d) {
     case Driver::opl3: return "OPL3";
     case Driver::mpu401: return "MPU-401";
     case Driver::speaker: return "PC speaker";
+    case Driver::fm: return "OPL2 and OPL3";
   }
   return "";
 }
 
-bool is_fm(Driver d) { return d == Driver::opl2 || d == Driver::opl3; }
+bool is_fm(Driver d) { return d == Driver::opl2 || d == Driver::opl3 || d == Driver::fm; }
 
 namespace {
 
@@ -146,15 +148,20 @@ HandlerResult listen(uint8_t status, FarBytes data) {
   if (d.is_note_on()) {
     const uint8_t ch = status & 0x0F;
     if (is_fm(listening.driver)) {
-      const unsigned voices = listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
-                                                               : opl2_voices_for_note(status);
+      const uint8_t mode = fm_mode_flags();
+      const bool rhythm = (mode & 0x80) ? (mode & 1) && ch >= first_cmf_rhythm_channel : ch == 9;
+      const uint8_t voices = rhythm                             ? 0
+                             : listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
+                                                                : opl2_voices_for_note(status);
+      d.voices = voices;
       Run& run = *listening.run;
       if (voices > 0 && (run.fewest_voices == 0 || voices < run.fewest_voices)) run.fewest_voices = voices;
     }
     bool sounded = machine.key_ons != key_ons;
     switch (listening.driver) {
       case Driver::opl2:
-      case Driver::opl3: d.outcome = sounded ? Outcome::heard : fm_outcome(ch, d.d1, d.d2); break;
+      case Driver::opl3:
+      case Driver::fm: d.outcome = sounded ? Outcome::heard : fm_outcome(ch, d.d1, d.d2); break;
       case Driver::speaker:
         d.outcome = sounded ? Outcome::heard : ch != 0 ? Outcome::channel_ignored : Outcome::out_of_range;
         break;
@@ -176,9 +183,12 @@ OutputDriver* fm_default() { return &Opl2Driver.driver; }
 OutputDriver* speaker_default() { return &SpeakerDriver.driver; }
 bool device_answers() { return true; }
 
-constexpr uint32_t most_steps = 4u * 3600u * 583u;  // four hours of play
+constexpr uint32_t four_hours = 4u * 3600u * 583u;  // of play, in timer ticks
+uint32_t most_steps = four_hours;
 
 }  // namespace
+
+void set_longest_run(uint32_t steps) { most_steps = steps ? steps : four_hours; }
 
 Run run_library(const Bytes& image, Driver driver) {
   Run run;

@@ -14,11 +14,13 @@
 
 namespace fit {
 
-enum class Driver : uint8_t { opl2, opl3, mpu401, speaker };
+// fm is no driver of the library but the fitting's name for both FM
+// drivers at once (a file that plays whole on each); it is never run.
+enum class Driver : uint8_t { opl2, opl3, mpu401, speaker, fm };
 constexpr Driver all_drivers[] = {Driver::opl2, Driver::opl3, Driver::mpu401, Driver::speaker};
-const char* driver_name(Driver d);   // opl2, opl3, mpu401, speaker
-const char* driver_title(Driver d);  // OPL2, OPL3, MPU-401, PC speaker
-bool is_fm(Driver d);
+const char* driver_name(Driver d);   // opl2, opl3, mpu401, speaker, fm
+const char* driver_title(Driver d);  // OPL2, OPL3, MPU-401, PC speaker, OPL2 and OPL3
+bool is_fm(Driver d);                // opl2, opl3, fm
 
 enum class Outcome : uint8_t {
   heard,            // the device sounded it
@@ -36,6 +38,9 @@ struct Delivery {
   uint8_t d1 = 0;
   uint8_t d2 = 0;
   Outcome outcome = Outcome::heard;  // meaningful for note-ons with velocity > 0
+  // FM note-ons: the melodic voices the driver lets the note take (0 for a
+  // note it plays otherwise: a rhythm instrument, or a channel it ignores).
+  uint8_t voices = 0;
   bool is_note_on() const { return (status & 0xF0) == 0x90 && d2 > 0; }
   bool is_note_off() const { return (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && d2 == 0); }
 };
@@ -53,7 +58,10 @@ struct Run {
 
 constexpr double seconds_per_step = 2048.0 / 1193182.0;
 
-// Plays the first 65535 bytes of `image` once on the driver.
+// Plays the first 65535 bytes of `image` once on the driver, for at most
+// four hours of play (or the limit set below).
 Run run_library(const Bytes& image, Driver driver);
+// The most timer ticks a run plays (0: four hours); for the fuzz target.
+void set_longest_run(uint32_t steps);
 
 }  // namespace fit

@@ -2,30 +2,113 @@
 // song rewritten so that the library plays as much of it as it can.
 //
 // Exit status: 0 done; 1 a file that cannot be read, is not a song, or an
-// output that cannot be written; 2 a wrong call.
+// output that cannot be written (or, with --strict, a fit that loses part
+// of the song); 2 a wrong call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "fit.h"
 #include "report.h"
 
 namespace {
 
-bool read_file(const std::string& name, fit::Bytes& out) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in || std::filesystem::is_directory(name)) return false;  // a folder opens, then throws on reading
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+constexpr const char* tool = "musiclib-fit";
+
+void say_error(const std::string& what) { std::cerr << tool << ": " << what << "\n"; }
+
+// The whole of a file, or of standard input for "-"; on failure the
+// system's reason in `why`.
+bool read_input(const std::string& name, fit::Bytes& out, std::string& why) {
+  const bool stdin_ = name == "-";
+  int fd = stdin_ ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    why = std::strerror(EISDIR);
+    if (!stdin_) close(fd);
+    return false;
+  }
+  out.clear();
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      if (!stdin_) close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  if (!stdin_) close(fd);
+  return true;
 }
 
-bool write_file(const std::string& name, const fit::Bytes& bytes) {
-  std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
+bool write_all(int fd, const fit::Bytes& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes OUT whole or not at all: into a new file beside it, renamed over
+// OUT once every byte is on disk, so a failed write leaves what was at OUT.
+// "-" is standard output. On failure the system's reason in `why`.
+bool write_output(const std::string& name, const fit::Bytes& bytes, std::string& why) {
+  if (name == "-") {
+    if (write_all(STDOUT_FILENO, bytes)) return true;
+    why = std::strerror(errno);
+    return false;
+  }
+  std::string temp = name + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && std::rename(temp.c_str(), name.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    why = std::strerror(error);
+  }
+  return ok;
+}
+
+// OUT names the file SONG is read from (the same name, or the same file
+// by another name: a link, another path).
+bool same_file(const std::string& song, const std::string& out) {
+  if (song == "-" || out == "-") return false;
+  std::error_code error;
+  return std::filesystem::equivalent(song, out, error) && !error;
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -35,26 +118,46 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return end == tail;
 }
 
+// Each line of `text` on standard error as a warning.
+void warn(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::cerr << tool << ": warning: " << text.substr(at, end - at) << "\n";
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "What the library plays of a song on each driver, and the song made to fit a driver.\n"
-      "  musiclib-fit --report SONG          what of SONG each driver plays\n"
+      "  musiclib-fit --report SONG...       what of each SONG each driver plays\n"
       "  musiclib-fit [--driver D] SONG OUT.mid|OUT.cmf   a version the library plays as fully as it can",
-      "musiclib-fit"};
-  bool report = false, json = false, line = false;
+      tool};
+  bool report = false, json = false, csv = false, line = false, strict = false, cmf = false;
   std::string driver_name = "opl3";
   std::vector<std::string> files;
-  app.add_flag("--report", report, "say what of SONG each driver (opl2, opl3, mpu401, speaker) plays");
+  app.set_version_flag("--version", std::string(tool) + " " + MUSICLIB_VERSION);
+  app.add_flag("--report", report, "say what of each SONG each driver (opl2, opl3, mpu401, speaker) plays");
   app.add_flag("--json", json, "with --report: the same as JSON, for scripts");
+  app.add_flag("--csv", csv, "with --report: one row a song and driver, as CSV");
   app.add_flag("--line", line, "with --report: only the one line for --driver, nothing when it plays everything");
-  app.add_option("--driver", driver_name, "the driver to fit the song to (default opl3)")
-      ->check(CLI::IsMember({"opl2", "opl3", "mpu401", "speaker"}));
-  app.add_option("files", files, "SONG, then OUT.mid or OUT.cmf when fitting")->required();
+  app.add_option("--driver", driver_name,
+                 "the driver to fit the song to (default opl3; fm: one file for the OPL2 and the OPL3 alike)")
+      ->check(CLI::IsMember({"opl2", "opl3", "mpu401", "speaker", "fm"}));
+  app.add_flag("--cmf", cmf, "write OUT as a CMF file whatever its name ends in (for '-')");
+  app.add_flag("--strict", strict,
+               "when fitting loses part of the song (notes left out, a cut): write nothing, exit 1");
+  app.add_option("files", files, "SONG, then OUT.mid or OUT.cmf when fitting ('-': standard input or output)")
+      ->required();
   app.footer(
-      "SONG: a Standard MIDI File (format 0, 1 or 2), an RMID file or a CMF file.\n"
-      "Exit status: 0 done, 1 a file that cannot be read or written or is not a song, 2 a wrong call.\n"
+      "SONG: a Standard MIDI File (format 0, 1 or 2), an RMID file or a CMF file; '-' reads standard input.\n"
+      "Warnings (what a fit loses) go to standard error.\n"
+      "Exit status: 0 done, 1 a file that cannot be read or written or is not a song (or, with --strict,\n"
+      "a fit that loses part of the song), 2 a wrong call.\n"
       "See musiclib-fit(1).");
   try {
     app.parse(argc, argv);
@@ -62,61 +165,108 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  fit::Driver driver = fit::Driver::opl3;
+  auto wrong = [](const std::string& what) {
+    say_error(what + " (musiclib-fit --help)");
+    return 2;
+  };
+  fit::Driver driver = driver_name == "fm" ? fit::Driver::fm : fit::Driver::opl3;
   for (fit::Driver d : fit::all_drivers)
     if (driver_name == fit::driver_name(d)) driver = d;
 
-  if (report ? files.size() != 1 : files.size() != 2) {
-    std::cerr << "musiclib-fit: " << (report ? "--report takes one SONG" : "give SONG and OUT.mid or OUT.cmf")
-              << " (musiclib-fit --help)\n";
-    return 2;
-  }
-  if (!report && (json || line)) {
-    std::cerr << "musiclib-fit: --json and --line go with --report (musiclib-fit --help)\n";
-    return 2;
-  }
-  const bool to_cmf = !report && ends_with(files[1], ".cmf");
-  if (!report && !to_cmf && !ends_with(files[1], ".mid") && !ends_with(files[1], ".midi")) {
-    std::cerr << "musiclib-fit: OUT must end in .mid or .cmf\n";
-    return 2;
+  if (report ? files.empty() : files.size() != 2)
+    return wrong(report ? "--report takes one SONG or more" : "give SONG and OUT.mid or OUT.cmf");
+  if (!report && (json || csv || line)) return wrong("--json, --csv and --line go with --report");
+  if (report && (cmf || strict)) return wrong("--cmf and --strict go with fitting");
+  if (json && csv) return wrong("--json or --csv, not both");
+  if (report && driver == fit::Driver::fm) return wrong("--driver fm is for fitting: a report says each driver");
+  if (report && std::count(files.begin(), files.end(), "-") > 1) return wrong("'-' (standard input) once");
+
+  if (report) {
+    int status = 0;
+    const bool several = files.size() > 1;
+    std::string out;
+    if (csv) out += fit::report_csv_header();
+    if (json && several) out += "[\n";
+    bool first = true;
+    for (const std::string& name : files) {
+      fit::Bytes bytes;
+      std::string why;
+      if (!read_input(name, bytes, why)) {
+        say_error("cannot read " + name + ": " + why);
+        status = 1;
+        continue;
+      }
+      fit::Song song = fit::read_song(bytes);
+      if (song.kind == fit::Kind::none) {
+        say_error(name + ": " + song.problem);
+        status = 1;
+        continue;
+      }
+      fit::SongReport r = fit::make_report(song, name);
+      if (!line) fit::add_fitted(r, song);
+      std::string text;
+      if (csv) {
+        text = fit::report_csv(r, line ? &driver : nullptr);
+      } else if (json) {
+        text = line ? fit::report_line_json(r, driver) + "\n" : fit::report_json(r);
+        if (several) text = (first ? "" : ",\n") + text.substr(0, text.size() - 1);
+      } else if (line) {
+        std::string said = fit::report_line(r, driver);
+        if (several) {
+          if (said.empty()) said = "plays every note on the " + std::string(fit::driver_title(driver));
+          text = name + ": " + said + "\n";
+        } else if (!said.empty()) {
+          text = said + "\n";
+        }
+      } else {
+        text = (first ? "" : "\n") + fit::report_text(r);
+      }
+      first = false;
+      out += text;
+    }
+    if (json && several) out += "\n]\n";
+    std::cout << out << std::flush;
+    return status;
   }
 
-  if (to_cmf && !fit::is_fm(driver)) {
-    std::cerr << "musiclib-fit: a CMF file is for the FM drivers: --driver opl2 or opl3\n";
+  const std::string& in_name = files[0];
+  const std::string& out_name = files[1];
+  const bool to_cmf = cmf || ends_with(out_name, ".cmf");
+  if (!to_cmf && out_name != "-" && !ends_with(out_name, ".mid") && !ends_with(out_name, ".midi"))
+    return wrong("OUT must end in .mid or .cmf");
+  if (cmf && (ends_with(out_name, ".mid") || ends_with(out_name, ".midi")))
+    return wrong("--cmf with OUT.mid: a CMF file goes in OUT.cmf");
+  if (to_cmf && !fit::is_fm(driver)) return wrong("a CMF file is for the FM drivers: --driver opl2, opl3 or fm");
+  if (same_file(in_name, out_name)) {
+    say_error(out_name + " is SONG itself: the fitted song goes into another file");
     return 2;
   }
   fit::Bytes bytes;
-  if (!read_file(files[0], bytes)) {
-    std::cerr << "musiclib-fit: cannot read " << files[0] << "\n";
+  std::string why;
+  if (!read_input(in_name, bytes, why)) {
+    say_error("cannot read " + in_name + ": " + why);
     return 1;
   }
   fit::Song song = fit::read_song(bytes);
   if (song.kind == fit::Kind::none) {
-    std::cerr << "musiclib-fit: " << files[0] << ": " << song.problem << "\n";
+    say_error(in_name + ": " + song.problem);
     return 1;
   }
-
-  if (!report && !to_cmf && song.kind == fit::Kind::cmf && fit::is_fm(driver)) {
-    std::cerr << "musiclib-fit: a CMF song fits an FM driver as a CMF file (OUT.cmf): a MIDI file cannot carry "
-                 "its instruments\n";
-    return 2;
-  }
-  if (report) {
-    fit::SongReport r = fit::make_report(song, files[0]);
-    if (line) {
-      std::string text = fit::report_line(r, driver);
-      if (!text.empty()) std::cout << text << "\n";
-    } else {
-      std::cout << (json ? fit::report_json(r) : fit::report_text(r));
-    }
-    return 0;
-  }
+  if (!to_cmf && song.kind == fit::Kind::cmf && fit::is_fm(driver))
+    return wrong(
+        "a CMF song fits an FM driver as a CMF file (OUT.cmf): a MIDI file cannot carry "
+        "its instruments");
 
   fit::FitResult result = to_cmf ? fit::fit_to_cmf(song, driver) : fit::fit_to_smf(song, driver);
-  if (!write_file(files[1], result.bytes)) {
-    std::cerr << "musiclib-fit: cannot write " << files[1] << "\n";
+  warn(result.warnings);
+  if (strict && !result.warnings.empty()) {
+    say_error("--strict: " + out_name + " not written, the fit loses part of the song");
     return 1;
   }
-  std::cout << result.summary;
+  if (!write_output(out_name, result.bytes, why)) {
+    say_error("cannot write " + out_name + ": " + why);
+    return 1;
+  }
+  (out_name == "-" ? std::cerr : std::cout) << result.summary;
   return 0;
 }

@@ -6,6 +6,9 @@
 #include <set>
 #include <sstream>
 
+#include "engine/engine_state.h"
+#include "fit.h"
+
 namespace fit {
 namespace {
 
@@ -119,9 +122,7 @@ SongReport make_report(const Song& song, const std::string& name) {
   r.notes = count_note_ons(song);
   r.seconds = TempoMap(song).seconds(last_tick(song));
   const Bytes& image = library_image(song, &r.rmid_unwrapped);
-  unsigned notes_after_32 = 0;
-  for (size_t t = 32; t < song.tracks.size(); ++t)
-    for (const Event& e : song.tracks[t].events) notes_after_32 += e.is_note_on();
+  const uint32_t shift = song.rmid && !r.rmid_unwrapped ? song.rmid_shift : 0;  // of the song in the image
   unsigned exclusive = 0;
   for (const Track& t : song.tracks)
     for (const Event& e : t.events) exclusive += e.status == 0xF0 || e.status == 0xF7;
@@ -151,9 +152,24 @@ SongReport make_report(const Song& song, const std::string& name) {
         case Outcome::out_of_range: ++dr.out_of_range; break;
       }
     }
+    // The notes the library did not read: in tracks it does not read, after
+    // the bytes it reads, and the rest (where its reading of a track ends
+    // before the tool's).
     unsigned unread = r.notes > dr.notes_sent ? r.notes - dr.notes_sent : 0;
-    dr.notes_beyond_tracks = run.started ? std::min(unread, notes_after_32) : 0;
-    dr.notes_beyond_bytes = run.started ? unread - dr.notes_beyond_tracks : 0;
+    if (run.started) {
+      dr.tracks_read = run.tracks_played;
+      for (size_t t = 0; t < song.tracks.size(); ++t)
+        for (const Event& e : song.tracks[t].events) {
+          if (!e.is_note_on()) continue;
+          if (t >= run.tracks_played)
+            ++dr.notes_beyond_tracks;
+          else if (e.end + shift > max_image_length)
+            ++dr.notes_beyond_bytes;
+        }
+      dr.notes_beyond_tracks = std::min(dr.notes_beyond_tracks, unread);
+      dr.notes_beyond_bytes = std::min(dr.notes_beyond_bytes, unread - dr.notes_beyond_tracks);
+      dr.notes_not_reached = unread - dr.notes_beyond_tracks - dr.notes_beyond_bytes;
+    }
     dr.key_ons = run.key_ons;
     dr.played_seconds = run.started ? run.steps * seconds_per_step : 0;
     dr.voices_needed = voices_needed(run, d);
@@ -162,11 +178,25 @@ SongReport make_report(const Song& song, const std::string& name) {
       case Driver::opl3: dr.voices = run.fewest_voices ? run.fewest_voices : 6; break;
       case Driver::speaker: dr.voices = 1; break;
       case Driver::mpu401: dr.voices = 0; break;
+      case Driver::fm: break;
     }
     if (d == Driver::speaker) dr.cut_short = speaker_cut_short(run);
     r.drivers.push_back(dr);
   }
   return r;
+}
+
+void add_fitted(SongReport& r, const Song& song) {
+  for (DriverReport& d : r.drivers) {  // also where the library does not start the song: fitting may mend that
+    FitResult f = song.kind == Kind::cmf && is_fm(d.driver) ? fit_to_cmf(song, d.driver) : fit_to_smf(song, d.driver);
+    SongReport after = make_report(read_song(f.bytes), r.file);
+    for (const DriverReport& a : after.drivers)
+      if (a.driver == d.driver) {
+        d.fitted = true;
+        d.fitted_notes = f.notes_out;
+        d.fitted_heard = a.heard;
+      }
+  }
 }
 
 namespace {
@@ -175,11 +205,18 @@ namespace {
 std::vector<std::pair<unsigned, std::string>> losses(const SongReport& r, const DriverReport& d) {
   std::vector<std::pair<unsigned, std::string>> out;
   if (d.notes_beyond_tracks)
-    out.push_back(
-        {d.notes_beyond_tracks, "tracks after the 32nd are not read (" + std::to_string(r.tracks) + " tracks)"});
+    out.push_back({d.notes_beyond_tracks,
+                   d.tracks_read >= 32
+                       ? "tracks after the 32nd are not read (" + std::to_string(r.tracks) + " tracks)"
+                       : "tracks after the " + std::to_string(d.tracks_read) + " the header declares are not read (" +
+                             std::to_string(r.tracks) + " tracks)"});
   if (d.notes_beyond_bytes)
     out.push_back({d.notes_beyond_bytes,
                    "the file's bytes after the 65535th are not read (" + std::to_string(r.bytes) + " bytes)"});
+  if (d.notes_not_reached)
+    out.push_back({d.notes_not_reached,
+                   "the library's reading of a track ends before them (its bytes do not "
+                   "read as events, or a delta time or length reaches past the track)"});
   if (d.channel_ignored) {
     std::string who = is_fm(d.driver) ? "the FM drivers" : d.driver == Driver::speaker ? "the speaker" : "it";
     std::string list = channel_list(d.ignored_channels);
@@ -209,17 +246,40 @@ std::vector<std::pair<unsigned, std::string>> losses(const SongReport& r, const 
   return out;
 }
 
+// The length of the well-formed UTF-8 sequence at s[at], or 0.
+size_t utf8_length(const std::string& s, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b = byte(at);
+  size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  if (n == 0 || at + n > s.size()) return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  if (n == 3 && ((b == 0xE0 && byte(at + 1) < 0xA0) || (b == 0xED && byte(at + 1) >= 0xA0))) return 0;
+  if (n == 4 && ((b == 0xF0 && byte(at + 1) < 0x90) || (b == 0xF4 && byte(at + 1) >= 0x90))) return 0;
+  return n;
+}
+
+// A JSON string; a byte that is not part of well-formed UTF-8 (a file
+// name is bytes) becomes U+FFFD.
 std::string json_string(const std::string& s) {
   std::string out = "\"";
-  for (char c : s) {
+  for (size_t at = 0; at < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    const size_t n = utf8_length(s, at);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
+    if (c < 0x20) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
-      continue;
+    } else {
+      out.append(s, at, n);
     }
-    out += c;
+    at += n;
   }
   return out + "\"";
 }
@@ -270,6 +330,9 @@ std::string report_text(const SongReport& r) {
     if (d.cut_short) o << "  " << d.cut_short << " cut short by the next note (one tone at a time)\n";
     if (d.driver == Driver::mpu401 && d.exclusive_left_out)
       o << "  " << d.exclusive_left_out << " system-exclusive messages are not sent\n";
+    if (d.fitted)
+      o << "  fitted (musiclib-fit --driver " << driver_name(d.driver) << "): plays " << d.fitted_heard << " of "
+        << d.notes_in_file << " notes (" << percent(d.fitted_heard, d.notes_in_file) << ")\n";
   }
   return o.str();
 }
@@ -288,7 +351,8 @@ std::string report_json(const SongReport& r) {
       << "\": {\"started\": " << (d.started ? "true" : "false") << ", \"heard\": " << d.heard
       << ", \"key_ons\": " << d.key_ons << ", \"notes_sent\": " << d.notes_sent
       << ", \"beyond_tracks\": " << d.notes_beyond_tracks << ", \"beyond_bytes\": " << d.notes_beyond_bytes
-      << ", \"ignored_channel\": " << d.channel_ignored << ", \"ignored_channels\": [";
+      << ", \"not_reached\": " << d.notes_not_reached << ", \"ignored_channel\": " << d.channel_ignored
+      << ", \"ignored_channels\": [";
     bool f = true;
     for (auto [ch, n] : d.ignored_channels) {
       o << (f ? "" : ", ") << ch;
@@ -304,11 +368,67 @@ std::string report_json(const SongReport& r) {
       << ", \"no_voice\": " << d.no_voice << ", \"cut_short\": " << d.cut_short
       << ", \"voices_needed\": " << d.voices_needed << ", \"voices\": " << d.voices
       << ", \"seconds\": " << std::round(d.played_seconds * 1000) / 1000
-      << ", \"line\": " << json_string(report_line(r, d.driver)) << "}";
+      << ", \"line\": " << json_string(report_line(r, d.driver));
+    if (d.fitted) o << ", \"fitted_notes\": " << d.fitted_notes << ", \"fitted_heard\": " << d.fitted_heard;
+    o << "}";
     first = false;
   }
   o << "\n  }\n}\n";
   return o.str();
+}
+
+}  // namespace fit
+
+namespace fit {
+namespace {
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string share(unsigned part, unsigned whole) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", whole == 0 ? 100.0 : 100.0 * part / whole);
+  return text;
+}
+
+}  // namespace
+
+std::string report_csv_header() {
+  return "file,kind,notes,seconds,driver,started,heard,heard_percent,fitted_notes,fitted_heard,fitted_percent,line\n";
+}
+
+std::string report_csv(const SongReport& r, const Driver* only) {
+  std::string out;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
+  for (const DriverReport& d : r.drivers) {
+    if (only && d.driver != *only) continue;
+    out += csv_field(r.file) + "," +
+           (r.kind == Kind::cmf ? "cmf"
+            : r.rmid            ? "rmid"
+                                : "smf") +
+           "," + std::to_string(r.notes) + "," + seconds + "," + driver_name(d.driver) + "," +
+           (d.started ? "yes" : "no") + "," + std::to_string(d.heard) + "," + share(d.heard, d.notes_in_file) + ",";
+    if (d.fitted)
+      out += std::to_string(d.fitted_notes) + "," + std::to_string(d.fitted_heard) + "," +
+             share(d.fitted_heard, d.notes_in_file);
+    else
+      out += ",,";
+    out += "," + csv_field(report_line(r, d.driver)) + "\n";
+  }
+  return out;
+}
+
+std::string report_line_json(const SongReport& r, Driver d) {
+  return "{\"file\": " + json_string(r.file) + ", \"driver\": \"" + driver_name(d) +
+         "\", \"line\": " + json_string(report_line(r, d)) + "}";
 }
 
 }  // namespace fit

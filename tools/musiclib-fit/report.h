@@ -16,8 +16,10 @@ struct DriverReport {
   bool started = false;
   unsigned notes_in_file = 0;
   unsigned notes_sent = 0;           // note-ons the library read and sent to the driver
-  unsigned notes_beyond_tracks = 0;  // in tracks after the 32nd
-  unsigned notes_beyond_bytes = 0;   // not read otherwise: after byte 65535
+  unsigned notes_beyond_tracks = 0;  // in tracks after the 32nd, or after those the header declares
+  unsigned notes_beyond_bytes = 0;   // in the tracks it reads, after byte 65535
+  unsigned notes_not_reached = 0;    // not read otherwise: its reading of a track ended before them
+  unsigned tracks_read = 0;          // by the library
   unsigned channel_ignored = 0;
   std::map<int, unsigned> ignored_channels;  // MIDI channel 1-16: notes
   unsigned kit_lacks = 0;
@@ -32,6 +34,11 @@ struct DriverReport {
   unsigned key_ons = 0;        // what the device was seen to start
   double played_seconds = 0;
   unsigned exclusive_left_out = 0;  // system-exclusive messages, which the library never sends
+  // What fitting gives (add_fitted): the notes of the file fitted to this
+  // driver, and how many of them it plays.
+  bool fitted = false;
+  unsigned fitted_notes = 0;
+  unsigned fitted_heard = 0;
 };
 
 struct SongReport {
@@ -49,10 +56,18 @@ struct SongReport {
 };
 
 SongReport make_report(const Song& song, const std::string& name);
+// Fits the song to each driver (a CMF song into a CMF file on the FM
+// drivers, else a MIDI file) and says what each plays of its fit.
+void add_fitted(SongReport& r, const Song& song);
 std::string report_text(const SongReport& r);
 std::string report_json(const SongReport& r);
 // The one line for a driver when it leaves part of the song out, else "".
 std::string report_line(const SongReport& r, Driver d);
+// The one line as JSON: {"file": ..., "driver": ..., "line": ...}.
+std::string report_line_json(const SongReport& r, Driver d);
+// CSV: the header, then a row for each driver (or only for `only`).
+std::string report_csv_header();
+std::string report_csv(const SongReport& r, const Driver* only = nullptr);
 
 // The image the library is given: the file itself, or the SMF inside an
 // RMID file when the library does not read the wrapper.

@@ -21,22 +21,25 @@ bool tag_at(const Bytes& b, size_t at, const char* tag) {
   return std::equal(tag, tag + 4, b.begin() + static_cast<long>(at));
 }
 
+// A variable-length number as the library's sequencer reads it: every
+// byte up to the first below 0x80, of which the low 28 bits count.
 bool read_vlq(const Bytes& b, size_t& at, size_t end, uint32_t& value) {
   value = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (;;) {
     if (at >= end) return false;
     uint8_t byte = b[at++];
-    value = value << 7 | (byte & 0x7F);
+    value = (value << 7 | (byte & 0x7F)) & 0x0FFFFFFF;
     if (byte < 0x80) return true;
   }
-  return true;
 }
 
 // One track's events from `at` to `end`: a track ends at its end-of-track
-// event or at the end of its bytes.
-std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t track) {
+// event or at the end of its bytes. Its end's tick (that of the
+// end-of-track event, else of the last event read) goes to `end_tick`.
+std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t track, uint32_t& end_tick) {
   std::vector<Event> events;
   uint32_t tick = 0;
+  end_tick = 0;
   uint8_t running = 0;
   while (at < end) {
     uint32_t delta;
@@ -45,6 +48,7 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
     Event e;
     e.tick = tick;
     e.track = track;
+    e.offset = static_cast<uint32_t>(at);
     uint8_t byte = b[at];
     if (byte >= 0xF0) {
       ++at;
@@ -56,7 +60,10 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
         if (!read_vlq(b, at, end, length) || length > end - at) break;
         e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
         at += length;
-        if (e.meta_type == 0x2F) break;
+        if (e.meta_type == 0x2F) {
+          end_tick = tick;
+          return events;
+        }
       } else if (byte == 0xF0 || byte == 0xF7) {
         uint32_t length;
         if (!read_vlq(b, at, end, length) || length > end - at) break;
@@ -67,6 +74,7 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
         if (n > end - at) break;
         at += n;
       }
+      e.end = static_cast<uint32_t>(at);
       events.push_back(std::move(e));
       continue;
     }
@@ -82,8 +90,10 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
     if (n > end - at) break;
     e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
     at += n;
+    e.end = static_cast<uint32_t>(at);
     events.push_back(std::move(e));
   }
+  if (!events.empty()) end_tick = events.back().tick;
   return events;
 }
 
@@ -114,7 +124,7 @@ void read_smf(Song& song, const Bytes& b, size_t image_shift) {
     if (tag_at(b, at, "MTrk")) {
       Track t;
       t.chunk_offset = static_cast<uint32_t>(at + image_shift);
-      t.events = read_events(b, at + 8, end, index++);
+      t.events = read_events(b, at + 8, end, index++, t.end_tick);
       song.tracks.push_back(std::move(t));
     }
     at = at + 8 + size_t{length};
@@ -148,7 +158,7 @@ void read_cmf(Song& song, const Bytes& b) {
   }
   Track t;
   t.chunk_offset = song.cmf_music_offset;
-  t.events = read_events(b, song.cmf_music_offset, b.size(), 0);
+  t.events = read_events(b, song.cmf_music_offset, b.size(), 0, t.end_tick);
   song.tracks.push_back(std::move(t));
   song.declared_tracks = 1;
   song.kind = Kind::cmf;
@@ -156,13 +166,14 @@ void read_cmf(Song& song, const Bytes& b) {
 
 }  // namespace
 
-Bytes unwrap_rmid(const Bytes& file) {
+Bytes unwrap_rmid(const Bytes& file, size_t* at_offset) {
   if (file.size() < 12 || !tag_at(file, 0, "RIFF") || !tag_at(file, 8, "RMID")) return {};
   size_t at = 12;
   while (at + 8 <= file.size()) {
     uint32_t length = le32(file, at + 4);
     if (tag_at(file, at, "data")) {
       size_t end = std::min<size_t>(file.size(), at + 8 + size_t{length});
+      if (at_offset) *at_offset = at + 8;
       return Bytes(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(end));
     }
     at += 8 + size_t{length} + (length & 1);
@@ -177,14 +188,14 @@ Song read_song(const Bytes& file) {
     song.smf = file;
     read_smf(song, file, 0);
   } else if (tag_at(file, 0, "RIFF")) {
-    Bytes inner = unwrap_rmid(file);
+    size_t shift = 0;
+    Bytes inner = unwrap_rmid(file, &shift);
     if (inner.empty()) {
       song.problem = "a RIFF file without a MIDI song in it";
       return song;
     }
     song.rmid = true;
-    size_t shift = static_cast<size_t>(std::search(file.begin(), file.end(), inner.begin(), inner.begin() + 4) -
-                                       file.begin());
+    song.rmid_shift = static_cast<uint32_t>(shift);
     song.smf = inner;
     read_smf(song, inner, shift);
   } else if (tag_at(file, 0, "CTMF")) {
@@ -247,8 +258,10 @@ unsigned count_note_ons(const Song& song) {
 
 uint32_t last_tick(const Song& song) {
   uint32_t last = 0;
-  for (const Track& t : song.tracks)
+  for (const Track& t : song.tracks) {
+    last = std::max(last, t.end_tick);
     if (!t.events.empty()) last = std::max(last, t.events.back().tick);
+  }
   return last;
 }
 

@@ -20,6 +20,8 @@ struct Event {
   uint8_t meta_type = 0;  // for 0xFF
   Bytes data;             // channel: its 1 or 2 data bytes; meta and exclusive: the payload
   uint16_t track = 0;     // the track it came from
+  uint32_t offset = 0;    // of its first byte (its status, or its first data byte under running status)
+  uint32_t end = 0;       // of the byte after it; both in the SMF or CMF file itself
 
   uint8_t channel() const { return status & 0x0F; }
   uint8_t kind() const { return status & 0xF0; }
@@ -30,6 +32,7 @@ struct Event {
 
 struct Track {
   std::vector<Event> events;  // in file order; the end-of-track event is not kept
+  uint32_t end_tick = 0;      // of its end-of-track event (of its last event when it has none)
   uint32_t chunk_offset = 0;  // of its "MTrk" header in the image the library is given
 };
 
@@ -37,9 +40,10 @@ enum class Kind { none, smf, cmf };
 
 struct Song {
   Kind kind = Kind::none;
-  bool rmid = false;  // the SMF came inside an RMID wrapper
-  Bytes image;        // the bytes a player loads: the file as it is
-  Bytes smf;          // the Standard MIDI File itself (unwrapped from RMID)
+  bool rmid = false;        // the SMF came inside an RMID wrapper
+  uint32_t rmid_shift = 0;  // where in the wrapper the SMF starts
+  Bytes image;              // the bytes a player loads: the file as it is
+  Bytes smf;                // the Standard MIDI File itself (unwrapped from RMID)
   uint16_t format = 0;
   uint16_t declared_tracks = 0;
   uint16_t division = 96;  // ticks per quarter note (SMF; CMF's own field)
@@ -58,7 +62,8 @@ Song read_song(const Bytes& file);
 
 // The Standard MIDI File inside an RMID file ("RIFF", size, "RMID", then
 // chunks, the song in the "data" chunk); empty when the file is not one.
-Bytes unwrap_rmid(const Bytes& file);
+// Where the song starts in the file goes to `at_offset`.
+Bytes unwrap_rmid(const Bytes& file, size_t* at_offset = nullptr);
 
 // Seconds from the start to a tick, by the song's tempo map (every track's
 // set-tempo events, as the library plays them all at once).
@@ -79,7 +84,7 @@ class TempoMap {
 
 // Note-on events with a velocity above 0 in the whole file.
 unsigned count_note_ons(const Song& song);
-// The tick of the song's last event.
+// The tick at which the song ends: its last event's or end of track's.
 uint32_t last_tick(const Song& song);
 
 std::string format_time(double seconds);  // m:ss.s

@@ -89,6 +89,17 @@ void music_get_loops(basic_near loops);
 void music_get_marker(basic_near number, basic_near text);
 /* semitones: integer, written (-128 to 127). */
 void music_get_transpose(basic_near semitones);
+/* Beyond the eighteen: pause, fades and channels for effects, as in
+ * musiclib.h, with every argument an integer by reference and the 0 or -1
+ * as a function result (the value music_get_fade writes to its variable).
+ * level: 0 to 127; ms: milliseconds, read as unsigned; stop: not 0 stops
+ * the song at the fade's end; channel: MIDI channel 1 to 16. */
+int16_t music_pause(void);
+int16_t music_resume(void);
+int16_t music_fade(basic_near level, basic_near ms, basic_near stop);
+void music_get_fade(basic_near level);
+int16_t music_lock_channel(basic_near channel);
+int16_t music_unlock_channel(basic_near channel);
 
 #ifdef __cplusplus
 }

@@ -26,14 +26,15 @@
  * tick, or any other): only music_get_seconds, music_get_volume,
  * music_get_tempo, music_get_position, music_get_division,
  * music_set_volume, music_set_transpose, music_set_tempo,
- * music_get_transpose, music_get_loops and music_end_loop. These keep
- * the song's step as it was; when both the handler and the foreground
- * call music_set_tempo, the host keeps the two calls apart itself. Every
- * other entry point (music_send, music_play, music_stop, the driver
- * switches, music_init, music_close, music_load_file, music_set_loop,
- * music_get_marker) is for the
- * foreground only: from an interrupt it can break into a message that the
- * foreground or the song is sending.
+ * music_get_transpose, music_get_loops, music_end_loop, music_fade and
+ * music_get_fade. These keep the song's step as it was; when both the
+ * handler and the foreground call music_set_tempo, the host keeps the two
+ * calls apart itself. Every other entry point (music_send, music_play,
+ * music_stop, the driver switches, music_init, music_close,
+ * music_load_file, music_set_loop, music_get_marker, music_pause,
+ * music_resume and the channel locks) is for the foreground only: from an
+ * interrupt it can break into a message that the foreground or the song
+ * is sending.
  *
  * Ownership: the host keeps the song buffer given to music_play in place
  * and unchanged until the song is stopped or has played out; file names
@@ -209,6 +210,63 @@ uint16_t music_get_marker(music_buffer text, uint16_t size);
 /* The current driver's transposition, as music_set_transpose set it
  * (-128 to 127; 0 before music_init). */
 int16_t music_get_transpose(void);
+
+/* --- Pause, fades and channels for effects ---------------------------
+ * Beyond the eighteen above; the same conventions (16-bit results, 0 for
+ * done and -1 for refused).
+ *
+ * music_pause silences the song's sounding notes (a note-off for each, and
+ * the sustain pedal lifted where the song holds it) and stops its clock:
+ * music_get_position and music_get_seconds stand still, nothing of the
+ * song is sent, a fade stands still. -1 when no song is in playback;
+ * pausing a paused song does nothing and returns 0. music_resume sends
+ * every channel the song uses what the song has set on it (bank, program,
+ * controllers 1, 7, 10, 11, 64, 91, 93, pitch bend), then the song goes on
+ * from the same step at the same tempo: everything after comes exactly the
+ * pause later. Notes that were sounding are not struck again. -1 when the
+ * song is not paused. music_play and music_stop end a pause. The host's
+ * own notes (music_send) are the host's to silence.
+ *
+ * music_fade ramps the fade level, 0 (silent) to 127 (the song as it
+ * is), from where it stands to `level` over `ms` milliseconds, run by the
+ * timer interrupt in the song's steps; with `stop` not 0 the song is
+ * stopped (as by music_stop) when the ramp ends. A new fade replaces the
+ * one in progress; 0 ms reaches the level at the next step. When no song
+ * is in playback the level is set at once. The level scales each channel's
+ * expression (controller 11: the song's own times level / 127), heard at
+ * once by notes that sound: on the FM drivers their voices are written
+ * anew, the MPU-401's device applies it. At level 0 the song's notes are
+ * released and its note-ons not sent, so the speaker sounds while the
+ * level is above 0, and a note struck at level 0 stays unheard. The level
+ * stands until changed, across songs: after a fade-out, fade the next song
+ * in (or music_fade(127, 0, 0)).
+ * music_play ends a ramp in progress where it stands. -1 for a level above
+ * 127, and nothing changes. music_get_fade returns the level now (0 to
+ * 127); it moves during a ramp and stands once it is reached. It is
+ * independent of music_set_volume.
+ *
+ * music_lock_channel holds MIDI channel `channel` (1 to 16) for the host's
+ * effects: the song's notes sounding on it are silenced, and the song's
+ * messages on it are no longer sent (what they set is still followed);
+ * the host's music_send messages on it play. On the FM drivers an effect's
+ * notes take voices as the song's channels do (in MIDI mode channels 1 to
+ * 9 are melodic and 10 is rhythm). music_unlock_channel gives the channel
+ * back: it gets the song's current bank, program, controllers and pitch
+ * bend (as music_resume sends them), then the song's messages on it again.
+ * End the effect's notes before. Both return -1 for a channel outside 1 to
+ * 16, music_unlock_channel also for a channel not locked; locking a locked
+ * channel returns 0. Locks last until unlocked, across songs and driver
+ * switches.
+ *
+ * From an interrupt handler of the host's: music_fade and music_get_fade,
+ * as the queries and setters listed at the top. music_pause, music_resume
+ * and the locks send messages: foreground only. */
+int16_t music_pause(void);
+int16_t music_resume(void);
+int16_t music_fade(uint16_t level, uint16_t ms, uint16_t stop);
+uint16_t music_get_fade(void);
+int16_t music_lock_channel(uint16_t channel);
+int16_t music_unlock_channel(uint16_t channel);
 
 #ifdef __cplusplus
 }

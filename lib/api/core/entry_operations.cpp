@@ -5,10 +5,15 @@
 #include "engine/dispatch.h"
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
+#include "engine/fade.h"
+#include "engine/linked_on_use.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
 #include "engine/timer_service.h"
 #include "platform/platform.h"
+
+// Stand-in for a program without fades (engine/linked_on_use.h).
+MUSICLIB_STAND_IN void cancel_fade() {}
 
 namespace api {
 
@@ -22,6 +27,7 @@ int16_t load_file(FarPointer buffer) { return load_named_file(buffer); }
 
 void play(uint16_t count, FarBytes song) {
   ForegroundSection section(Guard::play);
+  cancel_fade();  // a fade belongs to the song it was asked for
   start_song(song, image_length_for(song), count);
 }
 

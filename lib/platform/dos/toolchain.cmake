@@ -18,7 +18,7 @@ set(MUSICLIB_DOS ON CACHE BOOL "Build for real-mode DOS" FORCE)
 
 set(dos_flags "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-stack-protector")
 string(APPEND dos_flags " -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
-string(APPEND dos_flags " -mpreferred-stack-boundary=2 -DMUSICLIB_DOS")
+string(APPEND dos_flags " -mpreferred-stack-boundary=2 -malign-data=abi -DMUSICLIB_DOS")
 # Inline variables (the operator offset table of fm/fm_tables.h) as plain
 # weak symbols: as "unique" symbols, this static link resolved the
 # references of the object whose copy it dropped to address 0.
