@@ -52,6 +52,18 @@ bool match_case(const std::string& path, std::string& found) {
 
 }  // namespace
 
+bool dos_file_identity(const std::string& name, dev_t& device, ino_t& inode) {
+  struct stat st {};
+  std::string other;
+  if (!name.empty() && (stat(name.c_str(), &st) == 0 || (match_case(name, other) && stat(other.c_str(), &st) == 0)) &&
+      S_ISREG(st.st_mode)) {
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+  }
+  return false;
+}
+
 DosFiles::~DosFiles() { close_all(); }
 
 bool DosFiles::open_read(const char* name, uint16_t& handle) {
@@ -65,6 +77,8 @@ bool DosFiles::open_read(const char* name, uint16_t& handle) {
   if (fd < 0 && match_case(path, other)) fd = open_file(other);
   if (fd < 0) return false;
   fds_[slot] = fd;
+  struct stat st {};
+  if (on_open != nullptr && fstat(fd, &st) == 0) on_open(name, st.st_dev, st.st_ino);
   handle = slot;
   return true;
 }

@@ -54,13 +54,13 @@ void put_le(uint8_t* p, uint32_t v, int bytes) {
 
 }  // namespace
 
-DroCapture::DroCapture(const std::string& path, bool opl3) : file_(path), opl3_(opl3) {
+DroCapture::DroCapture(const std::string& path, bool opl3) : file_(path, true), opl3_(opl3) {
   uint8_t h[header_size];
   header(h, 0, 0);
   file_.put(h, sizeof h);
   file_.put(codemap.reg_of_code, codemap.size);
   file_.end_record(0);
-  file_.flush();  // a file that takes nothing is found out now
+  file_.probe();  // a file that takes nothing is found out now
   if (file_.failed()) file_.discard();
 }
 
@@ -105,9 +105,8 @@ void DroCapture::write(uint64_t tick, uint16_t reg, uint8_t value) {
   file_.end_record(last_ms_);
 }
 
-void DroCapture::finish() {
+void DroCapture::save() {
   if (finished_) return;
-  finished_ = true;
   file_.flush();
   // The header counts what the file holds: every pair after the codemap,
   // up to the time of the last of them.
@@ -116,6 +115,12 @@ void DroCapture::finish() {
   uint8_t h[header_size];
   header(h, uint32_t(pairs), uint32_t(file_.taken()));
   file_.patch(0, h, sizeof h);
+}
+
+void DroCapture::finish() {
+  if (finished_) return;
+  save();
+  finished_ = true;
   file_.close();
 }
 

@@ -1,8 +1,11 @@
 // FM register capture in the DRO v2 format ("DBRAWOPL" 2.0): every write
 // to either register array with its virtual time (milliseconds since
-// power-on), written as it happens; the header is completed by finish().
-// When the disk refuses more, the capture ends at the last register write
-// the file took, and finish() makes the header say so.
+// power-on), written as it happens. save() hands the writes to the system
+// and then makes the header count them (the run does so every second), so
+// a capture that is killed reads back as far as its last save. When the
+// disk refuses more, the capture ends at the last register write the file
+// took, and the header says so. A FIFO or a pipe is refused: the header
+// is rewritten as the capture grows.
 // The codemap is fixed: it lists every register the chip has, so a write to
 // an address the chip does not decode changes nothing and is not recorded.
 #pragma once
@@ -21,12 +24,17 @@ class DroCapture {
   DroCapture(const DroCapture&) = delete;
   DroCapture& operator=(const DroCapture&) = delete;
 
-  // False when the file cannot be made or written.
+  // False when the file cannot be made or written, with failure() saying
+  // why.
   bool ok() const { return !file_.failed(); }
+  std::string failure() const { return file_.failure(); }
   const OutputFile& file() const { return file_; }
+  OutputFile& file() { return file_; }
   // reg 0x000-0x0FF array 0, 0x100-0x1FF array 1.
   void write(uint64_t tick, uint16_t reg, uint8_t value);
-  // Writes the header and closes the file; further writes are dropped.
+  // Hands the writes to the system, then makes the header count them.
+  void save();
+  // Saves and closes the file; further writes are dropped.
   void finish();
 
  private:

@@ -16,14 +16,21 @@ constexpr uint64_t file_ticks_per_second = uint64_t(ticks_per_quarter) * 1000000
 constexpr long track_length_offset = 18;  // after "MThd", its 6 bytes and "MTrk"
 constexpr uint64_t track_start = 22;      // after the track's length
 
+constexpr uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
+// An end of track that is no longer the end becomes an empty text event.
+constexpr uint64_t end_type_offset = 2;  // in end_of_track
+constexpr uint8_t text_type = 0x01;
+
 }  // namespace
 
 struct MidiCapture::State {
-  explicit State(const std::string& path) : file(path) {}
+  explicit State(const std::string& path) : file(path, true) {}
   OutputFile file;
   bool finished = false;
   MidiStream stream;
   uint64_t last_file_tick = 0;
+  uint64_t committed = 0;  // where the track the header describes ends
+  bool unsaved = false;    // events since the last end of track
 
   void put(const uint8_t* p, size_t n) { file.put(p, n); }
   void put_byte(uint8_t b) { put(&b, 1); }
@@ -50,27 +57,45 @@ struct MidiCapture::State {
       put(m, n);
     }
     file.end_record();
+    unsaved = true;
+  }
+  void put_length(uint64_t end) {
+    const uint32_t n = uint32_t(end - track_start);
+    const uint8_t len[] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    file.patch(track_length_offset, len, sizeof len);
+  }
+  // Makes the header take in what the file holds, when that ends with an
+  // end of track (a whole save, or a cut file's trailer).
+  void commit() {
+    const uint64_t end = file.size();
+    if (end <= committed || (file.failed() && !file.ends_with_trailer())) return;
+    put_length(end);
+    file.patch(committed - sizeof end_of_track + end_type_offset, &text_type, 1);
+    committed = end;
   }
 };
 
 MidiCapture::MidiCapture(const std::string& path) : state_(std::make_unique<State>(path)) {
   State& s = *state_;
+  // One record: the header, the tempo and the end of track, so the file
+  // is a whole, empty capture from its first write on.
   // clang-format off
   const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6,
                             0, 0,  // format 0
                             0, 1,  // one track
                             uint8_t(ticks_per_quarter >> 8), uint8_t(ticks_per_quarter & 0xFF),
-                            'M', 'T', 'r', 'k', 0, 0, 0, 0};
+                            'M', 'T', 'r', 'k', 0, 0, 0, 11};
   s.put(header, sizeof header);
   const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, uint8_t(us_per_quarter >> 16),
                            uint8_t(us_per_quarter >> 8), uint8_t(us_per_quarter)};
   // clang-format on
   s.put(tempo, sizeof tempo);
+  s.put(end_of_track, sizeof end_of_track);
   s.file.end_record();
-  // The track's end follows whatever the file holds, cut short or not.
-  static constexpr uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
+  s.committed = sizeof header + sizeof tempo + sizeof end_of_track;
+  // A cut file ends with an end of track after its last whole event.
   s.file.set_trailer(end_of_track, sizeof end_of_track);
-  s.file.flush();  // a file that takes nothing is found out now
+  s.file.probe();  // a file that takes nothing is found out now
   if (s.file.failed()) s.file.discard();
 }
 
@@ -78,7 +103,11 @@ MidiCapture::~MidiCapture() { finish(); }
 
 bool MidiCapture::ok() const { return !state_->file.failed(); }
 
+std::string MidiCapture::failure() const { return state_->file.failure(); }
+
 const OutputFile& MidiCapture::file() const { return state_->file; }
+
+OutputFile& MidiCapture::file() { return state_->file; }
 
 void MidiCapture::byte(uint64_t tick, uint8_t value) {
   State& s = *state_;
@@ -86,17 +115,23 @@ void MidiCapture::byte(uint64_t tick, uint8_t value) {
   if (s.stream.feed(value)) s.event(tick, s.stream.data(), s.stream.size());
 }
 
+void MidiCapture::save() {
+  State& s = *state_;
+  if (s.finished) return;
+  if (s.unsaved) {
+    s.put(end_of_track, sizeof end_of_track);
+    s.file.end_record();
+    s.unsaved = false;
+  }
+  s.file.flush();
+  s.commit();
+}
+
 void MidiCapture::finish() {
   State& s = *state_;
   if (s.finished) return;
+  save();
   s.finished = true;
-  s.file.flush();
-  // The track's length is what the file holds of it, with its end.
-  const uint64_t size = s.file.size() + 4;
-  const uint32_t track_bytes = size > track_start ? uint32_t(size - track_start) : 0;
-  const uint8_t len[] = {uint8_t(track_bytes >> 24), uint8_t(track_bytes >> 16), uint8_t(track_bytes >> 8),
-                         uint8_t(track_bytes)};
-  s.file.patch(track_length_offset, len, sizeof len);
   s.file.close();
 }
 

@@ -15,6 +15,7 @@
 namespace hostpc {
 
 class LoudnessMeter;
+class OutputFile;
 
 class AudioSink {
  public:
@@ -24,6 +25,8 @@ class AudioSink {
   // Empty while everything was written; else what went wrong (a full disk,
   // for instance). After a failure the sink drops what it is given.
   virtual std::string failure() const { return {}; }
+  // The file it writes, if any.
+  virtual OutputFile* file() { return nullptr; }
 };
 
 class Mixer {
@@ -87,8 +90,10 @@ class Mixer {
 };
 
 // An audio file: FLAC (libsndfile) when the name ends in ".flac", otherwise
-// WAV with 16-bit samples (RF64 once it outgrows WAV). nullptr when the
-// file cannot be made, with the reason in `why` when one is given.
+// WAV with 16-bit samples (RF64 once it outgrows WAV). Either reads back
+// when the run is killed, up to within a second of sound, and either can
+// be a FIFO or a pipe (a WAV stream then leaves its lengths open). nullptr
+// when the file cannot be made, with the reason in `why` when one is given.
 std::unique_ptr<AudioSink> make_file_sink(const std::string& path, uint32_t sample_rate, std::string* why = nullptr);
 // Live audio through SDL2; nullptr when no audio device opens. write()
 // waits while more than about 100 ms is queued, which paces the run

@@ -1,17 +1,26 @@
 // A file an output writes as the run goes (a capture, the port log, the
-// WAV file). Bytes are put into a buffer of its own and handed to the
+// audio file). Bytes are put into a buffer of its own and handed to the
 // system only in whole records (a register write, a MIDI event, a line, a
 // frame), so when the disk refuses more, the file is cut back to the last
 // whole record that was taken: its header can then be made to describe
 // exactly what the file holds. The first failed write is kept as the
 // file's failure; later writes are dropped. A trailer (a MIDI track's end)
-// follows the records on the disk after every flush, so a cut file ends
-// with it as well.
+// is written after the last whole record when the file is cut.
 //
 // One run's output is no other's: the file is locked (flock) while it is
 // open, and a file another run holds locked is refused before anything in
-// it changes (it is emptied only once the lock is held).
+// it changes. A regular file that was there before the run is held: it is
+// neither emptied nor written until its first flush (the once-a-second
+// save, or a full buffer), so a run that turns out to read it (a song,
+// DEMO.PMF) can still be refused with the file as it was.
+//
+// A FIFO or a pipe takes the bytes in order (nothing is patched or cut
+// back there). Opening a FIFO waits a bounded time for a reader; a write
+// that the reader does not take waits too, and every such wait gives way
+// at once to stop_output_waits() (a signal's handler calls it).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,18 +31,42 @@ namespace hostpc {
 
 // What another run's lock on an output makes its failure.
 constexpr const char* output_busy = "another run is writing it";
+// Why a capture whose header grows with it refuses a FIFO or a pipe.
+constexpr const char* output_needs_a_file = "a FIFO or a pipe cannot take it: its header is rewritten as it grows";
+// How long an output on a FIFO waits for a program to open it for reading.
+constexpr int fifo_wait_seconds = 5;
 
-// Opens `path` for an output: created when missing, locked, then emptied.
-// -1 with the reason in `failure` when it cannot be had (output_busy when
-// another run holds it); `created` says whether this call made the file.
-// `readable` opens it for reading as well (an encoder that reads back).
-int open_output(const std::string& path, bool readable, bool& created, std::string& failure);
+// Ends every wait of an output (a FIFO without a reader, a reader that
+// takes nothing): the write fails at once. Safe in a signal handler.
+void stop_output_waits();
+
+// An output's file as open_output leaves it.
+struct OpenedOutput {
+  int fd = -1;
+  bool created = false;   // this call made it
+  bool regular = false;   // a regular file: locked, emptied, cut back
+  bool seekable = false;  // bytes can be patched in place (not a FIFO or pipe)
+  dev_t device = 0;       // its identity, for a regular file
+  ino_t inode = 0;
+  std::string failure;  // why fd is -1 (output_busy when another run holds it)
+};
+
+// Opens `path` for an output: created when missing, locked, but not
+// emptied (OutputFile empties it at its first flush). `in_place`: only a
+// file whose bytes can be patched will do (a FIFO is refused at once).
+OpenedOutput open_output(const std::string& path, bool in_place);
+
+// Writes all `count` bytes at `offset` of a file that seeks, or at the end
+// of a stream (`offset` ignored); false at the first refusal, with the
+// reason in `error` and what went in in `done`.
+bool write_all(const OpenedOutput& file, uint64_t offset, const uint8_t* bytes, size_t count, size_t& done, int& error);
 
 class OutputFile {
  public:
-  // Creates or empties the file (see open_output); failure() says when
-  // that did not work.
-  explicit OutputFile(const std::string& path);
+  // Opens the file (see open_output); failure() says when that did not
+  // work. `in_place`: the output patches its header as it grows, so a
+  // FIFO or a pipe is refused.
+  explicit OutputFile(const std::string& path, bool in_place = false);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -43,19 +76,22 @@ class OutputFile {
   // Ends the record being written; `tag` is the caller's own count up to
   // here (taken() gives the tag of the last record the file holds).
   void end_record(uint64_t tag = 0);
-  // Hands every whole record to the system, the trailer after them.
+  // Hands every whole record to the system (a held file is emptied first).
   void flush();
-  // The bytes that follow the records in the file (at most 16); not
-  // counted in size().
+  // Hands the header to a file this run made (or a device), so that one
+  // that takes nothing is found out at once; a held file stays as it was.
+  void probe();
+  // Written after the last whole record when the file has to be cut (at
+  // most 16 bytes); ends_with_trailer() then says so.
   void set_trailer(const void* bytes, size_t count);
   // Overwrites bytes the file already holds (a header's lengths); bytes
-  // past what it holds are not written.
+  // past what it holds are not written, nor anything on a stream.
   void patch(uint64_t offset, const void* bytes, size_t count);
   // Flushes and closes (only the whole records stay).
   void close();
   // Closes without another write, and removes the file when this run
-  // made it: an output that could not even take its header leaves no
-  // empty file behind.
+  // made it: an output that could not even take its header, or a run that
+  // is refused, leaves the file as it found it.
   void discard();
 
   const std::string& path() const { return path_; }
@@ -65,6 +101,17 @@ class OutputFile {
   // Bytes of whole records in the file, and the tag of the last of them.
   uint64_t size() const { return written_; }
   uint64_t taken() const { return written_tag_; }
+  // Bytes given so far, those still in the buffer included.
+  uint64_t end() const { return written_ + used_; }
+  bool seekable() const { return file_.seekable; }
+  // Nothing written yet to a file that was there before the run.
+  bool held() const { return held_; }
+  // This run made the file.
+  bool made() const { return file_.created; }
+  // Whether the file is `device`/`inode` (a regular file only).
+  bool is(dev_t device, ino_t inode) const;
+  // After a cut: whether the trailer follows the last whole record.
+  bool ends_with_trailer() const { return ends_with_trailer_; }
 
  private:
   static constexpr size_t buffer_size = 1 << 16;
@@ -77,10 +124,11 @@ class OutputFile {
   // Writes and counts what went in; false at the first refusal.
   bool write_at(uint64_t offset, const uint8_t* bytes, size_t count, size_t& done);
   void cut_back(size_t done);
+  void release();
 
   std::string path_;
-  int fd_ = -1;
-  bool created_ = false;
+  OpenedOutput file_;
+  bool held_ = false;
   std::string failure_;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;              // bytes in the buffer
@@ -89,6 +137,7 @@ class OutputFile {
   uint64_t written_tag_ = 0;
   uint8_t trailer_[16] = {};
   size_t trailer_size_ = 0;
+  bool ends_with_trailer_ = false;
 };
 
 }  // namespace hostpc

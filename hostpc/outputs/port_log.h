@@ -15,7 +15,8 @@ namespace hostpc {
 
 class PortLog final : public BusWatch {
  public:
-  // Opens (truncates) the file; ok() tells whether that worked.
+  // Opens the file (emptied at its first flush); ok() tells whether that
+  // worked.
   explicit PortLog(const std::string& path);
   ~PortLog() override;
   PortLog(const PortLog&) = delete;
@@ -23,8 +24,12 @@ class PortLog final : public BusWatch {
 
   // False when the file cannot be made or written.
   bool ok() const { return !file_.failed(); }
+  std::string failure() const { return file_.failure(); }
   const OutputFile& file() const { return file_; }
+  OutputFile& file() { return file_; }
   void access(uint64_t tick, bool out, uint16_t port, uint8_t value) override;
+  // Hands the whole lines to the system.
+  void save() { file_.flush(); }
   // Writes out what is buffered and closes the file.
   void finish();
 

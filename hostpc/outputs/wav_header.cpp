@@ -56,4 +56,10 @@ void wav_header(uint8_t* h, uint32_t sample_rate, uint64_t data_bytes) {
   put32(h + 76, rf64 ? no_length : uint32_t(data_bytes));
 }
 
+void wav_stream_header(uint8_t* h, uint32_t sample_rate) {
+  wav_header(h, sample_rate, 0);
+  put32(h + 4, no_length);
+  put32(h + 76, no_length);
+}
+
 }  // namespace hostpc

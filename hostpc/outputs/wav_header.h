@@ -18,5 +18,8 @@ constexpr uint16_t wav_bytes_per_frame = 4;
 bool wav_needs_rf64(uint64_t data_bytes);
 // Fills `header` (wav_header_size bytes) for that much data.
 void wav_header(uint8_t* header, uint32_t sample_rate, uint64_t data_bytes);
+// Fills `header` for a stream whose length is not known (a FIFO or a
+// pipe): both lengths 0xFFFFFFFF, read as "up to the end of the stream".
+void wav_stream_header(uint8_t* header, uint32_t sample_rate);
 
 }  // namespace hostpc

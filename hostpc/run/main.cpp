@@ -6,9 +6,13 @@
 // be written any further (a full disk) is reported once and ends the run
 // with status 3. When the program ends by itself the sound rings out
 // first. With --level song (and --level live) a first pass of the same run,
-// in a child process that writes nothing, measures the song's loudness.
+// in a child process that writes nothing, measures the song's loudness. An
+// output that is a file the program reads ends the run with status 2:
+// found on the command line before any output is opened, or at the
+// program's DOS open.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +32,7 @@
 #include "hostpc/outputs/loudness_meter.h"
 #include "hostpc/outputs/midi_capture.h"
 #include "hostpc/outputs/mixer.h"
+#include "hostpc/outputs/output_file.h"
 #include "hostpc/outputs/port_log.h"
 #include "hostpc/run/settings.h"
 #include "hostpc/run/status_line.h"
@@ -53,8 +58,9 @@ constexpr double key_poll_s = 60;
 constexpr double most_song_gain_db = 48;
 
 // How often the run looks at its outputs and redraws the status line:
-// every 10 ms of virtual time.
+// every 10 ms of virtual time; every 100th look saves the captures.
 constexpr uint64_t look_every = pit_hz / 100;
+constexpr uint64_t looks_a_save = 100;
 
 // Keeps the mixer in step with the bus.
 class MixerSync final : public BusSync {
@@ -92,6 +98,7 @@ struct Session {
   double time_limit = 0;   // virtual seconds in force; 0: none
   StatusLine status{STDERR_FILENO};
   bool reported[4] = {};  // each output's failure, once
+  uint64_t looks = 0;
 };
 
 Session* session = nullptr;
@@ -117,6 +124,21 @@ std::vector<OutputView> file_outputs(const Session& s) {
 bool any_failure(const Session& s) {
   return (s.file_sink && !s.file_sink->failure().empty()) || (s.dro && s.dro->file().failed()) ||
          (s.midi && s.midi->file().failed()) || (s.port_log && s.port_log->file().failed());
+}
+
+// The files of the outputs, each with the setting that names it.
+struct NamedFile {
+  const char* option;
+  OutputFile* file;
+};
+
+std::vector<NamedFile> named_files(Session& s) {
+  std::vector<NamedFile> v;
+  if (s.file_sink && s.file_sink->file() != nullptr) v.push_back({"--out", s.file_sink->file()});
+  if (s.dro) v.push_back({"--dro", &s.dro->file()});
+  if (s.midi) v.push_back({"--midi", &s.midi->file()});
+  if (s.port_log) v.push_back({"--port-log", &s.port_log->file()});
+  return v;
 }
 
 // Says once for each output that it failed; true when any has.
@@ -236,6 +258,11 @@ void look_for_a_wait_in_vain(Session& s) {
 // wait for a key that cannot come; the status line moves on.
 void look_around() {
   Session& s = *session;
+  if (++s.looks % looks_a_save == 0) {
+    if (s.dro) s.dro->save();
+    if (s.midi) s.midi->save();
+    if (s.port_log) s.port_log->save();
+  }
   if (report_failures(s)) cut_run(exit_no_audio);
   if (s.sync) s.mixer->advance_to(s.pc.machine.now());
   look_for_a_wait_in_vain(s);
@@ -257,7 +284,58 @@ void on_halt(Halt reason) {
   cut_run(uint8_t(128 + stop_signal));
 }
 
+// The program opened a file that is one of the outputs. While every file
+// that was there before is still held (nothing written to it), every
+// output is left as the run found it: a file it made is removed. Later
+// (a file opened after the first saves) the outputs are finished.
+[[noreturn]] void refuse_reading_an_output(const std::string& reason) {
+  Session& s = *session;
+  s.status.clear();
+  std::fprintf(stderr, "hostpc: %s\n", reason.c_str());
+  std::vector<NamedFile> files = named_files(s);
+  bool untouched = true;
+  for (const NamedFile& f : files) untouched = untouched && (f.file->held() || f.file->made());
+  if (untouched && claim_run_end()) {
+    for (const NamedFile& f : files) f.file->discard();
+    Keyboard::restore_terminal();
+    std::fflush(stdout);
+    std::exit(exit_bad_settings);
+  }
+  cut_run(exit_bad_settings);
+}
+
+void on_dos_open(const char* name, dev_t device, ino_t inode) {
+  for (const NamedFile& f : named_files(*session)) {
+    if (!f.file->is(device, inode)) continue;
+    refuse_reading_an_output(std::string("the program opened ") + name + ", which is the file of " + f.option + " " +
+                             f.file->path() + "; an output never overwrites a file the program reads");
+  }
+}
+
+// Whether no output is a file that the program's command line names, as
+// DOS would open it; else says which (before any output is opened).
+bool outputs_spare_the_arguments(const Settings& set, const std::vector<std::string>& arguments) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--out", &set.audio_file}, {"--dro", &set.dro_file}, {"--midi", &set.midi_file}, {"--port-log", &set.port_log}};
+  for (const auto& [option, path] : outputs) {
+    struct stat st {};
+    if (path->empty() || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    for (const std::string& argument : arguments) {
+      dev_t device = 0;
+      ino_t inode = 0;
+      if (!dos_file_identity(argument, device, inode) || device != st.st_dev || inode != st.st_ino) continue;
+      std::fprintf(stderr,
+                   "hostpc: %s %s is %s, which the program's command line names; an output never overwrites a file "
+                   "the program reads\n",
+                   option, path->c_str(), argument.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 void on_signal(int signal_number) {
+  stop_output_waits();
   Keyboard::restore_terminal();
   if (stop_signal != 0 || session == nullptr) _exit(128 + signal_number);  // asked twice: go now
   stop_signal = signal_number;
@@ -273,7 +351,7 @@ template <class Output, class... Arguments>
 bool open_output(std::unique_ptr<Output>& place, const char* what, const std::string& path, Arguments... arguments) {
   place = std::make_unique<Output>(path, arguments...);
   if (place->ok()) return true;
-  std::fprintf(stderr, "hostpc: cannot write %s %s (%s)\n", what, path.c_str(), place->file().failure().c_str());
+  std::fprintf(stderr, "hostpc: cannot write %s %s (%s)\n", what, path.c_str(), place->failure().c_str());
   return false;
 }
 
@@ -371,6 +449,7 @@ void set_up_program(Session& s, const std::vector<std::string>& arguments) {
   if (!s.live_sink && set.speed > 0) m.set_pace(set.speed);
   m.set_periodic(look_around, look_every);
   s.pc.before_print = before_print;
+  s.pc.files.on_open = on_dos_open;
   bool terminal_keyboard = false;
   if (!set.key_script_text.empty()) {
     s.pc.keyboard.use_script(set.key_script);
@@ -491,6 +570,7 @@ int main(int argc, char** argv) {
     return exit_bad_settings;
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!outputs_spare_the_arguments(owned->settings, arguments)) return exit_bad_settings;
   Measured measured;
   if (owned->settings.level == LevelSetting::song || owned->settings.level == LevelSetting::live) {
     measured = measure_first(owned->settings, arguments);
@@ -508,12 +588,14 @@ int main(int argc, char** argv) {
   // A file that reaches the size limit fails its write (and is reported)
   // instead of ending the process.
   signal(SIGXFSZ, SIG_IGN);
+  // A reader that goes away fails the write (and is reported).
+  signal(SIGPIPE, SIG_IGN);
 
   attach_pc(&s->pc);
   if (!build(*s, arguments, measured)) {
     session = nullptr;
     Keyboard::restore_terminal();
-    return exit_no_audio;
+    return stop_signal != 0 ? 128 + stop_signal : exit_no_audio;
   }
   start_watchdog(s->pc.machine, uint64_t(s->time_limit * double(pit_hz)), on_halt);
   program_main();

@@ -83,6 +83,13 @@ CLI::Validator pace_factor() {
       "");
 }
 
+// Whether `path` is a pipe, a FIFO or a device (/dev/stdout): no file, so
+// no name it must have.
+bool is_stream(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 // Whether two paths name one file: the same path once made absolute, with
 // every link that exists resolved, or (both existing) the same file. A
 // device (/dev/null) is no file that two outputs could mix.
@@ -176,10 +183,12 @@ void describe(CLI::App& app, Settings& s) {
       ->default_str("opl3");
   app.add_flag_callback(
       "--no-mpu", [&s] { s.mpu401 = false; }, "No MPU-401 at 0x330 (one is fitted by default)");
-  app.add_option("--out", s.audio_file, "Write the sound to this audio file (.wav, RF64 past 4 GiB, or .flac)")
+  app.add_option("--out", s.audio_file,
+                 "Write the sound to this audio file (.wav, RF64 past 4 GiB, or .flac; a pipe or a device takes WAV "
+                 "by any name)")
       ->type_name("FILE")
       ->check([](const std::string& v) {
-        return ends_with_ci(v, ".wav") || ends_with_ci(v, ".flac")
+        return ends_with_ci(v, ".wav") || ends_with_ci(v, ".flac") || is_stream(v)
                    ? std::string()
                    : std::string("the audio file must end in .wav or .flac");
       });

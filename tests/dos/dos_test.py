@@ -21,6 +21,15 @@ exit code noted. The checks:
     dosbox_dro.sh, on an X server of the session's own) holds the same
     register changes as the virtual PC's capture of the same run, each
     within 2 ms, from the song's first key-on to its last key-off;
+  - DOSBox's MIDI capture of MPUPLAY (its own hot key) holds every MIDI
+    message the virtual PC's capture of the same run holds, byte for byte
+    and in order, from the first note-on on each within 3 ms of the
+    virtual PC's time (a run of messages sent back to back between the
+    time it began and the virtual PC's time: DOSBox passes the bytes on at
+    once, the virtual PC at the MIDI line's pace); the one byte 0xFF,
+    a real-time message, is the one DOSBox does not record, so neither
+    capture's is compared; and the comparison sees a byte changed on
+    purpose;
   - the song keeps time on a processor slow enough for ticks to nest into
     running steps, and while the program runs on another segment's stack
     (OTHERSTK), as the timer interrupt finds it inside DOS and the BIOS.
@@ -117,6 +126,7 @@ class Session:
     demo: bool = False      # DEMO.PMF is the short song
     cycles: int = 5000      # emulated instructions a millisecond
     dro: bool = False       # capture the FM registers (dosbox_dro.sh) instead of the audio
+    midi: bool = False      # capture what the MPU-401 sent (dosbox_dro.sh) instead of the audio
     same_memory: bool = False  # DOS's largest free block the same at every TIMERCHK
 
 
@@ -181,6 +191,12 @@ SESSIONS = [
         Step("TIMERCHK"),
         Step("OPL3PLAY", "SHORT.MID", PLAYING, sounds=True),
     ], dro=True),
+    # DOSBox's MIDI capture of the MPU-401 player, message for message
+    # against the virtual PC's capture of the same run.
+    Session("midi", "none", True, [
+        Step("TIMERCHK"),
+        Step("MPUPLAY", "SHORT.MID", MPU_PLAYING, sounds=True),
+    ], midi=True),
     Session("showc", "opl3", True, [
         Step("TIMERCHK"),
         Step("KEYLATER", str(KEY_TICKS)),
@@ -356,9 +372,12 @@ def start_x_server(directory, name):
 def run_dosbox(directory, session, timeout):
     """Runs the session's DOSBox; None when it ran to its end, else why not."""
     conf = CONF.format(rate=RATE, fm=session.fm, mpu="uart" if session.mpu else "none", cycles=session.cycles)
-    if session.dro:
+    captures = session.dro or session.midi
+    # The capture's hot key, and what DOSBox says once it is pressed.
+    key = ("F8", "raw midi capture") if session.midi else ("F9", "capture Raw OPL")
+    if captures:
         with open(os.path.join(directory, "mapper.map"), "w") as f:
-            f.write('hand_caprawopl "key 290"\n')  # F9
+            f.write('hand_caprawmidi "key 289"\n' if session.midi else 'hand_caprawopl "key 290"\n')
         conf = conf.replace("[sdl]\n", f"[sdl]\nmapperfile={directory}/mapper.map\n")
         conf = conf.replace("[dosbox]\n", f"[dosbox]\ncaptures={directory}/capture\n")
         os.makedirs(os.path.join(directory, "capture"), exist_ok=True)
@@ -368,7 +387,7 @@ def run_dosbox(directory, session, timeout):
         f.write(batch(session))
     home = os.path.join(directory, "home")
     os.makedirs(home, exist_ok=True)
-    if session.dro:
+    if captures:
         # DOSBox now and then cannot open a display that has just answered
         # xdotool (seen under load; it then ends with status 0 having run
         # nothing): that run is the rig's failure, not the program's, and is
@@ -380,7 +399,7 @@ def run_dosbox(directory, session, timeout):
             script_log = os.path.join(directory, "dosbox_dro.log")
             try:
                 with open(script_log, "w") as log:
-                    r = subprocess.run([os.path.join(HERE, "dosbox_dro.sh"), directory], timeout=timeout,
+                    r = subprocess.run([os.path.join(HERE, "dosbox_dro.sh"), directory, *key], timeout=timeout,
                                        check=False, env=dict(os.environ, DISPLAY=display, XAUTHORITY=os.devnull),
                                        stdout=log, stderr=subprocess.STDOUT)
                 status = r.returncode
@@ -426,8 +445,12 @@ def run_host(directory, session, host_build, step, song, seconds_to_key=None):
         shutil.copy(song, os.path.join(directory, "DEMO.PMF"))
     # Two OPL2s: the virtual PC's nearest machine is one OPL2 at 0x388.
     fm = "opl2" if session.fm == "dualopl2" else session.fm
-    settings = f"--fm {fm} --live off --rate {RATE} --out {directory}/host.wav --dro {directory}/host.dro"
-    if not session.mpu:
+    settings = f"--fm {fm} --live off --rate {RATE} --out {directory}/host.wav"
+    if fm != "none":
+        settings += f" --dro {directory}/host.dro"
+    if session.mpu:
+        settings += f" --midi {directory}/host.mid"
+    else:
         settings += " --no-mpu"
     if seconds_to_key is not None:
         settings += f" --keys {seconds_to_key}:q"
@@ -639,6 +662,136 @@ def compare_changes(dos, host, tolerance_ms=DRO_TOLERANCE_MS):
     return problems, min(len(dos), len(host))
 
 
+# --- MIDI captures -----------------------------------------------------------
+
+def varlen(data, at):
+    value = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value = value << 7 | byte & 0x7F
+        if byte < 0x80:
+            return value, at
+
+
+def parse_midi(path):
+    """The MIDI messages of a format 0 Standard MIDI File, as
+    (milliseconds, bytes) with their status bytes: system exclusive with its
+    F0, escaped bytes (F7) as they are, without real-time bytes (F8-FF) and
+    without meta events; times by the file's division and its first tempo."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"MThd" or data[14:18] != b"MTrk":
+        return []
+    division = struct.unpack_from(">H", data, 12)[0]
+    end = min(len(data), 22 + struct.unpack_from(">I", data, 18)[0])
+    at, ticks, status, tempo, events = 22, 0, 0, None, []
+    while at < end:
+        delta, at = varlen(data, at)
+        ticks += delta
+        ms = ticks * (tempo or 500000) / division / 1000
+        first = data[at]
+        if first == 0xFF:
+            kind = data[at + 1]
+            size, at = varlen(data, at + 2)
+            if kind == 0x51 and tempo is None:
+                tempo = int.from_bytes(data[at: at + 3], "big")
+            at += size
+            if kind == 0x2F:
+                break
+            continue
+        if first in (0xF0, 0xF7):
+            size, at = varlen(data, at + 1)
+            message = (b"\xF0" if first == 0xF0 else b"") + data[at: at + size]
+            at += size
+            message = bytes(b for b in message if b < 0xF8)
+            if message:
+                events.append((ms, message))
+            continue
+        if first & 0x80:
+            status = first
+            at += 1
+        size = 1 if status & 0xF0 in (0xC0, 0xD0) else 2
+        events.append((ms, bytes([status]) + data[at: at + size]))
+        at += size
+    return events
+
+
+# DOSBox's MPU-401 passes a byte on at once; the virtual PC's takes the
+# MIDI line's 320 us for each. A message sent straight after the one before
+# it (no later than its own bytes' line time, give or take a tick of the
+# capture's clock) is in DOSBox's capture between the time its run of
+# messages began and the time the virtual PC's line passed it on (a long
+# run sent from the foreground, music_stop's all-notes-off on every
+# channel, takes DOSBox's emulated processor a few milliseconds of its
+# own). DOSBox's times are whole milliseconds: 3 ms either side.
+MIDI_TOLERANCE_MS = 3
+MIDI_LINE_MS_PER_BYTE = 0.32
+MIDI_FILE_TICK_MS = 0.53
+
+
+def run_starts(messages):
+    """For each (ms, bytes) message, the time its run of back-to-back
+    messages began."""
+    starts = []
+    for i, (t, m) in enumerate(messages):
+        straight_after = i > 0 and t - messages[i - 1][0] <= len(m) * MIDI_LINE_MS_PER_BYTE + MIDI_FILE_TICK_MS
+        starts.append(starts[-1] if straight_after else t)
+    return starts
+
+
+def timed_from(host, starts):
+    """The first note-on of the virtual PC's capture, and the first message
+    from it on that begins a run: the song's first timer tick is sent
+    with the set-up messages the foreground sends before it (whose time
+    against the tick's differs on the two machines), so times are compared
+    from the note-on on, counted from that message's time."""
+    first = next((i for i, (_, m) in enumerate(host) if m[0] & 0xF0 == 0x90 and len(m) == 3 and m[2] > 0), None)
+    if first is None:
+        return None, None
+    return first, next((i for i in range(first, len(host)) if starts[i] == host[i][0]), None)
+
+
+def compare_midi(dos, host, tolerance_ms=MIDI_TOLERANCE_MS):
+    """Problems between two captures' (ms, bytes) messages, and how many
+    were compared: the same messages in the same order, and from the first
+    note-on on each at a time that lies, within tolerance_ms, between the
+    start of its run in the virtual PC's capture (run_starts) and its time
+    there (both counted from timed_from's message)."""
+    problems = []
+    if len(dos) == 0 or len(dos) != len(host):
+        problems.append(f"{len(dos)} MIDI messages in DOSBox's capture, {len(host)} in the virtual PC's")
+    starts = run_starts(host)
+    first, zero = timed_from(host, starts)
+    if zero is None or zero >= len(dos):
+        problems.append("no note-on followed by a run of messages in the virtual PC's capture")
+        first = zero = len(host)
+    for i, (d, h) in enumerate(zip(dos, host)):
+        timed = i >= first
+        if timed:
+            dt, earliest, latest = d[0] - dos[zero][0], starts[i] - host[zero][0], h[0] - host[zero][0]
+        if d[1] != h[1] or (timed and not earliest - tolerance_ms <= dt <= latest + tolerance_ms):
+            problems.append(f"message {i}: DOSBox {d[0]:.0f} ms {d[1].hex(' ')}, virtual PC {h[0]:.0f} ms "
+                            f"{h[1].hex(' ')}" + (f" ({dt:.0f} ms from message {zero}, the virtual PC "
+                                                  f"{earliest:.0f} to {latest:.0f} ms)" if timed else ""))
+            break
+    return problems, min(len(dos), len(host))
+
+
+def midi_comparison_problems(dos, host):
+    """compare_midi's problems, and one more when it does not see the
+    first note-on of the virtual PC's capture raised by a semitone."""
+    problems, compared = compare_midi(dos, host)
+    notes = [i for i, (_, m) in enumerate(host) if m[0] & 0xF0 == 0x90 and len(m) == 3 and m[2] > 0]
+    if notes:
+        changed = list(host)
+        t, m = changed[notes[0]]
+        changed[notes[0]] = (t, bytes([m[0], (m[1] + 1) & 0x7F, m[2]]))
+        if not compare_midi(dos, changed)[0]:
+            problems.append("the comparison does not see a note-on changed by a semitone")
+    return problems, compared
+
+
 # --- Checks ----------------------------------------------------------------
 
 def timer_check(text):
@@ -686,7 +839,18 @@ def check_session(session, dos_build, host_build, work, song):
             failures.append(f"{where}: {step.expect!r} not printed")
         if host_status != 0:
             failures.append(f"{where}: exit code {host_status} on the virtual PC")
-        if step.sounds and session.dro:
+        if step.sounds and session.midi:
+            captures = glob.glob(os.path.join(directory, "capture", "*.mid"))
+            if len(captures) != 1:
+                why = dosbox_failure or (tail(os.path.join(directory, "dosbox_dro.log")) + "; " +
+                                         tail(os.path.join(directory, "dosbox.log")))
+                failures.append(f"{where}: DOSBox wrote {len(captures)} MIDI captures ({why})")
+            else:
+                problems, compared = midi_comparison_problems(parse_midi(captures[0]),
+                                                              parse_midi(os.path.join(directory, f"host{i}", "host.mid")))
+                failures += [f"{where}: {p}" for p in problems]
+                print(f"{session.name}: {compared} MIDI messages compared")
+        elif step.sounds and session.dro:
             captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
             if len(captures) != 1:
                 why = dosbox_failure or (tail(os.path.join(directory, "dosbox_dro.log")) + "; " +

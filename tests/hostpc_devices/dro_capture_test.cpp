@@ -109,6 +109,42 @@ TEST(DroCapture, ReadsBackAsTheRegisterSequenceWithItsTimes) {
   EXPECT_EQ(d.writes, expected);
 }
 
+// Readable at any moment: after every save the file is a whole capture of
+// every write so far; between saves (even once a full buffer has gone to
+// the disk) the header still counts the writes of the last save, and the
+// pairs it counts are there.
+TEST(DroCapture, ReadsBackWholeAfterEverySaveAndAsTheLastSaveBetween) {
+  const std::string path = temp_path("saved.dro");
+  DroCapture dro(path, true);
+  std::vector<Write> given, saved;
+  uint64_t tick = 0;
+  for (int second = 0; second < 4; ++second) {
+    // 40000 writes: more than the file's buffer takes before a save.
+    for (int i = 0; i < 40000; ++i) {
+      tick += pit_hz / 20000;
+      const uint16_t reg = uint16_t(0xA0 + i % 9 + (i & 1 ? 0x100 : 0));
+      dro.write(tick, reg, uint8_t(i));
+      given.push_back({ms_of(tick), reg, uint8_t(i)});
+    }
+    std::vector<uint8_t> bytes = file_bytes(path);
+    ASSERT_GE(bytes.size(), 150u);
+    const uint32_t pairs = le(bytes, 12, 4);
+    ASSERT_GT(bytes.size(), 150u + 2u * pairs) << "nothing went to the disk before the save";
+    bytes.resize(150u + 2u * pairs);
+    Dro before = read_dro(bytes);
+    ASSERT_TRUE(before.valid);
+    EXPECT_EQ(before.writes, saved) << "between saves, second " << second;
+    dro.save();
+    Dro after = read_dro(file_bytes(path));
+    ASSERT_TRUE(after.valid) << "after the save, second " << second;
+    EXPECT_EQ(after.writes, given);
+    EXPECT_EQ(after.length_ms, given.back().ms);
+    saved = given;
+  }
+  dro.finish();
+  std::remove(path.c_str());
+}
+
 TEST(DroCapture, Opl2CaptureIsFlaggedOpl2) {
   const std::string path = temp_path("opl2.dro");
   {

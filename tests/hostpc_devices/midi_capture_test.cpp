@@ -59,5 +59,47 @@ TEST(MidiCapture, StoresEveryMessageAtItsTime) {
   }
 }
 
+// Readable at any moment: after every save the file is a whole Standard
+// MIDI File of every message so far, ending with its end of track where
+// its header says (the ends of the saves before turned into empty text
+// events, which read as nothing); between saves, even once a full buffer
+// has gone to the disk past the track's end, it reads as the last save.
+TEST(MidiCapture, ReadsBackWholeAfterEverySaveAndAsTheLastSaveBetween) {
+  const std::string path = temp_path("saved.mid");
+  MidiCapture capture(path);
+  std::vector<std::pair<uint64_t, Bytes>> given, saved;
+  uint64_t tick = 0;
+  auto events = [](const Smf& smf) {
+    std::vector<std::pair<uint64_t, Bytes>> v;
+    for (const SmfEvent& e : smf.events) v.push_back({e.time, e.bytes});
+    return v;
+  };
+  for (int second = 0; second < 4; ++second) {
+    // 30000 note-ons: more than the file's buffer takes before a save.
+    for (int i = 0; i < 30000; ++i) {
+      tick += pit_hz / 10000;
+      const Bytes on = {0x90, uint8_t(i % 128), 0x40};
+      for (uint8_t b : on) capture.byte(tick, b);
+      given.push_back({file_tick(tick), on});
+    }
+    // What a player reads: the track as long as the header says.
+    std::vector<uint8_t> bytes = file_bytes(path);
+    ASSERT_GE(bytes.size(), 22u);
+    const size_t track_end = 22 + (size_t(bytes[18]) << 24 | bytes[19] << 16 | bytes[20] << 8 | bytes[21]);
+    ASSERT_GT(bytes.size(), track_end) << "nothing went to the disk before the save";
+    bytes.resize(track_end);
+    const Smf before = read_smf(bytes);
+    ASSERT_TRUE(before.valid) << "between saves, second " << second;
+    EXPECT_EQ(events(before), saved);
+    capture.save();
+    const Smf after = read_smf(file_bytes(path));
+    ASSERT_TRUE(after.valid) << "after the save, second " << second;
+    EXPECT_EQ(events(after), given);
+    saved = given;
+  }
+  capture.finish();
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace hostpc::test

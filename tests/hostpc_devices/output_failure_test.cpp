@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -108,10 +109,28 @@ const std::vector<Output>& outputs() {
        }},
       {"FLAC file", "cut.flac", true, write_audio,
        [](const std::string& path) {
-         // What the encoder wrote, without its length.
+         // Whole frames only, and STREAMINFO counting their samples: the
+         // flac tool finds no frame cut short, and libsndfile reads the
+         // samples it counts, the last of them as written.
          std::vector<uint8_t> bytes = file_bytes(path);
          ASSERT_GE(bytes.size(), 4u);
          EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+         const std::string flac = HOSTPC_FLAC;
+         if (!flac.empty()) {
+           EXPECT_EQ(std::system((flac + " -t -s --no-md5-sum '" + path + "' 2>/dev/null").c_str()), 0)
+               << "a frame is cut short";
+         }
+         SF_INFO info{};
+         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+         // No frame at all: a count of 0, which FLAC reads as "not known".
+         if (info.frames == SF_COUNT_MAX) info.frames = 0;
+         std::vector<float> frames(2 * size_t(info.frames));
+         EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
+         if (!frames.empty()) {
+           EXPECT_NEAR(frames.back(), 0.25f, 1e-4);
+         }
+         sf_close(f);
        }},
       {"FM capture", "cut.dro", true,
        [](const std::string& path, int amount) {

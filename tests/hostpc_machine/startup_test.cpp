@@ -3,12 +3,15 @@
 // time limit, a signal, and the outputs finished on every way out.
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -280,6 +283,191 @@ TEST(Startup, OneFileIsOneOutputOfOneRun) {
   EXPECT_EQ(le32(bytes, 76), 1.5 * 48000 * 4) << "the first run's file was changed";
   EXPECT_EQ(bytes.size(), 80 + 1.5 * 48000 * 4);
   std::remove(wav.c_str());
+}
+
+void put_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// An output never overwrites a file the program reads: each output option
+// naming the song by its name on the command line (in any case, as DOS
+// opens it), and the file the program opens by a name of its own
+// (DEMO.PMF) by that name, a link or a hard link to it, or made by the run
+// itself. The run ends with status 2 before anything is written: the song
+// stays as it was, an output that was there before as well, and a file
+// the run made is gone.
+TEST(Startup, AnOutputThatIsAFileTheProgramReadsIsRefusedBeforeAnythingIsWritten) {
+  const std::string dir = temp("dir");
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string song = dir + "/song.wav", demo = dir + "/DEMO.PMF", other = dir + "/other.txt",
+                    kept = dir + "/kept.dro";
+  const std::string bytes = "the user's song, which no output may touch";
+  struct Case {
+    std::string output;   // what the option names
+    std::string command;  // the probe's command tail
+    const char* said;     // "": not refused
+  };
+  const Case cases[] = {
+      {song, "tail song.wav", "which the program's command line names"},
+      {"./song.wav", "open SONG.WAV", "which the program's command line names"},
+      {"DEMO.PMF", "demo", "the program opened DEMO.PMF, which is the file of"},
+      {"link.wav", "demo", "the program opened DEMO.PMF, which is the file of"},
+      {"hard.wav", "demo", "the program opened DEMO.PMF, which is the file of"},
+      {"made.wav", "open made.wav", "the program opened made.wav, which is the file of"},
+      {"another.wav", "demo", ""},
+  };
+  for (const std::string option : {"--out", "--dro", "--midi", "--port-log"}) {
+    for (const Case& c : cases) {
+      if (option == "--out" && c.output == "DEMO.PMF") continue;  // an audio file is named .wav
+      SCOPED_TRACE(option + " " + c.output + ", " + c.command);
+      for (const auto& f : std::filesystem::directory_iterator(dir)) std::filesystem::remove(f.path());
+      put_file(song, bytes);
+      put_file(demo, bytes);
+      put_file(kept, "an output that was there before");
+      ASSERT_EQ(symlink("DEMO.PMF", (dir + "/link.wav").c_str()), 0);
+      ASSERT_EQ(link(demo.c_str(), (dir + "/hard.wav").c_str()), 0);
+      // Two more outputs beside it: one the run makes, one it finds.
+      const std::string more = option == "--dro"
+                                   ? " --midi other.txt --port-log kept.dro"
+                                   : " --dro kept.dro --" + std::string(option == "--midi" ? "port-log" : "midi") +
+                                         " other.txt";
+      Outcome r = run("cd " + dir + " && MUSICLIB_PC='--live off --time-limit 1 " + option + " " + c.output + more +
+                      "' " + probe + " " + c.command);
+      EXPECT_EQ(slurp(song), bytes) << "the song was changed";
+      EXPECT_EQ(slurp(demo), bytes) << "DEMO.PMF was changed";
+      if (c.said[0] == '\0') {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[opened]");
+        continue;
+      }
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("an output never overwrites a file the program reads"), std::string::npos) << r.err;
+      EXPECT_EQ(slurp(kept), "an output that was there before");
+      EXPECT_FALSE(exists(other)) << "an output the refused run made was left";
+      EXPECT_FALSE(exists(dir + "/made.wav")) << "an output the refused run made was left";
+    }
+  }
+  // A file opened later, once the outputs have started to be written,
+  // ends the run all the same: here DEMO.PMF, a link to the audio file.
+  for (const auto& f : std::filesystem::directory_iterator(dir)) std::filesystem::remove(f.path());
+  ASSERT_EQ(symlink("x.wav", demo.c_str()), 0);
+  Outcome late = run("cd " + dir + " && MUSICLIB_PC='" + quiet + " --keys 2:x --out x.wav' " + probe + " keydemo");
+  EXPECT_EQ(late.status, 2) << late.err;
+  EXPECT_NE(late.err.find("the program opened DEMO.PMF, which is the file of --out x.wav"), std::string::npos)
+      << late.err;
+  std::filesystem::remove_all(dir);
+}
+
+// Runs `command` in the shell and gives its outcome with the wall time it
+// took.
+Outcome timed_run(const std::string& command, double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  Outcome r = run(command);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+// Audio on a FIFO or a pipe is streamed: a WAV file with its lengths left
+// open (0xFFFFFFFF, "up to the end"), a FLAC file without a length, and
+// every frame of the run in them.
+TEST(Startup, AudioOnAFifoOrAPipeIsStreamed) {
+  const std::string fifo_wav = temp("fifo.wav"), fifo_flac = temp("fifo.flac"), got = temp("got");
+  for (const std::string& f : {fifo_wav, fifo_flac}) {
+    std::remove(f.c_str());
+    ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+  }
+  const std::string settings = "MUSICLIB_PC='--live off --no-mpu --time-limit 2 --out ";
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  const Case wavs[] = {
+      {"a FIFO",
+       "cat " + fifo_wav + " >" + got + " & " + settings + fifo_wav + "' " + probe + " tone; s=$?; wait; exit $s"},
+      {"a pipe", "{ " + settings + "/dev/stdout' " + probe + " tone; echo $? >" + got + ".status; } | cat >" + got +
+                     "; exit $(cat " + got + ".status)"},
+  };
+  for (const Case& c : wavs) {
+    SCOPED_TRACE(c.what);
+    Outcome r = run(c.command);
+    EXPECT_EQ(r.status, 124) << r.err;
+    std::string bytes = slurp(got);
+    ASSERT_EQ(bytes.size(), 80u + 2 * 48000 * 4) << r.err;
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(bytes, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(bytes.substr(72, 4), "data");
+    EXPECT_EQ(le32(bytes, 76), 0xFFFFFFFFu);
+    EXPECT_NE(bytes.find_first_not_of('\0', 80), std::string::npos) << "no sound";
+  }
+  Outcome r = run("cat " + fifo_flac + " >" + got + ".flac & " + settings + fifo_flac + "' " + probe +
+                  " tone; s=$?; wait; sox " + got + ".flac -t raw - | wc -c; exit $s");
+  EXPECT_EQ(r.status, 124) << r.err;
+  EXPECT_EQ(r.out, std::to_string(2 * 48000 * 4) + "\n") << r.err;
+  for (const std::string& f : {fifo_wav, fifo_flac, got, got + ".flac", got + ".status"}) std::remove(f.c_str());
+}
+
+// A FIFO that no program reads ends the run with status 3 after a bounded
+// wait, saying so; a signal ends the wait at once; a reader that takes
+// nothing gives way to a signal at once. A capture, whose header grows
+// with it, refuses a FIFO at once.
+TEST(Startup, AFifoWithoutAReaderOrOneThatTakesNothingEndsTheRun) {
+  const std::string fifo = temp("fifo.wav"), flac = temp("fifo.flac");
+  for (const std::string& f : {fifo, flac}) {
+    std::remove(f.c_str());
+    ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+  }
+  double seconds = 0;
+  Outcome r = timed_run("MUSICLIB_PC='" + quiet + " --out " + fifo + "' " + probe + " poll", seconds);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("waiting up to 5 s for a program to read the FIFO " + fifo), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write the audio file " + fifo + " (no program opened the FIFO for reading in 5 s)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_GE(seconds, 5);
+  EXPECT_LT(seconds, 15);
+  struct Case {
+    const char* what;
+    std::string reader;  // started before the run; $reader is its process
+    std::string file;
+    const char* signal;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no reader, SIGTERM", "true", fifo, "TERM", 128 + 15, "stopped while it waited for a reader of the FIFO"},
+      {"no reader, SIGINT", "true", fifo, "INT", 128 + 2, "stopped while it waited for a reader of the FIFO"},
+      {"a WAV reader that takes nothing, SIGTERM", "sleep 60 <" + fifo, fifo, "TERM", 128 + 15,
+       "stopped while the reader took nothing"},
+      {"a FLAC reader that takes nothing, SIGINT", "sleep 60 <" + flac, flac, "INT", 128 + 2,
+       "stopped while the reader took nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The run is killed outright 30 s after the signal: a hang fails.
+    r = run(c.reader + " & reader=$!; MUSICLIB_PC='--live off --no-mpu --time-limit 0 --out " + c.file + "' " + probe +
+            " tone & pid=$!; sleep 1.5; start=$(date +%s%N); kill -" + c.signal +
+            " $pid; (sleep 30; kill -KILL $pid) 2>/dev/null & guard=$!; wait $pid; status=$?; "
+            "echo $(( ($(date +%s%N) - start) / 1000000 )); kill $guard $reader 2>/dev/null; exit $status");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_LT(std::stoi(r.out), 1000) << "ms from the signal to the end";
+  }
+  for (const char* option : {"--dro", "--midi"}) {
+    SCOPED_TRACE(option);
+    r = timed_run("MUSICLIB_PC='--live off " + std::string(option) + " " + fifo + "' " + probe + " tail", seconds);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("(a FIFO or a pipe cannot take it: its header is rewritten as it grows)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "") << "the program ran";
+    EXPECT_LT(seconds, 3);
+  }
+  std::remove(fifo.c_str());
+  std::remove(flac.c_str());
 }
 
 // The slowest pace would need longer than the machine can wait for a
