@@ -6,8 +6,9 @@
 ; The same calls at the same song times as RESPLAY (resplay.c), and the
 ; same lines printed: the song from a DOS block of its own on the OPL3
 ; when there is one, queried at second 1, the volume changed at second 2,
-; the tempo at second 4, the transposition and a message of its own at
-; second 6, the stop at second 8, then the default driver.
+; a fade begun at second 3, the tempo at second 4, the transposition and a
+; message of its own at second 6, the stop at second 8, then the default
+; driver.
 ;
 ;   nasm -f bin -I PREFIX/include/musiclib/ resasm.asm -o RESASM.COM
 
@@ -96,6 +97,17 @@ start:
         mov     si, text_comma_volume
         mov     ah, MUSIC_SET_VOLUME
         mov     bx, 96
+        call    put_result
+        call    print_line
+
+        ; second 3: fade 0 (a fade to level 80 over 500 ms begun)
+        mov     bx, 3
+        call    second
+        mov     si, text_fade
+        mov     ah, MUSIC_FADE
+        mov     bx, 80
+        mov     cx, 500
+        xor     dx, dx
         call    put_result
         call    print_line
 
@@ -286,6 +298,7 @@ text_second:            db "second ", 0
 text_colon:             db ": ", 0
 text_position:          db "position ", 0
 text_comma_volume:      db ", volume ", 0
+text_fade:              db "fade ", 0
 text_tempo_4:           db "tempo ", 0
 text_comma:             db ", ", 0
 text_tick_tempo:        db " us a tick, tempo ", 0

@@ -3,7 +3,8 @@
  *
  *   RESPLAY file          plays the song (on the OPL3 when there is
  *                         one), queries it at second 1, and
- *                         changes it: the volume at second 2, the tempo
+ *                         changes it: the volume at second 2, a fade
+ *                         to level 80 over 500 ms at second 3, the tempo
  *                         at second 4, the transposition and a message
  *                         of its own at second 6, the stop at second 8
  *                         (or at the song's end), then the default driver
@@ -136,6 +137,12 @@ void program_main(void) {
   put_decimal(music_get_position());
   put(", volume ");
   put_decimal(music_set_volume(96));
+  print_line();
+
+  wait_until(3);
+  say_second(3);
+  put("fade ");
+  put_decimal((uint16_t)music_fade(80, 500, 0));
   print_line();
 
   wait_until(4);

@@ -165,6 +165,12 @@ uint16_t end_loop(RegisterFrame&) {
 uint16_t get_loops(RegisterFrame&) { return music_get_loops(); }
 uint16_t get_marker(RegisterFrame& r) { return music_get_marker(es_di(r), low(r.ebx)); }
 uint16_t get_transpose(RegisterFrame&) { return status(music_get_transpose()); }
+uint16_t pause(RegisterFrame&) { return status(music_pause()); }
+uint16_t resume(RegisterFrame&) { return status(music_resume()); }
+uint16_t fade(RegisterFrame& r) { return status(music_fade(low(r.ebx), low(r.ecx), low(r.edx))); }
+uint16_t get_fade(RegisterFrame&) { return music_get_fade(); }
+uint16_t lock_channel(RegisterFrame& r) { return status(music_lock_channel(low(r.ebx))); }
+uint16_t unlock_channel(RegisterFrame& r) { return status(music_unlock_channel(low(r.ebx))); }
 
 uint16_t release_opl3(RegisterFrame&) {
   int16_t result = music_release_opl3();
@@ -255,33 +261,39 @@ struct Function {
   // DOS. foreground: everything else, after which the background song's
   // block is freed if nothing plays from it any more. _status: the result
   // is 0 or -1, and -1 sets the carry.
-  enum Kind : uint8_t { any_time, foreground, foreground_status } kind;
+  enum Kind : uint8_t { any_time, any_time_status, foreground, foreground_status } kind;
 };
 
 constexpr Function entry_points[MUSICRES_ENTRY_POINTS] = {
-    {init, Function::foreground},                 // 00h
-    {load_file, Function::foreground_status},     // 01h
-    {play, Function::foreground},                 // 02h
-    {stop, Function::foreground},                 // 03h
-    {close, Function::foreground},                // 04h
-    {get_seconds, Function::any_time},            // 05h
-    {get_volume, Function::any_time},             // 06h
-    {set_volume, Function::any_time},             // 07h
-    {get_tempo, Function::any_time},              // 08h
-    {set_tempo, Function::any_time},              // 09h
-    {get_position, Function::any_time},           // 0Ah
-    {get_division, Function::any_time},           // 0Bh
-    {send, Function::foreground},                 // 0Ch
-    {use_mpu401, Function::foreground_status},    // 0Dh
-    {use_default, Function::foreground_status},   // 0Eh
-    {set_transpose, Function::any_time},          // 0Fh
-    {use_opl3, Function::foreground_status},      // 10h
-    {release_opl3, Function::foreground_status},  // 11h
-    {set_loop, Function::foreground_status},      // 12h
-    {end_loop, Function::any_time},               // 13h
-    {get_loops, Function::any_time},              // 14h
-    {get_marker, Function::foreground},           // 15h
-    {get_transpose, Function::any_time},          // 16h
+    {init, Function::foreground},                   // 00h
+    {load_file, Function::foreground_status},       // 01h
+    {play, Function::foreground},                   // 02h
+    {stop, Function::foreground},                   // 03h
+    {close, Function::foreground},                  // 04h
+    {get_seconds, Function::any_time},              // 05h
+    {get_volume, Function::any_time},               // 06h
+    {set_volume, Function::any_time},               // 07h
+    {get_tempo, Function::any_time},                // 08h
+    {set_tempo, Function::any_time},                // 09h
+    {get_position, Function::any_time},             // 0Ah
+    {get_division, Function::any_time},             // 0Bh
+    {send, Function::foreground},                   // 0Ch
+    {use_mpu401, Function::foreground_status},      // 0Dh
+    {use_default, Function::foreground_status},     // 0Eh
+    {set_transpose, Function::any_time},            // 0Fh
+    {use_opl3, Function::foreground_status},        // 10h
+    {release_opl3, Function::foreground_status},    // 11h
+    {set_loop, Function::foreground_status},        // 12h
+    {end_loop, Function::any_time},                 // 13h
+    {get_loops, Function::any_time},                // 14h
+    {get_marker, Function::foreground},             // 15h
+    {get_transpose, Function::any_time},            // 16h
+    {pause, Function::foreground_status},           // 17h
+    {resume, Function::foreground_status},          // 18h
+    {fade, Function::any_time_status},              // 19h
+    {get_fade, Function::any_time},                 // 1Ah
+    {lock_channel, Function::foreground_status},    // 1Bh
+    {unlock_channel, Function::foreground_status},  // 1Ch
 };
 
 // Every number below MUSICRES_ENTRY_POINTS is served.
@@ -306,10 +318,12 @@ void serve(RegisterFrame& r) {
            function < MUSICRES_PLAY_IN_BACKGROUND + sizeof own_functions / sizeof own_functions[0])
     f = &own_functions[function - MUSICRES_PLAY_IN_BACKGROUND];
   uint16_t result = f != nullptr ? f->serve(r) : failure;
-  bool failed = f == nullptr || (f->kind == Function::foreground_status && result == failure);
+  const bool with_status = f != nullptr &&
+                           (f->kind == Function::foreground_status || f->kind == Function::any_time_status);
+  bool failed = f == nullptr || (with_status && result == failure);
   set_low(r.eax, result);
   r.flags = static_cast<uint16_t>(failed ? r.flags | carry_flag : r.flags & ~carry_flag);
-  if (f != nullptr && f->kind != Function::any_time) release_background_block();
+  if (f != nullptr && f->kind != Function::any_time && f->kind != Function::any_time_status) release_background_block();
 }
 
 // The frame in the caller's stack, copied in and back.

@@ -17,7 +17,7 @@ HOME=$dir/home SDL_AUDIODRIVER=dummy stdbuf -oL dosbox -conf "$dir/dosbox.conf" 
   -c "mount c $dir" -c "c:" -c "call RUN.BAT" -c "exit" >"$dir/dosbox.log" 2>&1 &
 pid=$!
 window=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   window=$(xdotool search --class dosbox 2>/dev/null | head -1)
   [ -n "$window" ] && break
   sleep 0.1
@@ -35,7 +35,7 @@ if [ -n "$window" ]; then
   done
   [ $capturing = yes ] || echo "DOSBox did not say it captures after 5 presses of $key"
 else
-  echo "no DOSBox window appeared on $DISPLAY in 10 s"
+  echo "no DOSBox window appeared on $DISPLAY in 30 s"
 fi
 wait $pid
 status=$?

@@ -201,7 +201,7 @@ def check_host(program, programs, host_build, work, short_song):
     capture = run_captured(session, directory, programs, short_song, host_dro)
     results = kit_test.outputs(directory, session)
     failures = [] if status == 0 else [f"{name}: RESPLAY exit status {status} on the virtual PC"]
-    if len(reference.splitlines()) != 6:
+    if len(reference.splitlines()) != 7:
         failures.append(f"{name}: RESPLAY printed {reference!r} on the virtual PC")
     failures += expect(name, results, [(None, 0), (None, 0), (re.escape(LOADED), 0),
                                        ("^" + re.escape(reference) + "$", 0), (r"^timer-stack ", 0),

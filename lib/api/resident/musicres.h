@@ -191,6 +191,24 @@ static inline uint16_t music_get_marker(music_buffer text, uint16_t size) {
 static inline int16_t music_get_transpose(void) {
   return (int16_t)musicres_value(MUSICRES_GET_TRANSPOSE, 0, musicres_none());
 }
+/* A function of BX whose result is 0, or -1 with the carry set. */
+static inline int16_t musicres_status_of(uint8_t function, uint16_t bx) {
+  musicres_registers r;
+  return musicres_function(&r, function, bx, 0, musicres_none()) ? -1 : 0;
+}
+static inline int16_t music_pause(void) { return musicres_status_of(MUSICRES_PAUSE, 0); }
+static inline int16_t music_resume(void) { return musicres_status_of(MUSICRES_RESUME, 0); }
+static inline int16_t music_fade(uint16_t level, uint16_t ms, uint16_t stop) {
+  musicres_registers r;
+  return musicres_function3(&r, MUSICRES_FADE, level, ms, stop, musicres_none()) ? -1 : 0;
+}
+static inline uint16_t music_get_fade(void) { return musicres_value(MUSICRES_GET_FADE, 0, musicres_none()); }
+static inline int16_t music_lock_channel(uint16_t channel) {
+  return musicres_status_of(MUSICRES_LOCK_CHANNEL, channel);
+}
+static inline int16_t music_unlock_channel(uint16_t channel) {
+  return musicres_status_of(MUSICRES_UNLOCK_CHANNEL, channel);
+}
 
 #endif /* MUSICLIB_DOS */
 

@@ -34,9 +34,15 @@
 #define MUSICRES_GET_LOOPS 0x14
 #define MUSICRES_GET_MARKER 0x15 /* ES:DI text, BX size */
 #define MUSICRES_GET_TRANSPOSE 0x16
+#define MUSICRES_PAUSE 0x17
+#define MUSICRES_RESUME 0x18
+#define MUSICRES_FADE 0x19 /* BX level, CX ms, DX stop */
+#define MUSICRES_GET_FADE 0x1A
+#define MUSICRES_LOCK_CHANNEL 0x1B   /* BX channel */
+#define MUSICRES_UNLOCK_CHANNEL 0x1C /* BX channel */
 /* How many entry points the resident serves from 00h up (DX of the
  * installation check). */
-#define MUSICRES_ENTRY_POINTS 0x17
+#define MUSICRES_ENTRY_POINTS 0x1D
 
 /* The resident's own. */
 #define MUSICRES_PLAY_IN_BACKGROUND 0x80 /* DS:DX name, BX count: the song from a block of its own */
