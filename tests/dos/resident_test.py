@@ -304,7 +304,7 @@ def main():
               lambda: check_host("RESASM", programs, host_build, work, short_song),
               lambda: check_background(programs, host_build, work, short_song),
               lambda: check_ownership(programs, work, short_song)]
-    with concurrent.futures.ThreadPoolExecutor(len(checks)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(checks)))) as pool:
         results = list(pool.map(lambda check: check(), checks))
     failures = check_bindings() + [f for r in results for f in r]
     for f in failures:
