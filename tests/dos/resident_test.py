@@ -89,8 +89,9 @@ def host_run(directory, host_build, program, song_name, song):
 
 def run_captured(session, directory, programs, short_song, host_dro):
     """The session in DOSBox with its OPL capture: run again (up to three
-    times) when DOSBox found no display or the capture key came after the
-    song had begun, which are the harness's failures, not the program's.
+    times) when DOSBox found no display, its window never came up for the
+    capture key, or the key came after the song had begun, which are the
+    harness's failures, not the program's.
     The capture's path, or None."""
     host_span = kit_test.span_ms(dos_test.parse_dro(host_dro))
     for _ in range(3):
@@ -101,6 +102,12 @@ def run_captured(session, directory, programs, short_song, host_dro):
             if "Couldn't open X11 display" in log.read():
                 print(f"{session.name}: DOSBox found no X display; again")
                 continue
+        harness_log = os.path.join(directory, "dosbox_dro.log")
+        if os.path.exists(harness_log):
+            with open(harness_log, errors="replace") as log:
+                if "no DOSBox window appeared" in log.read():
+                    print(f"{session.name}: no DOSBox window to press the capture key in; again")
+                    continue
         captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
         if len(captures) == 1 and kit_test.span_ms(dos_test.parse_dro(captures[0])) < host_span - 100:
             print(f"{session.name}: the capture began after the song; again")
