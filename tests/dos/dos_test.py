@@ -609,16 +609,16 @@ def parse_dro(path):
     pairs = struct.unpack_from("<I", data, 12)[0]
     short_delay, long_delay, map_length = data[23], data[24], data[25]
     codes = data[26: 26 + map_length]
-    at, time, writes = 26 + map_length, 0, []
+    at, ms, writes = 26 + map_length, 0, []
     for _ in range(pairs):
         code, value = data[at], data[at + 1]
         at += 2
         if code == short_delay:
-            time += value + 1
+            ms += value + 1
         elif code == long_delay:
-            time += (value + 1) << 8
+            ms += (value + 1) << 8
         else:
-            writes.append((time, (code >> 7) << 8 | codes[code & 0x7F], value))
+            writes.append((ms, (code >> 7) << 8 | codes[code & 0x7F], value))
     return writes
 
 
@@ -631,12 +631,12 @@ def song_changes(writes):
     (music_stop and music_close), which DOSBox records against the state it
     saw and the virtual PC against every write."""
     state, changes = {}, []
-    for time, register, value in writes:
+    for ms, register, value in writes:
         if register & 0xFF < 0x08 or state.get(register, 0) == value:
             state[register] = value
             continue
         state[register] = value
-        changes.append((time, register, value))
+        changes.append((ms, register, value))
     key_ons = [i for i, (_, r, v) in enumerate(changes) if 0xB0 <= r & 0xFF <= 0xB8 and v & 0x20]
     if not key_ons:
         return []
