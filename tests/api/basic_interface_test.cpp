@@ -111,16 +111,20 @@ TEST_F(BasicTest, QueriesWriteTheirVariableAndNothingBeside) {
 
   music_play(integer(0x520, 0xFFFF), array(0x530, array_segment, 0));
   EXPECT_EQ(engine.repeat_count, 0xFFFF);
-  music_get_position(0x540);
-  EXPECT_EQ(word(0x540), 1);
-  music_get_division(0x550);
-  EXPECT_EQ(word(0x550), 96);
   music_set_tempo(integer(0x560, 60));
   EXPECT_EQ(engine.us_per_tick, 10416);
-  music_get_tempo(0x570);
-  EXPECT_EQ(word(0x570), 60);
-  music_get_seconds(0x580);
-  EXPECT_EQ(word(0x580), 0);
+  struct Query {
+    const char* name;
+    void (*query)(basic_near);
+    uint16_t variable, value;
+  };
+  for (const Query& q :
+       {Query{"position", music_get_position, 0x540, 1}, Query{"division", music_get_division, 0x550, 96},
+        Query{"tempo", music_get_tempo, 0x570, 60}, Query{"seconds", music_get_seconds, 0x580, 0}}) {
+    SCOPED_TRACE(q.name);
+    q.query(q.variable);
+    EXPECT_EQ(word(q.variable), q.value);
+  }
 
   music_set_transpose(integer(0x590, 0xFFFD));
   EXPECT_EQ(static_cast<uint8_t>(engine.current_driver->transpose), 0xFD);
