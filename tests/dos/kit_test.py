@@ -288,7 +288,8 @@ def check_stacks(programs, work, short_song):
     for step, out, code in outputs(directory, session):
         if step.program != "STACKUSE":
             continue
-        program = step.args.split()[3]
+        # The program with its options (CPLAY.EXE /M), without its file.
+        program = " ".join(w for i, w in enumerate(step.args.split()) if i == 3 or i > 3 and w.startswith("/"))
         m = re.search(r"timer-stack (\d+) of (\d+) program-stack (\d+) of (\d+) exit (\d+)", out or "")
         if not m:
             failures.append(f"{session.name}: {program}: STACKUSE said {out!r}")
