@@ -65,7 +65,8 @@ HOST_PROGRAMS = {"CPLAY.EXE": "tests/dos/cplay", "CXXPLAY.COM": "tests/dos/cxxpl
 STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
-    ("CPLAY.EXE", "SONG.MID"), ("CPLAY.EXE", "/M SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("CXXLOOP.COM", "SONG.MID"),
+    ("CPLAY.EXE", "SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("CXXLOOP.COM", "SONG.MID"),
+    ("CPLAY.EXE", "/M SONG.MID"),
     ("ENDWAYS.EXE", "guard"),
 ]
 
