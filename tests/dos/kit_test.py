@@ -3,15 +3,14 @@
 
   - The example hosts of examples/dos (CPLAY in C, a small-model .EXE with
     a static song buffer of 40000 bytes; CXXPLAY in C++, a .COM with a
-    static table of 30000 bytes; and CXXLOOP, which loops part of the song
+    static table of 30000 bytes; CXXLOOP, which loops part of the song
     twice; and CXXGAME, which on frames of the BIOS clock pauses the song
-    for 18 frames, loops part of it twice and fades it out), built out of
-    the tree against the installed kit only: each
-    plays a bundled song to its end while it prints, ends with exit code 0,
-    and DOSBox's raw OPL capture of the run holds the same register changes
-    as the virtual PC's capture of the same host, each within 2 ms (CXXGAME
-    also prints the same frames on both). TIMERCHK
-    before and after finds the timer
+    for 18 frames, loops part of it twice and fades it out to its stop),
+    built out of the tree against the installed kit only: each plays a
+    bundled song while it prints, ends with exit code 0, and DOSBox's raw
+    OPL capture of the run holds the same register changes as the virtual
+    PC's capture of the same host, each within 2 ms (CXXGAME also prints
+    the same frames on both). TIMERCHK before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
   - Every program's two stacks (painted by the start-up code), measured by
