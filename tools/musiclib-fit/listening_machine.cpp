@@ -5,6 +5,7 @@
 #include "listening_machine.h"
 
 #include <bit>
+#include <iterator>
 
 #include "driver_set/driver_set.h"
 #include "drivers/mpu_driver.h"
@@ -37,10 +38,11 @@ void opl_write(int array, uint8_t value) {
   uint8_t reg = machine.opl_index[array];
   uint8_t old = machine.opl_registers[array][reg];
   machine.opl_registers[array][reg] = value;
-  if (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20) && !(old & 0x20)) ++machine.key_ons;
-  if (array == 0 && reg == 0xBD && (value & 0x20)) {
-    uint8_t was = (old & 0x20) ? (old & 0x1F) : 0;
-    machine.key_ons += static_cast<unsigned>(std::popcount(static_cast<unsigned>(value & 0x1F & ~was)));
+  const bool key_register = reg >= reg_key_block && reg < reg_key_block + std::size(operator_offsets);
+  if (key_register && (value & key_on_bit) && !(old & key_on_bit)) ++machine.key_ons;
+  if (array == 0 && reg == reg_rhythm && (value & rhythm_on_bit)) {
+    uint8_t was = (old & rhythm_on_bit) ? (old & rhythm_key_bits) : 0;
+    machine.key_ons += static_cast<unsigned>(std::popcount(static_cast<unsigned>(value & rhythm_key_bits & ~was)));
   }
 }
 
@@ -122,8 +124,8 @@ uint8_t fm_mode_flags() { return listening.driver == Driver::opl3 ? opl3_state.m
 
 Outcome fm_outcome(uint8_t ch, uint8_t note, uint8_t velocity) {
   const uint8_t mode = fm_mode_flags();
-  const bool cmf = (mode & 0x80) != 0;
-  const bool cmf_rhythm = cmf && (mode & 1);
+  const bool cmf = cmf_mode(mode);
+  const bool cmf_rhythm = cmf && (mode & cmf_rhythm_bit);
   if (!cmf && ch >= 10) return Outcome::channel_ignored;
   if (!cmf && ch == 9) return rhythm_instrument_of(note) < 0 ? Outcome::kit_lacks : Outcome::volume_zero;
   const uint8_t* volumes = listening.driver == Driver::opl3 ? Opl3Driver.channel_volume : Opl2Driver.channel_volume;
@@ -149,7 +151,7 @@ HandlerResult listen(uint8_t status, FarBytes data) {
     const uint8_t ch = status & 0x0F;
     if (is_fm(listening.driver)) {
       const uint8_t mode = fm_mode_flags();
-      const bool rhythm = (mode & 0x80) ? (mode & 1) && ch >= first_cmf_rhythm_channel : ch == 9;
+      const bool rhythm = cmf_mode(mode) ? (mode & cmf_rhythm_bit) && ch >= first_cmf_rhythm_channel : ch == 9;
       const uint8_t voices = rhythm                             ? 0
                              : listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
                                                                 : opl2_voices_for_note(status);
@@ -215,9 +217,9 @@ Run run_library(const Bytes& image, Driver driver) {
   run.steps = listening.step;
   run.key_ons = machine.key_ons;
   if (is_fm(driver)) {
-    run.cmf_mode = (fm_mode_flags() & 0x80) != 0;
+    run.cmf_mode = cmf_mode(fm_mode_flags());
     uint8_t base = driver == Driver::opl3 ? opl3_state.rhythm_base : opl2_state.rhythm_base;
-    run.rhythm_section = (base & 0x20) != 0;
+    run.rhythm_section = (base & rhythm_on_bit) != 0;
   }
   engine.current_driver = listening.real;
   timer_unhook();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_state.h"
 #include "song_file.h"
 
 namespace fit {
@@ -56,7 +57,7 @@ struct Run {
   unsigned key_ons = 0;          // notes the device was seen to start
 };
 
-constexpr double seconds_per_step = 2048.0 / 1193182.0;
+constexpr double seconds_per_step = double{step_pit_periods} / pit_clock_hz;  // the engine's timer tick
 
 // Plays the first 65535 bytes of `image` once on the driver, for at most
 // four hours of play (or the limit set below).

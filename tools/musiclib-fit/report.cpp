@@ -8,6 +8,7 @@
 
 #include "engine/engine_state.h"
 #include "fit.h"
+#include "fm/fm_tables.h"
 
 namespace fit {
 namespace {
@@ -56,7 +57,7 @@ unsigned voices_needed(const Run& run, Driver d) {
       case Driver::speaker: return ch == 0;
       case Driver::mpu401: return ch != 9;
       default:
-        if (run.cmf_mode) return !(run.rhythm_section && ch >= 11);
+        if (run.cmf_mode) return !(run.rhythm_section && ch >= first_cmf_rhythm_channel);
         return ch < 9;
     }
   };
