@@ -302,8 +302,8 @@ struct NoteItem {
   uint32_t step;
   uint8_t ch, note;
   bool on;
-  uint8_t voices;     // of a note-on: the melodic voices the driver lets it take
-  bool gone = false;  // left out, or its note-off taken away
+  uint8_t voices;          // of a note-on: the melodic voices the driver lets it take
+  bool gone = false;       // left out, or its note-off taken away
   long end = -1;           // of a note-on: the next item of its key (its end, or its striking again)
   uint32_t top_until = 0;  // of a note-on: the last step it is the highest sounding note (0: never)
 };
@@ -324,8 +324,8 @@ std::vector<NoteItem> delivered_notes(Plan& p, Driver driver, unsigned& fewest) 
     auto it = at_offset.find(d.offset);
     if (d.is_note_on() && it == at_offset.end()) continue;
     if (d.is_note_on() && (fewest == 0 || d.voices < fewest)) fewest = d.voices;
-    items.push_back({it == at_offset.end() ? nullptr : it->second, d.step, static_cast<uint8_t>(d.status & 0x0F),
-                     d.d1, d.is_note_on(), d.voices});
+    items.push_back({it == at_offset.end() ? nullptr : it->second, d.step, static_cast<uint8_t>(d.status & 0x0F), d.d1,
+                     d.is_note_on(), d.voices});
   }
   return items;
 }
@@ -1016,7 +1016,9 @@ void midi_into_cmf(const Song& song, Driver driver, Plan& p, std::vector<Event>&
   for (const Event& e : mapped) drums |= e.channel() == 9 && e.is_note_on();
   std::map<int, uint8_t> record_of;
   const size_t programs = cmf_records(mapped, drums, p, record_of);
-  auto to_cmf_tick = [&](uint32_t tick) { return static_cast<uint32_t>(std::llround(times.seconds(tick) * cmf_clock)); };
+  auto to_cmf_tick = [&](uint32_t tick) {
+    return static_cast<uint32_t>(std::llround(times.seconds(tick) * cmf_clock));
+  };
   p.end_tick = to_cmf_tick(last_tick(song));
   if (drums) start_rhythm_channels(static_cast<uint8_t>(programs), events);
   std::map<std::pair<uint8_t, bool>, uint32_t> last_drum;
