@@ -547,210 +547,234 @@ struct ChannelState {
   int program = -1, volume = -1, pan = -1;
 };
 
-// Channel moves, drum notes, events left out: the events for `driver`,
-// each still with its source track.
-std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said,
-                              std::string& warned) {
-  unsigned left_out = 0;
-  std::vector<Event> all = timeline(song, left_out);
-  std::vector<Event> out;
-  const bool fm = is_fm(driver);
-  const bool cmf_song = song.kind == Kind::cmf;
-  // Which channels have notes.
-  std::set<uint8_t> with_notes;
-  for (const Event& e : all)
-    if (e.is_note_on()) with_notes.insert(e.channel());
-  // Melodic destination of each source channel.
-  uint8_t dest[16];
-  for (int c = 0; c < 16; ++c) dest[c] = static_cast<uint8_t>(c);
+// Where each source channel goes on an FM driver: channels 11-16 (12-16
+// into CMF) with notes to the free channels among the melodic ones, else
+// shared with the one with the fewest notes; those without notes unplayed.
+struct ChannelPlan {
+  uint8_t dest[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   bool shared[16] = {};
   bool unplayed[16] = {};  // above the melodic channels and without notes: its events are left out
+};
+
+ChannelPlan plan_channels(const std::vector<Event>& all, bool to_cmf, std::string& notes_said) {
+  ChannelPlan plan;
+  std::map<uint8_t, unsigned> load;  // note-ons of each channel
+  for (const Event& e : all)
+    if (e.is_note_on()) ++load[e.channel()];
   // The channels beside channel 10 (and 12-16 in CMF rhythm mode).
   const int melodic_channels = to_cmf ? first_cmf_rhythm_channel : 9;
   const int first_moved = to_cmf ? first_cmf_rhythm_channel : 10;
+  std::vector<uint8_t> free_channels;
+  for (int c = 0; c < melodic_channels; ++c)
+    if (c != 9 && !load.count(static_cast<uint8_t>(c))) free_channels.push_back(static_cast<uint8_t>(c));
   std::ostringstream moved;
-  if (fm && !cmf_song) {
-    std::vector<uint8_t> free_channels;
-    for (int c = 0; c < melodic_channels; ++c)
-      if (c != 9 && !with_notes.count(static_cast<uint8_t>(c))) free_channels.push_back(static_cast<uint8_t>(c));
-    std::map<uint8_t, unsigned> load;
-    for (const Event& e : all)
-      if (e.is_note_on()) ++load[e.channel()];
-    for (int c = first_moved; c < 16; ++c) {
-      if (!with_notes.count(static_cast<uint8_t>(c))) {
-        unplayed[c] = true;
-        continue;
-      }
-      uint8_t to;
-      if (!free_channels.empty()) {
-        to = free_channels.front();
-        free_channels.erase(free_channels.begin());
-      } else {
-        to = 0;  // shared with the melodic channel that has the fewest notes
-        unsigned fewest = UINT32_MAX;
-        for (int m = 0; m < melodic_channels; ++m)
-          if (m != 9 && load[static_cast<uint8_t>(m)] < fewest) {
-            fewest = load[static_cast<uint8_t>(m)];
-            to = static_cast<uint8_t>(m);
-          }
-        shared[to] = true;
-        shared[c] = true;
-      }
-      load[to] += load[static_cast<uint8_t>(c)];
-      dest[c] = to;
-      moved << (moved.tellp() ? ", " : "") << c + 1 << " to " << to + 1 << (shared[c] ? " (shared)" : "");
+  for (int c = first_moved; c < 16; ++c) {
+    if (!load.count(static_cast<uint8_t>(c))) {
+      plan.unplayed[c] = true;
+      continue;
     }
+    uint8_t to = 0;
+    if (!free_channels.empty()) {
+      to = free_channels.front();
+      free_channels.erase(free_channels.begin());
+    } else {  // shared with the melodic channel that has the fewest notes
+      unsigned fewest = UINT32_MAX;
+      for (int m = 0; m < melodic_channels; ++m)
+        if (m != 9 && load[static_cast<uint8_t>(m)] < fewest) {
+          fewest = load[static_cast<uint8_t>(m)];
+          to = static_cast<uint8_t>(m);
+        }
+      plan.shared[to] = plan.shared[c] = true;
+    }
+    load[to] += load[static_cast<uint8_t>(c)];
+    plan.dest[c] = to;
+    moved << (moved.tellp() ? ", " : "") << c + 1 << " to " << to + 1 << (plan.shared[c] ? " (shared)" : "");
   }
   if (moved.tellp()) notes_said += "channels moved: " + moved.str() + "\n";
+  return plan;
+}
 
-  ChannelState source[16], sent[16];
-  int owner[16];
-  std::fill(std::begin(owner), std::end(owner), -1);
-  std::map<std::pair<uint8_t, uint8_t>, int> key_owner;  // destination key: source channel
-  std::set<std::pair<uint8_t, uint8_t>> sounding[16];    // per source channel: (dest, note)
-  unsigned drums_mapped = 0, drums_dropped = 0, silent = 0;
-  int drum_volume = -1;
-  bool cmf_rhythm = false;  // a CMF song's channels 12-16 are its rhythm instruments
-  auto emit = [&](const Event& like, uint8_t status, Bytes data) {
+// The events of the song for `driver`, one at a time: channel moves, drum
+// notes, events left out (the rules at the top of this file).
+class EventFilter {
+ public:
+  EventFilter(const Song& song, Driver driver, bool to_cmf, const ChannelPlan& plan)
+      : song_(song), driver_(driver), to_cmf_(to_cmf), plan_(plan) {
+    std::fill(std::begin(owner_), std::end(owner_), -1);
+  }
+  void take(const Event& e);
+  std::vector<Event> out;
+  unsigned left_out = 0, drums_mapped = 0, drums_dropped = 0, silent = 0;
+
+ private:
+  void emit(const Event& like, uint8_t status, Bytes data) {
     Event e = like;
     e.status = status;
     e.data = std::move(data);
     out.push_back(std::move(e));
-  };
-  auto bring_state = [&](const Event& like, uint8_t src, uint8_t d) {
-    // The destination channel made to play as the source channel would.
-    // Its program too before its first note (0 where the song has none
-    // yet), so that a player that starts channels elsewhere starts it right.
-    const ChannelState& s = source[src];
-    ChannelState& t = sent[d];
-    const bool rhythm_channel = cmf_rhythm && d >= first_cmf_rhythm_channel;
-    const int program = s.program >= 0 || rhythm_channel ? s.program : 0;
-    if (program >= 0 && program != t.program)
-      emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(program)});
-    if (s.volume >= 0 && s.volume != t.volume)
-      emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
-    if (plays_pan(driver) && s.pan >= 0 && s.pan != t.pan)
-      emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
-    t = s;
-    t.program = program;
-    owner[d] = src;
-  };
-  for (const Event& e : all) {
-    if (e.status == 0xFF) {
-      if (e.is_tempo() && !song.time_code && !to_cmf)
-        out.push_back(e);
-      else if (e.meta_type == 0x02 && !to_cmf)
-        out.push_back(e);  // copyright notice
-      else if (e.meta_type != 0x2F)
-        ++left_out;
-      continue;
+  }
+  void bring_state(const Event& like, uint8_t src, uint8_t d);
+  void meta(const Event& e);
+  void drum(const Event& e);
+  void controller(const Event& e, uint8_t ch, bool holds);
+  void note(const Event& e, uint8_t ch);
+
+  const Song& song_;
+  const Driver driver_;
+  const bool to_cmf_;
+  const ChannelPlan& plan_;
+  ChannelState source_[16], sent_[16];
+  int owner_[16];                                         // the source channel that holds each destination
+  std::map<std::pair<uint8_t, uint8_t>, int> key_owner_;  // destination key: source channel
+  std::set<std::pair<uint8_t, uint8_t>> sounding_[16];    // per source channel: (dest, note)
+  int drum_volume_ = -1;
+  bool cmf_rhythm_ = false;  // a CMF song's channels 12-16 are its rhythm instruments
+};
+
+// The destination channel made to play as the source channel would. Its
+// program too before its first note (0 where the song has none yet), so
+// that a player that starts channels elsewhere starts it right.
+void EventFilter::bring_state(const Event& like, uint8_t src, uint8_t d) {
+  const ChannelState& s = source_[src];
+  ChannelState& t = sent_[d];
+  const bool rhythm_channel = cmf_rhythm_ && d >= first_cmf_rhythm_channel;
+  const int program = s.program >= 0 || rhythm_channel ? s.program : 0;
+  if (program >= 0 && program != t.program) emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(program)});
+  if (s.volume >= 0 && s.volume != t.volume)
+    emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
+  if (plays_pan(driver_) && s.pan >= 0 && s.pan != t.pan)
+    emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
+  t = s;
+  t.program = program;
+  owner_[d] = src;
+}
+
+void EventFilter::meta(const Event& e) {
+  if (e.is_tempo() && !song_.time_code && !to_cmf_)
+    out.push_back(e);
+  else if (e.meta_type == 0x02 && !to_cmf_)
+    out.push_back(e);  // copyright notice
+  else if (e.meta_type != 0x2F)
+    ++left_out;
+}
+
+// Channel 10 of a MIDI song on an FM driver: its notes to the nearest
+// instrument of the kit, its volume kept.
+void EventFilter::drum(const Event& e) {
+  const uint8_t kind = e.kind();
+  if (kind == 0x80 || kind == 0x90) {
+    if (e.is_note_on() && silent_note(drum_volume_, e.data[1])) {
+      ++silent;
+      return;
     }
-    if (e.status >= 0xF0) {
-      ++left_out;
-      continue;
+    int note = kit_note_for(e.data[0]);
+    if (note < 0) {
+      drums_dropped += e.is_note_on();
+      return;
     }
-    const uint8_t ch = e.channel();
-    const uint8_t kind = e.kind();
-    if (driver == Driver::mpu401) {
+    drums_mapped += e.is_note_on() && note != e.data[0];
+    emit(e, e.status, {static_cast<uint8_t>(note), e.data[1]});
+  } else if (kind == 0xB0 && e.data[0] == 7) {
+    drum_volume_ = e.data[1];
+    out.push_back(e);
+  } else {
+    ++left_out;
+  }
+}
+
+void EventFilter::controller(const Event& e, uint8_t ch, bool holds) {
+  const uint8_t c = e.data[0];
+  if (c == 7) {
+    source_[ch].volume = e.data[1];
+  } else if (c == 10 && plays_pan(driver_)) {
+    source_[ch].pan = e.data[1];
+  } else if (c == 103 && song_.kind == Kind::cmf) {
+    if (e.data[1] != 127) cmf_rhythm_ = (e.data[1] & 1) != 0;
+    emit(e, e.status, e.data);
+    return;
+  } else if (c >= 123 || c == 120) {
+    for (auto [dd, note] : sounding_[ch]) {
+      emit(e, static_cast<uint8_t>(0x80 | dd), {note, 0});
+      key_owner_.erase({dd, note});
+    }
+    sounding_[ch].clear();
+    return;
+  } else {
+    ++left_out;
+    return;
+  }
+  if (holds) bring_state(e, ch, plan_.dest[ch]);
+}
+
+void EventFilter::note(const Event& e, uint8_t ch) {
+  const uint8_t d = plan_.dest[ch];
+  const uint8_t note = e.data[0];
+  if (e.is_note_on() && silent_note(source_[ch].volume, e.data[1])) {
+    ++silent;  // velocity and volume scale to 0: the FM drivers do not sound it
+    return;
+  }
+  if (e.is_note_on()) {
+    if (owner_[d] != ch) bring_state(e, ch, d);
+    key_owner_[{d, note}] = ch;
+    sounding_[ch].insert({d, note});
+    emit(e, static_cast<uint8_t>(0x90 | d), {note, e.data[1]});
+    return;
+  }
+  auto it = key_owner_.find({d, note});
+  if (it == key_owner_.end() || it->second != ch) return;  // the key went to another channel's note
+  key_owner_.erase(it);
+  sounding_[ch].erase({d, note});
+  emit(e, static_cast<uint8_t>(0x80 | d), {note, 0});
+}
+
+void EventFilter::take(const Event& e) {
+  const uint8_t ch = e.channel(), kind = e.kind();
+  if (e.status == 0xFF) return meta(e);
+  if (e.status >= 0xF0) {
+    ++left_out;
+  } else if (driver_ == Driver::mpu401) {
+    out.push_back(e);
+  } else if (driver_ == Driver::speaker) {  // the melody line is made later, from the notes
+    if ((e.is_note_on() || e.is_note_off()) && ch != 9)
       out.push_back(e);
-      continue;
-    }
-    if (driver == Driver::speaker) {  // the melody line is made later, from the notes
-      if ((e.is_note_on() || e.is_note_off()) && ch != 9)
-        out.push_back(e);
-      else
-        ++left_out;
-      continue;
-    }
-    const bool drums = !cmf_song && ch == 9;
-    if (drums) {
-      if (kind == 0x80 || kind == 0x90) {
-        if (e.is_note_on() && silent_note(drum_volume, e.data[1])) {
-          ++silent;
-          continue;
-        }
-        int note = kit_note_for(e.data[0]);
-        if (note < 0) {
-          drums_dropped += e.is_note_on();
-          continue;
-        }
-        drums_mapped += e.is_note_on() && note != e.data[0];
-        emit(e, e.status, {static_cast<uint8_t>(note), e.data[1]});
-      } else if (kind == 0xB0 && e.data[0] == 7) {
-        drum_volume = e.data[1];
-        out.push_back(e);
-      } else {
-        ++left_out;
-      }
-      continue;
-    }
-    const uint8_t d = dest[ch];
-    if (unplayed[ch]) {
+    else
       ++left_out;
-      continue;
-    }
+  } else if (song_.kind != Kind::cmf && ch == 9) {
+    drum(e);
+  } else if (plan_.unplayed[ch]) {
+    ++left_out;
+  } else if (kind == 0xC0 || kind == 0xB0) {
     // A shared channel takes a source channel's changes while that channel
     // holds it; the others' come before their next note.
-    const bool holds = !shared[ch] || owner[d] == ch;
-    if (kind == 0xC0) {
-      source[ch].program = e.data[0];
-      if (holds) bring_state(e, ch, d);
-      continue;
-    }
-    if (kind == 0xB0) {
-      const uint8_t c = e.data[0];
-      if (c == 7)
-        source[ch].volume = e.data[1];
-      else if (c == 10 && plays_pan(driver))
-        source[ch].pan = e.data[1];
-      else if (c == 103 && cmf_song) {
-        if (e.data[1] != 127) cmf_rhythm = (e.data[1] & 1) != 0;
-        emit(e, e.status, e.data);
-        continue;
-      } else if (c >= 123 || c == 120) {
-        for (auto [dd, note] : sounding[ch]) {
-          emit(e, static_cast<uint8_t>(0x80 | dd), {note, 0});
-          key_owner.erase({dd, note});
-        }
-        sounding[ch].clear();
-        continue;
-      } else {
-        ++left_out;
-        continue;
-      }
-      if (holds) bring_state(e, ch, d);
-      continue;
-    }
-    if (kind == 0x90 || kind == 0x80) {
-      const uint8_t note = e.data[0];
-      if (e.is_note_on() && silent_note(source[ch].volume, e.data[1])) {
-        ++silent;  // velocity and volume scale to 0: the FM drivers do not sound it
-        continue;
-      }
-      if (e.is_note_on()) {
-        if (owner[d] != ch) bring_state(e, ch, d);
-        key_owner[{d, note}] = ch;
-        sounding[ch].insert({d, note});
-        emit(e, static_cast<uint8_t>(0x90 | d), {note, e.data[1]});
-      } else {
-        auto it = key_owner.find({d, note});
-        if (it == key_owner.end() || it->second != ch) continue;  // the key went to another channel's note
-        key_owner.erase(it);
-        sounding[ch].erase({d, note});
-        emit(e, static_cast<uint8_t>(0x80 | d), {note, 0});
-      }
-      continue;
-    }
+    const bool holds = !plan_.shared[ch] || owner_[plan_.dest[ch]] == ch;
+    if (kind == 0xB0) return controller(e, ch, holds);
+    source_[ch].program = e.data[0];
+    if (holds) bring_state(e, ch, plan_.dest[ch]);
+  } else if (kind == 0x90 || kind == 0x80) {
+    note(e, ch);
+  } else {
     ++left_out;  // pitch bend, pressure
   }
+}
+
+// The events for `driver`, each still with its source track; what was
+// changed goes to `notes_said`, what is lost to `warned`.
+std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said,
+                              std::string& warned) {
+  unsigned unclean = 0;
+  const std::vector<Event> all = timeline(song, unclean);
+  const ChannelPlan plan = is_fm(driver) && song.kind != Kind::cmf ? plan_channels(all, to_cmf, notes_said)
+                                                                   : ChannelPlan{};
+  EventFilter filter(song, driver, to_cmf, plan);
+  for (const Event& e : all) filter.take(e);
   std::ostringstream o;
-  if (drums_mapped) o << drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
-  if (drums_dropped)
-    warned += std::to_string(drums_dropped) + " drum notes with nothing like them in the FM kit left out\n";
-  if (silent) o << silent << " notes whose velocity and channel volume scale to 0 (silent) left out\n";
-  if (left_out) o << left_out << " events the library does not use left out\n";
+  if (filter.drums_mapped) o << filter.drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
+  if (filter.drums_dropped)
+    warned += std::to_string(filter.drums_dropped) + " drum notes with nothing like them in the FM kit left out\n";
+  if (filter.silent) o << filter.silent << " notes whose velocity and channel volume scale to 0 (silent) left out\n";
+  if (filter.left_out + unclean) o << filter.left_out + unclean << " events the library does not use left out\n";
   notes_said += o.str();
-  return out;
+  return std::move(filter.out);
 }
 
 // Within each tick, the note-offs go first, so that a voice is free for
