@@ -206,6 +206,8 @@ Run run_library(const Bytes& image, Driver driver) {
     start_song(image.data(), length, 1);
   }
   run.started = engine.playing;
+  if (is_fm(driver))
+    run.voices_at_start = driver == Driver::opl3 ? opl3_voices_for_note(0x90) : opl2_voices_for_note(0x90);
   run.tracks_played = run.started ? engine.track_count : 0;
   // From here on every message goes through the listener to the driver.
   engine.current_driver = &listener;

@@ -51,6 +51,7 @@ struct Run {
   bool cmf_mode = false;         // the FM driver was in CMF mode at the song's end
   bool rhythm_section = true;    // the FM driver's rhythm section was on at the end
   unsigned fewest_voices = 0;    // FM: the fewest melodic voices the driver had at a note-on
+  unsigned voices_at_start = 0;  // FM: the melodic voices a channel-1 note would take once the song started
   uint16_t tracks_played = 0;    // tracks the library's song start found
   uint32_t steps = 0;            // timer ticks until the song had ended
   std::vector<Delivery> events;  // every channel message the library sent, in order
