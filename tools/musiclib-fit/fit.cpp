@@ -27,11 +27,17 @@
 //    own instruments): the file is played through the
 //    library's own sequencer to know in which timer tick and order every
 //    event reaches the driver, and at each note that would find no voice
-//    free a note gives way: one ending in that very tick; else the oldest
-//    note that is neither the highest (the melody) nor the lowest (the
-//    bass) sounding ends early; else the lowest inner note struck in the
-//    same tick, when the new note is the melody, the bass or higher; else
-//    the new note is left out. A file longer than 65535 bytes is thinned
+//    free a note gives way. The melody is the highest note sounding at
+//    the end of a timer tick; a note that is the melody then or at any
+//    later tick of its life is never left out nor ended early while
+//    another note can give way. In turn: a note ending in that very tick;
+//    else the oldest note that is neither the melody (now or later) nor
+//    the lowest sounding (the bass) ends early; else the lowest such note
+//    struck in the same tick, when the new note is the melody, the bass or
+//    higher; else, for a new melody note, the oldest note that is not the
+//    melody (the bass too); else the new note is left out. A CMF file's
+//    drum instrument struck twice in one tick is struck once. A file
+//    longer than 65535 bytes is thinned
 //    again as long as that brings more of it within the bytes the library
 //    reads.
 //  - PC speaker: one line, the highest note sounding at each onset (the
