@@ -122,23 +122,28 @@ Listening listening;
 
 uint8_t fm_mode_flags() { return listening.driver == Driver::opl3 ? opl3_state.mode_flags : opl2_state.mode_flags; }
 
-Outcome fm_outcome(uint8_t ch, uint8_t note, uint8_t velocity) {
-  const uint8_t mode = fm_mode_flags();
-  const bool cmf = cmf_mode(mode);
-  const bool cmf_rhythm = cmf && (mode & cmf_rhythm_bit);
-  if (!cmf && ch >= 10) return Outcome::channel_ignored;
-  if (!cmf && ch == 9) return rhythm_instrument_of(note) < 0 ? Outcome::kit_lacks : Outcome::volume_zero;
-  const uint8_t* volumes = listening.driver == Driver::opl3 ? Opl3Driver.channel_volume : Opl2Driver.channel_volume;
-  const uint8_t master = listening.real->master_volume;
-  if (scale_by_volume(volumes[ch], scale_by_volume(master, velocity)) == 0) return Outcome::volume_zero;
-  if (cmf_rhythm && ch >= first_cmf_rhythm_channel) return Outcome::volume_zero;
-  return Outcome::no_voice;
+// Why the FM driver did not sound a note-on, by what it said it would do
+// with it: a melodic note found no voice free; a rhythm note that the kit
+// has sounds unless its level is 0.
+Outcome fm_outcome(FmNoteFate fate) {
+  switch (fate.kind) {
+    case FmNoteFate::not_played: return Outcome::channel_ignored;
+    case FmNoteFate::no_instrument: return Outcome::kit_lacks;
+    case FmNoteFate::melodic: return Outcome::no_voice;
+    case FmNoteFate::silent:
+    case FmNoteFate::rhythm: break;
+  }
+  return Outcome::volume_zero;
 }
 
 template <int Slot>
 HandlerResult listen(uint8_t status, FarBytes data) {
   const unsigned key_ons = machine.key_ons;
   const unsigned bytes = machine.bytes_out;
+  const bool fm = is_fm(listening.driver) && Slot == slot_note_on;
+  const FmNoteFate fate = !fm                                ? FmNoteFate{}
+                          : listening.driver == Driver::opl3 ? opl3_note_fate(status, data[0], data[1])
+                                                             : opl2_note_fate(status, data[0], data[1]);
   HandlerResult result = listening.real->handlers[Slot](status, data);
   if (Slot == slot_system_message) return result;
   Delivery d;
@@ -149,21 +154,16 @@ HandlerResult listen(uint8_t status, FarBytes data) {
   d.d2 = channel_data_length(status) == 2 ? data[1] : 0;
   if (d.is_note_on()) {
     const uint8_t ch = status & 0x0F;
-    if (is_fm(listening.driver)) {
-      const uint8_t mode = fm_mode_flags();
-      const bool rhythm = cmf_mode(mode) ? (mode & cmf_rhythm_bit) && ch >= first_cmf_rhythm_channel : ch == 9;
-      const uint8_t voices = rhythm                             ? 0
-                             : listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
-                                                                : opl2_voices_for_note(status);
-      d.voices = voices;
+    if (fm && fate.kind == FmNoteFate::melodic) {
+      d.voices = fate.voices;
       Run& run = *listening.run;
-      if (voices > 0 && (run.fewest_voices == 0 || voices < run.fewest_voices)) run.fewest_voices = voices;
+      if (run.fewest_voices == 0 || fate.voices < run.fewest_voices) run.fewest_voices = fate.voices;
     }
     bool sounded = machine.key_ons != key_ons;
     switch (listening.driver) {
       case Driver::opl2:
       case Driver::opl3:
-      case Driver::fm: d.outcome = sounded ? Outcome::heard : fm_outcome(ch, d.d1, d.d2); break;
+      case Driver::fm: d.outcome = sounded ? Outcome::heard : fm_outcome(fate); break;
       case Driver::speaker:
         d.outcome = sounded ? Outcome::heard : ch != 0 ? Outcome::channel_ignored : Outcome::out_of_range;
         break;
