@@ -810,32 +810,34 @@ void note_offs_first(std::vector<E>& events) {
   events = std::move(out);
 }
 
-// The speaker's line: a note sounds when it is the highest at its onset,
-// until its end or the next such note.
-std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) {
-  struct Note {
-    uint32_t start, end;
-    uint8_t pitch, velocity;
-    uint16_t track;
-  };
-  std::vector<Note> all;
+struct LineNote {
+  uint32_t start, end;
+  uint8_t pitch, velocity;
+};
+
+// The notes of a song's events, each to its note-off or next note-on of
+// its key (UINT32_MAX: never ended).
+std::vector<LineNote> line_notes(const std::vector<Event>& notes) {
+  std::vector<LineNote> all;
   std::map<int, size_t> open;
   for (const Event& e : notes) {
     int key = e.channel() << 8 | e.data[0];
-    if (e.is_note_on()) {
-      auto it = open.find(key);
-      if (it != open.end()) all[it->second].end = e.tick;
-      open[key] = all.size();
-      all.push_back({e.tick, UINT32_MAX, e.data[0], e.data[1], e.track});
-    } else if (e.is_note_off()) {
-      auto it = open.find(key);
-      if (it != open.end()) {
-        all[it->second].end = e.tick;
-        open.erase(it);
-      }
+    auto it = open.find(key);
+    if (it != open.end() && (e.is_note_on() || e.is_note_off())) {
+      all[it->second].end = e.tick;
+      open.erase(it);
     }
+    if (!e.is_note_on()) continue;
+    open[key] = all.size();
+    all.push_back({e.tick, UINT32_MAX, e.data[0], e.data[1]});
   }
-  std::vector<Event> out;
+  return all;
+}
+
+// The speaker's line: a note sounds when it is the highest at its onset,
+// until its end or the next such note.
+std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) {
+  const std::vector<LineNote> all = line_notes(notes);
   std::vector<size_t> chosen;
   for (size_t i = 0; i < all.size(); ++i) {
     bool top = true;
@@ -850,8 +852,9 @@ std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) 
     else
       ++left;
   }
+  std::vector<Event> out;
   for (size_t k = 0; k < chosen.size(); ++k) {
-    const Note& n = all[chosen[k]];
+    const LineNote& n = all[chosen[k]];
     uint32_t end = n.end;
     if (k + 1 < chosen.size()) end = std::min(end, all[chosen[k + 1]].start);
     if (end == UINT32_MAX) end = n.start;
