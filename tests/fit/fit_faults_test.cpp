@@ -378,3 +378,24 @@ TEST(FitFault, ThinningKeepsTheHighestVoice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A time-code division of 0 ticks a frame (0xF800) and one note: the
+// report's length and a fit's times were not numbers (0 ticks a second),
+// the length printed as "-2147483648:-nan". Read as 1 tick a frame, as a
+// division of 0 is read as 1.
+TEST(FitFault, ATimeCodeDivisionOfNoTicksAFrameHasALength) {
+  const Bytes song = hex("4d5468640000000600000001f8004d54726b0000000c00903c6418803c0000ff2f00");
+  fit::Song read = fit::read_song(song);
+  ASSERT_EQ(read.kind, fit::Kind::smf);
+  const fit::SongReport r = fit::make_report(read, "song");
+  EXPECT_TRUE(std::isfinite(r.seconds));
+  EXPECT_NEAR(r.seconds, 24.0 / 8, 1e-9) << "24 ticks at 8 frames of 1 tick a second";
+  for (FitKind k : every_fit) {
+    fit::Song out = fit::read_song(fit_as(read, k).bytes);
+    EXPECT_NEAR(song_seconds(out), 3.0, 0.01) << fit::driver_name(k.driver) << (k.cmf ? " cmf" : " mid");
+  }
+}
+
+}  // namespace
