@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fit_songs.h"
+#include "fm/fm_tables.h"
 
 namespace {
 
@@ -395,6 +396,33 @@ TEST(FitFault, ATimeCodeDivisionOfNoTicksAFrameHasALength) {
   for (FitKind k : every_fit) {
     fit::Song out = fit::read_song(fit_as(read, k).bytes);
     EXPECT_NEAR(song_seconds(out), 3.0, 0.01) << fit::driver_name(k.driver) << (k.cmf ? " cmf" : " mid");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Drum notes 35 and 36 struck together: both are the bass drum of the FM
+// kit, so a CMF fit struck its rhythm channel twice in one tick, which a
+// peer CMF player (adplay) renders silent. Struck once, ended once.
+TEST(FitFault, ADrumInstrumentIsStruckOnceATick) {
+  SmfBuilder s;
+  s.event(0, {0x99, 35, 100}).event(0, {0x99, 36, 100}).event(48, {0x89, 35, 0}).event(0, {0x89, 36, 0});
+  for (Driver d : {Driver::opl2, Driver::opl3}) {
+    fit::FitResult f = fit::fit_to_cmf(fit::read_song(s.bytes()), d);
+    unsigned ons = 0, offs = 0;
+    const fit::Song out = fit::read_song(f.bytes);
+    ASSERT_EQ(out.tracks.size(), 1u);
+    for (const fit::Event& e : out.tracks[0].events) {
+      if (e.channel() != first_cmf_rhythm_channel) continue;
+      ons += e.is_note_on();
+      offs += e.is_note_off();
+    }
+    EXPECT_EQ(ons, 1u) << fit::driver_name(d);
+    EXPECT_EQ(offs, 1u) << fit::driver_name(d);
+    expect_plays_whole(f, d);
+    EXPECT_NE(f.summary.find("1 drum notes that strike an instrument already struck"), std::string::npos);
   }
 }
 

@@ -1025,14 +1025,17 @@ void start_rhythm_channels(uint8_t first_kit, std::vector<Event>& events) {
 // pitch the instrument has in the built-in kit; false when it has none, or
 // when it strikes (or ends) an instrument already struck (or ended) in that
 // tick, which some players take for silence.
-bool on_rhythm_channel(Event& e, std::map<std::pair<uint8_t, bool>, uint32_t>& last) {
+bool on_rhythm_channel(Event& e, std::map<std::pair<uint8_t, bool>, uint32_t>& last, unsigned& struck_again) {
   constexpr uint8_t kit_pitch[rhythm_instruments] = {36, 24, 36, 36, 24};
   const int instrument = rhythm_instrument_of(e.data[0]);
   if (instrument < 0) return false;
   e.status = static_cast<uint8_t>(e.kind() | (first_cmf_rhythm_channel + instrument));
   e.data[0] = kit_pitch[instrument];
   auto [at, first] = last.insert({{e.status & 0x0F, e.is_note_on()}, e.tick});
-  if (!first && at->second == e.tick) return false;
+  if (!first && at->second == e.tick) {
+    struck_again += e.is_note_on();
+    return false;
+  }
   at->second = e.tick;
   return true;
 }
@@ -1055,14 +1058,19 @@ void midi_into_cmf(const Song& song, Driver driver, Plan& p, std::vector<Event>&
   p.end_tick = to_cmf_tick(last_tick(song));
   if (drums) start_rhythm_channels(static_cast<uint8_t>(programs), events);
   std::map<std::pair<uint8_t, bool>, uint32_t> last_drum;
+  unsigned struck_again = 0;
   for (Event e : mapped) {
     e.tick = to_cmf_tick(e.tick);
     if (e.kind() == 0xC0) e.data[0] = record_of[e.data[0]];
-    if (e.channel() == 9 && !((e.kind() == 0x80 || e.kind() == 0x90) && on_rhythm_channel(e, last_drum))) continue;
+    const bool note = e.kind() == 0x80 || e.kind() == 0x90;
+    if (e.channel() == 9 && !(note && on_rhythm_channel(e, last_drum, struck_again))) continue;
     events.push_back(e);
   }
   said += "instruments chosen for their pitch and sustain (" + std::to_string(programs) + " programs" +
           (drums ? " and the rhythm kit" : "") + "), four-operator versions from the OPL3 bank\n";
+  if (struck_again)
+    said += std::to_string(struck_again) +
+            " drum notes that strike an instrument already struck in their tick left out\n";
 }
 
 // The clock of a CMF file made from a MIDI song, as a tempo map.
