@@ -3,14 +3,20 @@
 
   - The example hosts of examples/dos (CPLAY in C, a small-model .EXE with
     a static song buffer of 40000 bytes; CXXPLAY in C++, a .COM with a
-    static table of 30000 bytes; and CXXLOOP, which loops part of the song
-    twice), built out of the tree against the installed kit only: each
-    plays a bundled song to its end while it prints, ends with exit code 0,
-    and DOSBox's raw OPL capture of the run holds the same register changes
-    as the virtual PC's capture of the same host, each within 2 ms. TIMERCHK
-    before and after finds the timer
+    static table of 30000 bytes; CXXLOOP, which loops part of the song
+    twice; and CXXGAME, which on frames of the BIOS clock pauses the song
+    for 18 frames, loops part of it twice and fades it out to its stop),
+    built out of the tree against the installed kit only: each plays a
+    bundled song while it prints, ends with exit code 0, and DOSBox's raw
+    OPL capture of the run holds the same register changes as the virtual
+    PC's capture of the same host, each within 2 ms (CXXGAME also prints
+    the same frames on both). TIMERCHK before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
+  - CPLAY /M, the same host on the MPU-401 (beside an OPL3): DOSBox's MIDI
+    capture of the run holds the virtual PC's MIDI capture of the same
+    host message for message, byte for byte, each within 3 ms
+    (dos_test.midi_comparison_problems), with the same checks around it.
   - Every program's two stacks (painted by the start-up code), measured by
     STACKUSE in a run on a slow processor, where ticks nest deepest: each
     keeps at least 1 KB unused (the .EXE programs too).
@@ -37,10 +43,15 @@ HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
 # accesses: at 5000 cycles the writes of one step spread over more than the
 # 2 ms the capture is compared within.
 OPL2_HOST_CYCLES = int(os.environ.get("KIT_OPL2_HOST_CYCLES", "15000"))
-CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES}
+# CXXGAME's fade ends in a stop that silences every voice in one step: at
+# 5000 cycles its writes spread over 5 ms, at 15000 over 2.
+CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES, "CXXGAME.COM": OPL2_HOST_CYCLES}
 
 # DOS file -> file in the examples' build (its link map beside it).
-KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM"}
+KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM",
+             "CXXGAME.COM": "CXXGAME.COM"}
+# The host's option that makes it play on the MPU-401.
+MPU_OPTION = {"CPLAY.EXE": "/M"}
 DOS_PROGRAMS = {
     "OPL2PLAY": "programs/opl2play/OPL2PLAY.COM",
     "OPL3PLAY": "programs/opl3play/OPL3PLAY.COM",
@@ -54,12 +65,13 @@ DOS_PROGRAMS = {
     "ENDWAYS.EXE": "tests/dos/ENDWAYS.EXE",
 }
 HOST_PROGRAMS = {"CPLAY.EXE": "tests/dos/cplay", "CXXPLAY.COM": "tests/dos/cxxplay",
-                 "CXXLOOP.COM": "tests/dos/cxxloop"}
+                 "CXXLOOP.COM": "tests/dos/cxxloop", "CXXGAME.COM": "tests/dos/cxxgame"}
 # What each program runs with in the stack session.
 STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
     ("CPLAY.EXE", "SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("CXXLOOP.COM", "SONG.MID"),
+    ("CXXGAME.COM", "SONG.MID"), ("CPLAY.EXE", "/M SONG.MID"),
     ("ENDWAYS.EXE", "guard"),
 ]
 
@@ -76,7 +88,28 @@ def looped_twice(played):
                       "loops at the end: 2\r\n")
 
 
-PLAYED = {"CPLAY.EXE": played_to_its_end, "CXXPLAY.COM": played_to_its_end, "CXXLOOP.COM": looped_twice}
+GAME_PAUSE_FRAMES = 18
+
+
+def paused_looped_faded(played):
+    """CXXGAME's lines: paused, resumed 18 frames later, the two loops, the
+    fade, and the frame that found the song stopped by it, in that order."""
+    lines = played.split("\r\n")
+    if lines[0] != "Playing ...  Press any key to stop." or lines[-1] != "":
+        return False
+    steps = [re.fullmatch(r"frame (\d+): (.*)", line) for line in lines[1:-1]]
+    if not all(steps):
+        return False
+    frames = [int(m.group(1)) for m in steps]
+    return ([m.group(2) for m in steps] == ["paused", "resumed", "loop 1", "loop 2", "fading out", "faded out"]
+            and frames[1] - frames[0] == GAME_PAUSE_FRAMES and frames == sorted(frames))
+
+
+PLAYED = {"CPLAY.EXE": played_to_its_end, "CXXPLAY.COM": played_to_its_end, "CXXLOOP.COM": looped_twice,
+          "CXXGAME.COM": paused_looped_faded}
+# Hosts that print the same on both machines: CXXGAME's frames of the BIOS
+# clock.
+SAME_OUTPUT = {"CXXGAME.COM"}
 
 
 def files(dos_build, examples_build):
@@ -166,27 +199,49 @@ def compare_dro(dos_writes, host_writes, tolerance_ms=dos_test.DRO_TOLERANCE_MS)
     return dos_test.compare_changes(changes_from(dos_writes, before), changes_from(host_writes, before), tolerance_ms)
 
 
-def host_capture(directory, host_build, program):
-    """The same host on the virtual PC (an OPL3, an MPU-401): its DRO capture."""
+def host_capture(directory, host_build, program, mpu=False):
+    """The same host on the virtual PC (an OPL3, an MPU-401): its DRO
+    capture, or with `mpu` (the host told to play on the MPU-401) its MIDI
+    capture."""
     os.makedirs(directory)
     shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
-    settings = f"--fm opl3 --live off --rate {dos_test.RATE} --out {directory}/host.wav --dro {directory}/host.dro"
-    r = subprocess.run([os.path.join(host_build, HOST_PROGRAMS[program]), "MARCH.MID"], cwd=directory,
+    capture = f"{directory}/host.mid" if mpu else f"{directory}/host.dro"
+    settings = (f"--fm opl3 --live off --rate {dos_test.RATE} --out {directory}/host.wav "
+                f"{'--midi' if mpu else '--dro'} {capture}")
+    args = [MPU_OPTION[program], "MARCH.MID"] if mpu else ["MARCH.MID"]
+    r = subprocess.run([os.path.join(host_build, HOST_PROGRAMS[program]), *args], cwd=directory,
                        env=dict(os.environ, MUSICLIB_PC=settings), stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=120, check=False)
-    return r.returncode, r.stdout.decode(errors="replace"), os.path.join(directory, "host.dro")
+    return r.returncode, r.stdout.decode(errors="replace"), capture
 
 
-def check_host(program, programs, host_build, work, short_song):
-    """One example host in DOSBox with its OPL capture, between two TIMERCHKs."""
+def dos_capture(directory, mpu):
+    """DOSBox's one capture of the session (MIDI with `mpu`, else OPL), or None."""
+    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))
+                if f.endswith(".mid" if mpu else ".dro")]
+    return captures[0] if len(captures) == 1 else None
+
+
+def captured_after_start(capture, host_capture_file, mpu):
+    """Whether DOSBox's capture began after the song had: it holds fewer
+    MIDI messages than the virtual PC's, or spans less of the song."""
+    if mpu:
+        return len(dos_test.parse_midi(capture)) < len(dos_test.parse_midi(host_capture_file))
+    return span_ms(dos_test.parse_dro(capture)) < span_ms(dos_test.parse_dro(host_capture_file)) - 100
+
+
+def check_host(program, programs, host_build, work, short_song, mpu=False):
+    """One example host in DOSBox with its OPL capture (with `mpu`: told to
+    play on the MPU-401, its MIDI capture), between two TIMERCHKs."""
     # Two TIMERCHKs first: the second is the baseline, and the five seconds
     # give DOSBox's capture key time to arrive before the host starts.
-    session = Session(f"kit-{program.split('.')[0].lower()}", "opl3", True, [
-        Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
-        cycles=CYCLES.get(program, HOST_CYCLES), dro=True)
+    args = f"{MPU_OPTION[program]} MARCH.MID" if mpu else "MARCH.MID"
+    session = Session(f"kit-{program.split('.')[0].lower()}{'-mpu' if mpu else ''}", "opl3", True, [
+        Step("TIMERCHK"), Step("TIMERCHK"), Step(program, args), Step("TIMERCHK")],
+        cycles=CYCLES.get(program, HOST_CYCLES), dro=not mpu, midi=mpu)
     directory = os.path.join(work, session.name)
-    status, host_out, host_dro = host_capture(os.path.join(work, session.name + "-host"), host_build, program)
-    host_span = span_ms(dos_test.parse_dro(host_dro))
+    status, host_out, host_capture_file = host_capture(os.path.join(work, session.name + "-host"), host_build,
+                                                       program, mpu)
     # The virtual display xvfb-run starts can be lost to another run that
     # took the same number at the same moment (DOSBox then never starts),
     # and on a loaded machine the capture key can come after the song has
@@ -201,8 +256,8 @@ def check_host(program, programs, host_build, work, short_song):
             if "Couldn't open X11 display" in log.read():
                 print(f"{session.name}: DOSBox found no X display; again")
                 continue
-        captures = os.listdir(os.path.join(directory, "capture"))
-        if len(captures) == 1 and span_ms(dos_test.parse_dro(os.path.join(directory, "capture", captures[0]))) < host_span - 100:
+        capture = dos_capture(directory, mpu)
+        if capture and captured_after_start(capture, host_capture_file, mpu):
             print(f"{session.name}: the capture began after the song; again")
             continue
         break
@@ -215,6 +270,8 @@ def check_host(program, programs, host_build, work, short_song):
         failures.append(f"{session.name}: {program} exit code not 0")
     if not PLAYED[program](played):
         failures.append(f"{session.name}: {program} printed {played!r}")
+    if program in SAME_OUTPUT and played != host_out:
+        failures.append(f"{session.name}: {program} printed {played!r} in DOSBox, {host_out!r} on the virtual PC")
     b, a = timer_state(before), timer_state(after)
     print(f"{session.name}: before {b}, after {a}")
     if a[0] != b[0]:
@@ -229,12 +286,17 @@ def check_host(program, programs, host_build, work, short_song):
         failures.append(f"{session.name}: DOS's largest free block {a[4]} paragraphs after, {b[4]} before")
     if status != 0:
         failures.append(f"{session.name}: exit status {status} on the virtual PC")
-    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
-    if len(captures) != 1:
-        return failures + [f"{session.name}: DOSBox wrote {len(captures)} OPL captures"]
-    problems, compared = compare_dro(dos_test.parse_dro(captures[0]), dos_test.parse_dro(host_dro))
+    capture = dos_capture(directory, mpu)
+    if capture is None:
+        return failures + [f"{session.name}: DOSBox wrote no single {'MIDI' if mpu else 'OPL'} capture"]
+    if mpu:
+        problems, compared = dos_test.midi_comparison_problems(dos_test.parse_midi(capture),
+                                                               dos_test.parse_midi(host_capture_file))
+        print(f"{session.name}: {compared} MIDI messages compared")
+    else:
+        problems, compared = compare_dro(dos_test.parse_dro(capture), dos_test.parse_dro(host_capture_file))
+        print(f"{session.name}: {compared} register changes compared")
     failures += [f"{session.name}: {p}" for p in problems]
-    print(f"{session.name}: {compared} register changes compared")
     return failures
 
 
@@ -255,7 +317,8 @@ def check_stacks(programs, work, short_song):
     for step, out, code in outputs(directory, session):
         if step.program != "STACKUSE":
             continue
-        program = step.args.split()[3]
+        # The program with its options (CPLAY.EXE /M), without its file.
+        program = " ".join(w for i, w in enumerate(step.args.split()) if i == 3 or i > 3 and w.startswith("/"))
         m = re.search(r"timer-stack (\d+) of (\d+) program-stack (\d+) of (\d+) exit (\d+)", out or "")
         if not m:
             failures.append(f"{session.name}: {program}: STACKUSE said {out!r}")
@@ -275,11 +338,12 @@ def main():
     short_song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), short_song], check=True)
     programs = files(dos_build, examples_build)
-    # The hosts' sessions one after the other: each starts a virtual X
-    # display of its own for DOSBox's capture key, and two started at once
-    # can take the same display number.
+    # The hosts' sessions one after the other, the MPU-401 ones beside them
+    # (each session's DOSBox has an X display of its own, for its capture
+    # key).
     checks = [lambda: check_stacks(programs, work, short_song),
-              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)]]
+              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)],
+              lambda: [f for p in MPU_OPTION for f in check_host(p, programs, host_build, work, short_song, True)]]
     # MUSICLIB_JOBS DOSBox sessions at a time (default: all at once).
     with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(checks)))) as pool:
         results = list(pool.map(lambda check: check(), checks))
