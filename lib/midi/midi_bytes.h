@@ -87,8 +87,8 @@ template <typename Bytes>
 static constexpr bool find_rmid_data(Bytes bytes, uint32_t length, ByteRange& data) {
   constexpr uint32_t chunk_header = 8;
   if (length < 12 || !has_tag(bytes, "RIFF") || !has_tag(bytes + 8, "RMID")) return false;
-  uint32_t chunk = 12;
-  while (chunk + chunk_header <= length) {
+  uint32_t chunk = 12;  // never past length, so the room after it does not wrap
+  while (length - chunk >= chunk_header) {
     Bytes p = bytes + chunk + 4;
     uint32_t size = static_cast<uint16_t>(p[0] | p[1] << 8) | uint32_t{static_cast<uint16_t>(p[2] | p[3] << 8)} << 16;
     uint32_t first = chunk + chunk_header;

@@ -202,6 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A size that, added to the chunk's place, would wrap round to it.
         RmidCase{"AChunkSizeThatWrapsRound", rmid({chunk("LIST", {1, 2}, 0xFFFFFFF8), chunk("data", song)}), 0, false,
                  0, 0},
+        // Near 4 GB a chunk can end within 8 bytes of the length: no
+        // header fits there, and none is read past it.
+        RmidCase{"NoRoomForAChunkHeaderNearFourGigabytes", rmid({chunk("LIST", {1, 2}, 0xFFFFFFE6)}), 0xFFFFFFFF, false,
+                 0, 0},
         RmidCase{"TheDataChunkPastTheLength", rmid({chunk("LIST", {1, 2}), chunk("data", song)}), 26, false, 0, 0},
         RmidCase{"AnotherForm", rmid({chunk("data", song)}, "WAVE"), 0, false, 0, 0},
         RmidCase{"NotRiff", song, 0, false, 0, 0}, RmidCase{"ShorterThanTheHeader", rmid({}), 11, false, 0, 0}),
