@@ -165,7 +165,6 @@ Song read_song(const Bytes& file) {
   Song song;
   song.image = file;
   if (tag_at(file, 0, "MThd")) {
-    song.smf = file;
     read_smf(song, file, 0);
   } else if (tag_at(file, 0, "RIFF")) {
     size_t shift = 0;
@@ -176,7 +175,6 @@ Song read_song(const Bytes& file) {
     }
     song.rmid = true;
     song.rmid_shift = static_cast<uint32_t>(shift);
-    song.smf = inner;
     read_smf(song, inner, shift);
   } else if (tag_at(file, 0, "CTMF")) {
     read_cmf(song, file);
