@@ -16,7 +16,7 @@
 namespace {
 
 // The OPL2 when a chip answers at 0x388, else the speaker.
-OutputDriver* probe_default_driver() { return opl2_probe() ? &Opl2Driver.driver : &SpeakerDriver.driver; }
+OutputDriver* probe_default_driver() { return opl2_probe() ? &opl2_driver.driver : &speaker_driver.driver; }
 
 // The OPL3 driver's part of a CMF song's hand-over, installed by the first
 // selection of the OPL3 driver: only a program that selects it links the
@@ -27,7 +27,7 @@ void (*opl3_hand_over)(const CmfInstruments& instruments);
 // where the file has them, else the 16-byte records as two-operator
 // instruments: a CMF song always plays its own instruments.
 void hand_over_to_opl3(const CmfInstruments& instruments) {
-  if (engine.current_driver != &Opl3Driver.driver) return;
+  if (engine.current_driver != &opl3_driver.driver) return;
   if (instruments.four_operator_block)
     import_cmf_four_operator_instruments(instruments.records, instruments.count);
   else
@@ -38,7 +38,7 @@ void hand_over_to_opl3(const CmfInstruments& instruments) {
 
 void engine_init() { start_engine(probe_default_driver); }
 
-int16_t select_mpu401() { return make_current(MpuDriver.driver, mpu_reset); }
+int16_t select_mpu401() { return make_current(mpu_driver.driver, mpu_reset); }
 
 int16_t select_opl3() {
   // The first time: the bank the driver plays from, from its default content.
@@ -46,7 +46,7 @@ int16_t select_opl3() {
     opl3_bank_power_on();
     opl3_hand_over = hand_over_to_opl3;
   }
-  return make_current(Opl3Driver.driver, opl3_probe);
+  return make_current(opl3_driver.driver, opl3_probe);
 }
 
 int16_t release_opl3() { return make_default_current(opl3_clear_register_arrays); }  // the chip leaves OPL3 mode

@@ -278,7 +278,7 @@ TEST_F(TimerService, StepsThatOutlastTheirTicksLoseNoTime) {
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   song = test::smf(0, 96, {track});
 
-  engine.current_driver = &MpuDriver.driver;
+  engine.current_driver = &mpu_driver.driver;
   std::vector<double> chord_times;  // when each chord's first byte went out
   SlowUart uart([&](uint8_t byte, double at) {
     if (byte == 0x30) chord_times.push_back(at - 320);  // from its status byte
@@ -330,7 +330,7 @@ TEST_F(TimerService, SetUpBurstOnASlowMpuLosesNoTime) {
     notes.insert(notes.end(), {0x00, 0xFF, 0x2F, 0x00});
     song = test::smf(1, 96, {setup, notes});
 
-    engine.current_driver = &MpuDriver.driver;
+    engine.current_driver = &mpu_driver.driver;
     std::vector<double> note_times;  // when each note's status byte went out
     SlowUart uart([&](uint8_t byte, double at) {
       if (byte == 0x91) note_times.push_back(at);

@@ -40,7 +40,7 @@ void fuzz_machine_start(FuzzDriver driver) {
     // reset. The reset itself ends its drain only by a time-out of 65535
     // status reads, which would cost more than the rest of an input.
     ForegroundSection section;
-    engine.current_driver = &MpuDriver.driver;
+    engine.current_driver = &mpu_driver.driver;
     reset_current_driver();
   }
   recording::clear_log();

@@ -81,7 +81,7 @@ WalkPc::~WalkPc() {
 bool WalkPc::start_playing(uint16_t plays, unsigned ticks, Moment moment) {
   music_init();
   if (driver_ == Driver::opl3 && music_use_opl3() != 0) return false;
-  if (driver_ == Driver::mpu401 && make_current(MpuDriver.driver, enter_uart_mode) != 0) return false;
+  if (driver_ == Driver::mpu401 && make_current(mpu_driver.driver, enter_uart_mode) != 0) return false;
   // Between two plays only a song of no length waits for the next
   // interrupt to begin its next play.
   const bool between_plays = moment == Moment::play_ended;

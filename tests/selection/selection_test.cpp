@@ -45,10 +45,10 @@ struct OplRegisters {
   }
 };
 
-OutputDriver* const speaker = &SpeakerDriver.driver;
-OutputDriver* const opl2 = &Opl2Driver.driver;
-OutputDriver* const opl3 = &Opl3Driver.driver;
-OutputDriver* const mpu401 = &MpuDriver.driver;
+OutputDriver* const speaker = &speaker_driver.driver;
+OutputDriver* const opl2 = &opl2_driver.driver;
+OutputDriver* const opl3 = &opl3_driver.driver;
+OutputDriver* const mpu401 = &mpu_driver.driver;
 
 bool reaches_port(const std::vector<Event>& log, Op op, uint16_t port) {
   return std::any_of(log.begin(), log.end(), [&](const Event& e) { return e.op == op && e.port == port; });
@@ -252,8 +252,8 @@ TEST_F(Selection, EachDriverKeepsItsOwnVolumeAndTranspose) {
   EXPECT_EQ(log[1], (Event{Op::port_out, 0x42, 0x0D}));
 
   ASSERT_EQ(select_mpu401(), 0);
-  EXPECT_EQ(MpuDriver.driver.transpose, 12);
-  EXPECT_EQ(MpuDriver.driver.master_volume, 50);
+  EXPECT_EQ(mpu_driver.driver.transpose, 12);
+  EXPECT_EQ(mpu_driver.driver.master_volume, 50);
 }
 
 // A one-track song whose first event is a note-on on channel 1.

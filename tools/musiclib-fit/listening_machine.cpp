@@ -126,7 +126,7 @@ Outcome fm_outcome(uint8_t ch, uint8_t note, uint8_t velocity) {
   const bool cmf_rhythm = cmf && (mode & 1);
   if (!cmf && ch >= 10) return Outcome::channel_ignored;
   if (!cmf && ch == 9) return rhythm_instrument_of(note) < 0 ? Outcome::kit_lacks : Outcome::volume_zero;
-  const uint8_t* volumes = listening.driver == Driver::opl3 ? Opl3Driver.channel_volume : Opl2Driver.channel_volume;
+  const uint8_t* volumes = listening.driver == Driver::opl3 ? opl3_driver.channel_volume : opl2_driver.channel_volume;
   const uint8_t master = listening.real->master_volume;
   if (scale_by_volume(volumes[ch], scale_by_volume(master, velocity)) == 0) return Outcome::volume_zero;
   if (cmf_rhythm && ch >= first_cmf_rhythm_channel) return Outcome::volume_zero;
@@ -179,8 +179,8 @@ HandlerResult listen(uint8_t status, FarBytes data) {
 OutputDriver listener = loaded_output_driver(
     {listen<0>, listen<1>, listen<2>, listen<3>, listen<4>, listen<5>, listen<6>, listen<7>});
 
-OutputDriver* fm_default() { return &Opl2Driver.driver; }
-OutputDriver* speaker_default() { return &SpeakerDriver.driver; }
+OutputDriver* fm_default() { return &opl2_driver.driver; }
+OutputDriver* speaker_default() { return &speaker_driver.driver; }
 bool device_answers() { return true; }
 
 constexpr uint32_t four_hours = 4u * 3600u * 583u;  // of play, in timer ticks
@@ -195,8 +195,8 @@ Run run_library(const Bytes& image, Driver driver) {
   library_power_on();
   machine = Machine{};
   start_engine(driver == Driver::speaker ? speaker_default : fm_default);
-  if (driver == Driver::opl3) make_current(Opl3Driver.driver, device_answers);
-  if (driver == Driver::mpu401) make_current(MpuDriver.driver, device_answers);
+  if (driver == Driver::opl3) make_current(opl3_driver.driver, device_answers);
+  if (driver == Driver::mpu401) make_current(mpu_driver.driver, device_answers);
   listening = {driver, engine.current_driver, image.data(), &run, 0};
   const uint16_t length = static_cast<uint16_t>(image.size() > max_image_length ? max_image_length : image.size());
   {
