@@ -73,7 +73,8 @@ TEST_P(HostTimerHandler, LibraryCallsFromItLeaveTheStepGuardAsTheyFoundIt) {
   for (unsigned c = 0; c < 3; ++c) {
     std::vector<MidiMessage> whole;
     for (unsigned n = 0; n < plays; ++n)
-      whole.insert(whole.end(), busy_song().channel_messages[c].begin(), busy_song().channel_messages[c].end());
+      whole.insert(whole.end(), test::busy_song().channel_messages[c].begin(),
+                   test::busy_song().channel_messages[c].end());
     EXPECT_EQ(song[c], whole) << "channel " << c + 1;
   }
   music_stop();
