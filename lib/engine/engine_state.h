@@ -49,12 +49,15 @@ struct EngineState {
   // Timer service.
   InterruptHandler previous_timer_handler;
   uint8_t chain_divider;
-  volatile bool in_step;
+  // Set while no tick may step the song: a step is running (a tick that
+  // comes then nests in it), or a foreground section holds the song off.
+  // One flag for both, so the interrupt tests one byte (timer_service.cpp).
+  volatile bool song_held;
   volatile bool initialised;
   // Foreground sections (timer_service.h): how deeply they are nested, and
-  // what `in_step` was when the outermost one began (set again at its end).
+  // what `song_held` was when the outermost one began (set again at its end).
   volatile uint8_t foreground_depth;
-  volatile bool in_step_outside;
+  volatile bool song_held_at_entry;
   // Ticks that came while a step ran or a foreground section held the song
   // off, and how many of them have been stepped since: the difference is
   // the steps the song is owed (timer_service.cpp). Each has one writer.

@@ -253,7 +253,7 @@ TEST_F(TimerService, LongStepIsCaughtUpByAStepForEachNestedTick) {
     // The outer tick's log slice holds the nested ticks' acknowledgements too.
     EXPECT_EQ(outer.acknowledgements, 1u + nested_acks);
     EXPECT_EQ(engine.chain_divider, 32 - (4 + nested_ticks) % 32);  // counted down by every tick
-    EXPECT_FALSE(engine.in_step);
+    EXPECT_FALSE(engine.song_held);
     // The next tick steps once, and once more for each step still owed.
     tick();
     EXPECT_EQ(steps_run(), 5u + c.extra_steps + c.carried);
@@ -549,11 +549,11 @@ TEST_F(TimerService, ForegroundSectionHoldsStepsOffAndOwesAStepForEachHeldTick) 
       ForegroundSection inner;
       for (int i = 0; i < 3; ++i) EXPECT_EQ(tick().acknowledgements, 1u);
     }
-    EXPECT_TRUE(engine.in_step);  // the outer section still holds
+    EXPECT_TRUE(engine.song_held);  // the outer section still holds
     tick();
     EXPECT_EQ(steps_run(), 1u);
   }
-  EXPECT_FALSE(engine.in_step);
+  EXPECT_FALSE(engine.song_held);
   tick();
   EXPECT_EQ(steps_run(), 6u);  // its own step and one owed for each of the four held ticks
   tick();
@@ -578,7 +578,7 @@ TEST_F(TimerService, ForegroundSectionOwesNothingWhenNoSongPlays) {
   EXPECT_EQ(steps_run(), 1u);
   // Leaving without entering changes nothing.
   foreground_leave();
-  EXPECT_FALSE(engine.in_step);
+  EXPECT_FALSE(engine.song_held);
   EXPECT_EQ(engine.foreground_depth, 0);
 }
 

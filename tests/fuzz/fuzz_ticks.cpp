@@ -23,7 +23,7 @@ constexpr unsigned tick_bound = 2000;
 unsigned burst = 0;
 
 void fire_burst_inside_a_step() {
-  if (burst == 0 || !engine.in_step || engine.foreground_depth != 0) return;
+  if (burst == 0 || !engine.song_held || engine.foreground_depth != 0) return;
   unsigned n = burst;
   burst = 0;
   for (unsigned i = 0; i < n; ++i) recording::fire_timer();

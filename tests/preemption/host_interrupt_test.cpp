@@ -61,7 +61,7 @@ TEST_P(HostTimerHandler, LibraryCallsFromItLeaveTheStepGuardAsTheyFoundIt) {
   unsigned t = 0;
   for (; t < tick_bound && music_get_position() != 0; ++t) pc.run_ticks(1);
   EXPECT_EQ(music_get_position(), 0) << "the song did not end within " << tick_bound << " ticks";
-  EXPECT_FALSE(engine.in_step) << "the step guard stayed closed";
+  EXPECT_FALSE(engine.song_held) << "the step guard stayed closed";
   EXPECT_GE(host_ticks, t / 32) << "the host's handler did not get every 32nd tick";
 
   const MidiParse p = parse_midi(pc.midi_out());
