@@ -36,7 +36,7 @@ void hand_over_to_opl3(const CmfInstruments& instruments) {
 
 }  // namespace
 
-void engine_init() { start_engine(probe_default_driver); }
+void driver_set_start_engine() { start_engine(probe_default_driver); }
 
 int16_t select_mpu401() { return make_current(mpu_driver.driver, mpu_reset); }
 

@@ -8,14 +8,14 @@
 
 #include <cstdint>
 
-// Makes the library ready: the first time, the
-// OPL2 driver is the default when a chip answers its probe, else the
-// speaker driver; the timer service is installed. Every time, the reset
-// request goes to the current driver.
-void engine_init();
+// Starts the engine (start_engine) with this set's default: the first
+// time, the OPL2 driver when a chip answers its probe, else the speaker
+// driver; the timer service is installed. Every time, the reset request
+// goes to the current driver.
+void driver_set_start_engine();
 
-// Each returns 0 for success, -1 for failure (before engine_init, or when
-// the device does not answer: the current driver stays). The fourth
+// Each returns 0 for success, -1 for failure (before the engine is
+// started, or when the device does not answer: the current driver stays). The fourth
 // selection, select_default_driver, needs no device and is the engine's
 // own (engine/driver_selection.h).
 int16_t select_mpu401();  // the interface reset into UART mode

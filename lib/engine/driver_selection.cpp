@@ -4,7 +4,7 @@
 //
 // Everything here runs in the foreground, inside a foreground section
 // (timer_service.h; select_default_driver makes one store and needs
-// none): a song that happens to be playing (engine_init called again while
+// none): a song that happens to be playing (start_engine called again while
 // one plays) is not stepped between a change of current_driver and the
 // reset request that follows it, nor in the middle of the request.
 #include "engine/driver_selection.h"

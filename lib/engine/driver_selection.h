@@ -8,14 +8,14 @@
 
 #include "engine/output_driver.h"
 
-// engine_init: the first time (or the first time after the timer service
+// start_engine: the first time (or the first time after the timer service
 // was removed) the default driver is chosen by choose_default, made
 // current and the timer service installed; every time the reset request
 // goes to the current driver.
 void start_engine(OutputDriver* (*choose_default)());
 
 // Each returns 0 for success, -1 for failure (before the first
-// engine_init, or when bring_up fails: current_driver stays).
+// start_engine, or when bring_up fails: current_driver stays).
 // `driver` becomes current once bring_up succeeds; it gets the reset request.
 int16_t make_current(OutputDriver& driver, bool (*bring_up)());
 // The default driver becomes current; after_switch runs, then the reset

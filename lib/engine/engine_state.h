@@ -40,7 +40,7 @@ struct TrackState {
 struct EngineState {
   // Dispatch.
   uint8_t dispatch_running_status = 0x90;                       // note on, channel 1, at load
-  OutputDriver* current_driver;                                 // unset (null) until the first engine_init
+  OutputDriver* current_driver;                                 // unset (null) until the first start_engine
   uint8_t all_notes_off_message[4] = {0xB0, 0x7B, 0x00, 0x00};  // Bn 7B 00 00, n rewritten per channel
 
   // Initialisation and driver selection.

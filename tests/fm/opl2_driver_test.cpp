@@ -13,7 +13,7 @@ namespace {
 
 using test::RegisterWrite;
 
-// After the reset request engine_init sends.
+// After the reset request driver_set_start_engine sends.
 class Opl2 : public FmDriverTest {
  protected:
   Opl2() : FmDriverTest(opl2_driver.driver) {}

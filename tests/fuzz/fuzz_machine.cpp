@@ -33,7 +33,7 @@ void fuzz_machine_start(FuzzDriver driver) {
   recording::set_port_writer(mpu_port_write);
 
   library_power_on();
-  engine_init();
+  driver_set_start_engine();
   if (driver == FuzzDriver::opl3) select_opl3();
   if (driver == FuzzDriver::mpu401) {
     // What select_mpu401 does once the interface has acknowledged its

@@ -105,7 +105,7 @@ TEST_F(Selection, RefusedBeforeInitAndAfterTheTimerIsUnhooked) {
   }
   EXPECT_TRUE(recording::log().empty()) << "nothing probed, nothing sent";
 
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(select_mpu401(), 0);
   timer_unhook();
   clear();
@@ -126,7 +126,7 @@ TEST_F(Selection, FirstInitChoosesTheDefaultByTheOpl2Probe) {
     SCOPED_TRACE(testing::Message() << "status " << int(c.status));
     SetUp();
     recording::set_port_value(0x388, c.status);
-    engine_init();
+    driver_set_start_engine();
     EXPECT_EQ(engine.default_driver, c.expected);
     EXPECT_EQ(engine.current_driver, c.expected);
     EXPECT_TRUE(engine.initialised);
@@ -143,12 +143,12 @@ TEST_F(Selection, FirstInitChoosesTheDefaultByTheOpl2Probe) {
 TEST_F(Selection, SecondInitKeepsTheSelectedDriverAndResendsTheReset) {
   fit_mpu();
   recording::set_port_value(0x388, 0x00);
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(select_mpu401(), 0);
   EXPECT_EQ(mpu.sent, std::vector<uint8_t>{0xFF}) << "the reset request after selection";
 
   clear();
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(engine.current_driver, mpu401);
   EXPECT_EQ(mpu.sent, std::vector<uint8_t>{0xFF});
   EXPECT_TRUE(mpu.commands.empty()) << "the interface is not reset again";
@@ -157,7 +157,7 @@ TEST_F(Selection, SecondInitKeepsTheSelectedDriverAndResendsTheReset) {
 
   ASSERT_EQ(select_opl3(), 0);
   clear();
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(engine.current_driver, opl3);
   EXPECT_TRUE(reaches_port(recording::log(), Op::port_out, 0x38A)) << "the OPL3 reset reached array 1";
   EXPECT_TRUE(mpu.sent.empty());
@@ -167,13 +167,13 @@ TEST_F(Selection, SecondInitKeepsTheSelectedDriverAndResendsTheReset) {
   // selected driver is not kept.
   timer_unhook();
   recording::set_port_value(0x388, 0xFF);
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(engine.current_driver, speaker);
   EXPECT_EQ(engine.default_driver, speaker);
 }
 
 TEST_F(Selection, SelectMpu401FailsWithNothingPresent) {
-  engine_init();  // speaker
+  driver_set_start_engine();  // speaker
   clear();
   EXPECT_EQ(select_mpu401(), -1);
   EXPECT_EQ(engine.current_driver, speaker);
@@ -183,7 +183,7 @@ TEST_F(Selection, SelectMpu401FailsWithNothingPresent) {
 
 TEST_F(Selection, FailedSelectOpl3KeepsThePreviousDriver) {
   fit_mpu();
-  engine_init();  // no FM chip: speaker
+  driver_set_start_engine();  // no FM chip: speaker
   ASSERT_EQ(select_mpu401(), 0);
   clear();
   EXPECT_EQ(select_opl3(), -1);
@@ -193,7 +193,7 @@ TEST_F(Selection, FailedSelectOpl3KeepsThePreviousDriver) {
 
 TEST_F(Selection, SelectDefaultDriverSendsNothing) {
   fit_mpu();
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(select_mpu401(), 0);
   clear();
   EXPECT_EQ(select_default_driver(), 0);
@@ -204,7 +204,7 @@ TEST_F(Selection, SelectDefaultDriverSendsNothing) {
 TEST_F(Selection, ReleaseOpl3ClearsBothArraysThenResetsTheDefault) {
   recording::script_port(0x388, {0xFF});   // no answer to the OPL2 probe: speaker default
   recording::set_port_value(0x388, 0x00);  // the OPL3 probe then finds a chip
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(engine.default_driver, speaker);
   ASSERT_EQ(select_opl3(), 0);
   for (auto& array : opl.value) array.fill(0xAA);
@@ -226,7 +226,7 @@ TEST_F(Selection, ReleaseOpl3ClearsBothArraysThenResetsTheDefault) {
 
 TEST_F(Selection, EachDriverKeepsItsOwnVolumeAndTranspose) {
   fit_mpu();
-  engine_init();  // speaker
+  driver_set_start_engine();  // speaker
   engine.current_driver->transpose = 5;
   engine.current_driver->master_volume = 100;
   ASSERT_EQ(select_mpu401(), 0);
@@ -265,7 +265,7 @@ std::vector<uint8_t> one_note_song() {
 }
 
 TEST_F(Selection, ATickDuringTheResetRequestDoesNotStepTheSong) {
-  engine_init();  // speaker
+  driver_set_start_engine();  // speaker
   const std::vector<uint8_t> song = one_note_song();
   start_song(song.data(), static_cast<uint16_t>(song.size()), 1);
   ASSERT_TRUE(engine.playing);
@@ -276,7 +276,7 @@ TEST_F(Selection, ATickDuringTheResetRequestDoesNotStepTheSong) {
     SCOPED_TRACE(testing::Message() << "tick at operation " << at);
     clear();
     recording::fire_timer_at_operation(at);
-    engine_init();
+    driver_set_start_engine();
     EXPECT_FALSE(reaches_port(recording::log(), Op::port_out, 0x42)) << "no note played inside the init";
     EXPECT_TRUE(reaches_port(recording::log(), Op::port_out, 0x20)) << "the tick came and was acknowledged";
     EXPECT_EQ(engine.foreground_depth, 0);
@@ -293,12 +293,12 @@ TEST_F(Selection, EveryPlatformOperationOfSelectionIsInsideAForegroundSection) {
   recording::set_port_value(0x388, 0x00);
   unsigned outside = 0, inside = 0;
   recording::set_operation_hook([&] { (engine.foreground_depth == 0 ? outside : inside) += 1; });
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(select_mpu401(), 0);
   EXPECT_EQ(select_opl3(), 0);
   EXPECT_EQ(release_opl3(), 0);
   EXPECT_EQ(select_default_driver(), 0);
-  engine_init();
+  driver_set_start_engine();
   recording::set_operation_hook(nullptr);
   EXPECT_GT(inside, 0u);
   EXPECT_EQ(outside, 0u);
