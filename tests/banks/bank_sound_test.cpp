@@ -17,7 +17,7 @@
 #include "fm/opl2_driver.h"
 #include "fm/opl3_driver.h"
 #include "fm_listen.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 

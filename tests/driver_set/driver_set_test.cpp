@@ -21,7 +21,7 @@
 #include "fm/opl3_driver.h"
 #include "fm/opl_access.h"
 #include "support/mpu_interface_model.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 

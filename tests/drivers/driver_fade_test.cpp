@@ -15,7 +15,7 @@
 #include "engine/fade.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "support/mpu_interface_model.h"
 
 namespace {

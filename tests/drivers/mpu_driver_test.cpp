@@ -19,7 +19,7 @@
 #include "hostpc/midi_stream.h"
 #include "support/testdata.h"
 #include "support/mpu_interface_model.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 

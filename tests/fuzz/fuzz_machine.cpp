@@ -6,7 +6,7 @@
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
 #include "engine/timer_service.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/engine_state.h"
 #include "fuzz_machine.h"
 #include "musiclib.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "support/busy_song.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/memory_blocks/memory_blocks.h"
+#include "hostpc/machine/memory_blocks.h"
 
-namespace memory_blocks {
+namespace hostpc {
 
 namespace {
 
@@ -198,4 +198,4 @@ uint16_t MemoryBlocks::largest_free_block() const {
   return largest;
 }
 
-}  // namespace memory_blocks
+}  // namespace hostpc
