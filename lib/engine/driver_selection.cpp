@@ -18,9 +18,10 @@ constexpr int16_t selected = 0;
 constexpr int16_t refused = -1;
 }  // namespace
 
-void start_engine(OutputDriver* (*choose_default)()) {
+void start_engine(OutputDriver* (*choose_default)(), CmfHandOver hand_over) {
   ForegroundSection section(Guard::init);
   if (!engine.initialised) {
+    engine.cmf_hand_over = hand_over;
     engine.default_driver = choose_default();
     engine.current_driver = engine.default_driver;
     timer_hook();

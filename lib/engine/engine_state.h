@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/cmf_instruments.h"
 #include "engine/output_driver.h"
 #include "platform/platform.h"
 
@@ -45,6 +46,7 @@ struct EngineState {
 
   // Initialisation and driver selection.
   OutputDriver* default_driver;
+  CmfHandOver cmf_hand_over = ignore_cmf_instruments;  // where CMF instruments go (start_engine)
 
   // Timer service.
   InterruptHandler previous_timer_handler;
@@ -58,17 +60,18 @@ struct EngineState {
   // what `song_held` was when the outermost one began (set again at its end).
   volatile uint8_t foreground_depth;
   volatile bool song_held_at_entry;
+  // The watch for an overload (timer_service.cpp): set while the owed steps
+  // outlast an interrupt's bound, with ticks_held and the steps owed when
+  // the present second of watching began. Only the interrupt uses them.
+  // (Its flag next to the bytes above: the record has no gap there.)
+  bool overload_watched;
+  uint16_t overload_mark;
+  uint16_t overload_owed;
   // Ticks that came while a step ran or a foreground section held the song
   // off, and how many of them have been stepped since: the difference is
   // the steps the song is owed (timer_service.cpp). Each has one writer.
   volatile uint16_t ticks_held;
   volatile uint16_t ticks_caught_up;
-  // The watch for an overload (timer_service.cpp): set while the owed steps
-  // outlast an interrupt's bound, with ticks_held and the steps owed when
-  // the present second of watching began. Only the interrupt uses them.
-  bool overload_watched;
-  uint16_t overload_mark;
-  uint16_t overload_owed;
 
   // Song state.
   volatile bool playing;
