@@ -134,7 +134,6 @@ class Machine final : public Clock {
   static void bios_timer_handler();
   // The machine the BIOS handler works on.
   static void make_current(Machine* machine) { current_ = machine; }
-  static Machine* current() { return current_; }
 
  private:
   static constexpr uint64_t no_time = ~uint64_t{0};
