@@ -15,9 +15,12 @@
 #include "drivers/speaker_driver.h"
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
+#include "engine/sequencer.h"
 #include "engine/song_start.h"
 #include "engine/timer_service.h"
+#include "fm/opl2_bank.h"
 #include "fm/opl2_driver.h"
+#include "fm/opl3_bank.h"
 #include "fm/opl3_driver.h"
 #include "fm/opl_access.h"
 #include "support/mpu_interface_model.h"
@@ -303,6 +306,54 @@ TEST_F(Selection, EveryPlatformOperationOfSelectionIsInsideAForegroundSection) {
   EXPECT_GT(inside, 0u);
   EXPECT_EQ(outside, 0u);
   EXPECT_EQ(engine.foreground_depth, 0);
+}
+
+// A CMF file of one instrument with its four-operator record: the 16-byte
+// record's bytes are all 0x11, the 32-byte record's all 0x21; no notes.
+std::vector<uint8_t> cmf_with_four_operator_record() {
+  std::vector<uint8_t> song(40, 0);
+  std::copy_n("CTMF", 4, song.begin());
+  song[4] = 0x01;
+  song[5] = 0x01;
+  song[6] = 40;            // the instruments' offset
+  song[8] = 40 + 16 + 32;  // the music's offset
+  song[10] = 96;           // division
+  song[36] = 1;            // one instrument
+  song[38] = 120;          // beats per minute
+  song.insert(song.end(), 16, 0x11);
+  song.insert(song.end(), 32, 0x21);
+  song.insert(song.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return song;
+}
+
+// Where a CMF song's instruments go: the 16-byte records to the OPL2 bank
+// whatever driver is current, the 32-byte ones to the OPL3 bank while the
+// OPL3 driver is current. A start of the engine after the timer service
+// was removed hands the engine the OPL2 bank's part alone again; selecting
+// the OPL3 driver again must give the OPL3 bank its part once more.
+TEST_F(Selection, CmfInstrumentsReachTheOpl3BankAfterEveryStart) {
+  const std::vector<uint8_t> song = cmf_with_four_operator_record();
+  const auto start = [&] { start_song(song.data(), static_cast<uint16_t>(song.size()), 1); };
+  for (const char* which : {"the first start", "a start after the timer service was removed"}) {
+    SCOPED_TRACE(which);
+    recording::script_port(0x388, {0xFF});   // no answer to the OPL2 probe: speaker default
+    recording::set_port_value(0x388, 0x00);  // the OPL3 probe then finds a chip
+    driver_set_start_engine();
+    ASSERT_EQ(engine.current_driver, speaker);
+    opl2_bank_power_on();
+    opl3_bank_power_on();
+    start();
+    EXPECT_EQ(opl2_bank[0].bytes[0], 0x11) << "the OPL2 bank takes the 16-byte record";
+    EXPECT_EQ(opl3_bank[0].half[0].bytes[0], opl3_default_bank[0].half[0].bytes[0]) << "not current: untouched";
+    stop_song();
+
+    ASSERT_EQ(select_opl3(), 0);
+    start();
+    EXPECT_EQ(opl3_bank[0].half[0].bytes[0], 0x21) << "the OPL3 bank takes the 32-byte record";
+    EXPECT_EQ(opl3_bank[0].half[1].bytes[0], 0x21);
+    stop_song();
+    timer_unhook();
+  }
 }
 
 }  // namespace
