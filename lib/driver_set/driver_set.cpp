@@ -19,7 +19,7 @@ OutputDriver* probe_default_driver() { return opl2_probe() ? &opl2_driver.driver
 
 // The CMF hand-over the engine starts with: the 16-byte records to the
 // OPL2 bank, whatever driver is current. A selection of the OPL3 driver
-// widens it to hand_over_cmf_instruments, so that only a program that
+// widens it to hand_over_cmf_with_opl3, so that only a program that
 // selects that driver links its part and its bank.
 void hand_over_to_opl2(const CmfInstruments& instruments) {
   import_cmf_instruments(instruments.records, instruments.count);
@@ -43,7 +43,7 @@ int16_t select_opl3() {
   }
   // Every time: a start after the timer service was removed gives the
   // engine hand_over_to_opl2 again.
-  engine.cmf_hand_over = hand_over_cmf_instruments;
+  engine.cmf_hand_over = hand_over_cmf_with_opl3;
   return make_current(opl3_driver.driver, opl3_probe);
 }
 
@@ -52,7 +52,7 @@ int16_t release_opl3() { return make_default_current(opl3_clear_register_arrays)
 // While the OPL3 driver is current its bank takes the 32-byte records
 // where the file has them, else the 16-byte records as two-operator
 // instruments: a CMF song always plays its own instruments.
-void hand_over_cmf_instruments(const CmfInstruments& instruments) {
+void hand_over_cmf_with_opl3(const CmfInstruments& instruments) {
   if (engine.current_driver == &opl3_driver.driver)
     (instruments.four_operator_block ? import_cmf_four_operator_instruments : import_cmf_instruments_as_pairs)(
         instruments.records, instruments.count);
@@ -65,7 +65,7 @@ void library_power_on() {
   // does nothing until that driver is current, so a program that has not
   // selected it sees no difference, and a test may make the driver current
   // by itself. The OPL3 bank is loaded below.
-  engine.cmf_hand_over = hand_over_cmf_instruments;
+  engine.cmf_hand_over = hand_over_cmf_with_opl3;
   opl3_bank_loaded = true;
   opl2_bank_power_on();
   opl2_driver_power_on();

@@ -30,7 +30,7 @@ int16_t release_opl3();   // the default driver, the OPL3 register arrays cleare
 // OPL3 bank too while that driver is current. Before that the engine hands
 // them to the OPL2 bank alone, so that a program that never selects the
 // OPL3 driver does not link it.
-void hand_over_cmf_instruments(const CmfInstruments& instruments);
+void hand_over_cmf_with_opl3(const CmfInstruments& instruments);
 
 // Restores the state of a freshly loaded program in every static record of
 // the library (engine, the four drivers, the instrument banks). A real

@@ -194,7 +194,7 @@ Run run_library(const Bytes& image, Driver driver) {
   Run run;
   library_power_on();
   machine = Machine{};
-  start_engine(driver == Driver::speaker ? speaker_default : fm_default, hand_over_cmf_instruments);
+  start_engine(driver == Driver::speaker ? speaker_default : fm_default, hand_over_cmf_with_opl3);
   if (driver == Driver::opl3) make_current(opl3_driver.driver, device_answers);
   if (driver == Driver::mpu401) make_current(mpu_driver.driver, device_answers);
   listening = {driver, engine.current_driver, image.data(), &run, 0};
