@@ -48,6 +48,7 @@
 // to 120 beats per minute.
 #include "engine/song_start.h"
 
+#include "engine/cmf_instruments.h"
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
@@ -226,7 +227,7 @@ bool start_cmf() {
   // records that fit; the song starts all the same.
   uint32_t records_inside = instrument_offset < length ? (length - instrument_offset) / cmf_record_size : 0;
   uint16_t records = instruments < records_inside ? instruments : static_cast<uint16_t>(records_inside);
-  hand_over_cmf_instruments({image + instrument_offset, records, four_operator_block});
+  engine.cmf_hand_over({image + instrument_offset, records, four_operator_block});
   send_message_string(cmf_start_message, cmf_start_message + sizeof cmf_start_message);
   engine.track_table[0].read_position = static_cast<uint16_t>(music_offset);
   engine.track_table[0].end_position = static_cast<uint16_t>(length);
@@ -254,6 +255,8 @@ bool begin_song() {
 
 // Stand-in for a program without pause, fades and locks (linked_on_use.h).
 MUSICLIB_STAND_IN void song_channels_reset() {}
+
+void ignore_cmf_instruments(const CmfInstruments&) {}
 
 void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();
