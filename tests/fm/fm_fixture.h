@@ -13,7 +13,7 @@
 #include "engine/engine_state.h"
 #include "engine/output_driver.h"
 #include "fm/fm_patch.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "support/opl_register_model.h"
 
 class FmTest : public ::testing::Test {
