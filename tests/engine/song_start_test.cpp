@@ -140,10 +140,7 @@ TEST_F(SongStart, TracksPlayAsFarAsTheImageGoes) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    start(c.image);
-    ASSERT_TRUE(engine.playing);
-    EXPECT_EQ(engine.track_count, c.tracks);
+    ASSERT_NO_FATAL_FAILURE(restart_with(c.image, c.tracks));
     step_to_end();
     EXPECT_EQ(messages(), c.messages);
   }

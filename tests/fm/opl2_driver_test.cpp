@@ -249,12 +249,7 @@ TEST_F(Opl2, CmfRhythmProgramChangeLoadsTheCymbalAtOnce) {
   chip.clear_writes();
   const FmPatch& p = opl2_bank[20];
   program(14, 20);  // channel 15: cymbal
-  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x35, p.bytes[0]},
-                                                       {0x55, p.bytes[2]},
-                                                       {0x75, p.bytes[4]},
-                                                       {0x95, p.bytes[6]},
-                                                       {0xF5, p.bytes[8]},
-                                                       {0xC8, static_cast<uint8_t>(p.bytes[10] | 1)}}));
+  EXPECT_EQ(chip.writes(), operator_load(0x15, p, 0xC8, static_cast<uint8_t>(p.bytes[10] | 1)));
   EXPECT_EQ(opl2_driver.channel_patch[14], &opl2_bank[0]);
 
   // The cymbal's notes read the level byte of that entry (car_level 0x0C:
@@ -347,11 +342,7 @@ TEST_F(Opl2, Note0OnChannel1SoundsButItsSlotReadsFree) {
 
 TEST_F(Opl2, PitchBendAndPressureChangeNothing) {
   note_on(0, 60, 100);
-  chip.clear_writes();
-  send({0xE0, 0x00, 0x7F});
-  send({0xA0, 60, 0x40});
-  send({0xD0, 0x40});
-  EXPECT_TRUE(chip.writes().empty());
+  expect_no_writes({{0xE0, 0x00, 0x7F}, {0xA0, 60, 0x40}, {0xD0, 0x40}});
 }
 
 TEST_F(Opl2, ProgramChangeTakesEffectAtTheNextNoteAndReadsTheEntryThen) {

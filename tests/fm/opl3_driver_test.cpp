@@ -260,12 +260,7 @@ TEST_F(Opl3, CmfRhythmProgramChangeLoadsTheSnareDrumThenItStrikesAtTheNotesPitch
   chip.clear_writes();
   const FmPatch& p = opl3_bank[5].half[0];
   program(12, 5);  // channel 13: snare drum
-  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x034, p.bytes[0]},
-                                                       {0x054, p.bytes[2]},
-                                                       {0x074, p.bytes[4]},
-                                                       {0x094, p.bytes[6]},
-                                                       {0x0F4, p.bytes[8]},
-                                                       {0x0C7, static_cast<uint8_t>(p.bytes[10] | 0xF1)}}));
+  EXPECT_EQ(chip.writes(), operator_load(0x014, p, 0x0C7, static_cast<uint8_t>(p.bytes[10] | 0xF1)));
   chip.clear_writes();
   opl3_driver.driver.transpose = 3;  // rhythm pitches are not transposed
   note_on(12, 72, 127);
@@ -350,13 +345,8 @@ TEST_F(Opl3, CmfModeOutlivesTheStartOfAMidiSong) {
 
 TEST_F(Opl3, PitchBendPressureAndOtherControllersChangeNothing) {
   note_on(0, 60, 100);
-  chip.clear_writes();
-  send({0xE0, 0x00, 0x7F});
-  send({0xA0, 60, 0x40});
-  send({0xD0, 0x40});
-  control(0, 64, 0);  // no sustain pedal on this driver
-  control(0, 1, 64);
-  EXPECT_TRUE(chip.writes().empty());
+  // No sustain pedal (64) on this driver, nor modulation (1).
+  expect_no_writes({{0xE0, 0x00, 0x7F}, {0xA0, 60, 0x40}, {0xD0, 0x40}, {0xB0, 64, 0}, {0xB0, 1, 64}});
   EXPECT_TRUE(keyed_on(0));
 }
 
