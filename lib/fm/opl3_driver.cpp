@@ -160,3 +160,9 @@ void opl3_driver_power_on() {
 void opl3_rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) { Voices::rewrite_voice(voice, ch, v); }
 
 uint8_t opl3_voices_for_note(uint8_t status) { return Voices::voices_for_note(status); }
+
+#if !defined(MUSICLIB_DOS)
+FmNoteFate opl3_note_fate(uint8_t status, uint8_t note, uint8_t velocity) {
+  return Voices::note_fate(status, note, velocity);
+}
+#endif
