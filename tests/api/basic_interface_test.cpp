@@ -153,7 +153,7 @@ TEST_F(BasicTest, SwitchesReturnTheirResultAsAFunction) {
   fit_mpu401();
   music_init();
   EXPECT_EQ(music_use_mpu401(), 0);
-  EXPECT_EQ(engine.current_driver, &MpuDriver.driver);
+  EXPECT_EQ(engine.current_driver, &mpu_driver.driver);
   EXPECT_EQ(music_use_opl3(), -1);  // no FM chip answers
   EXPECT_EQ(music_use_default(), 0);
   music_close();

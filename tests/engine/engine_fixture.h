@@ -11,7 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "recording_driver.h"
 
 class EngineTest : public ::testing::Test {

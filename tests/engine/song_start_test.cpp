@@ -243,8 +243,8 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
     Opl3Entry entry;
   };
   const std::vector<Case> cases = {
-      {"OPL3 driver, whole block", &Opl3Driver.driver, &song, four_operator_record},
-      {"OPL3 driver, block cut short", &Opl3Driver.driver, &cut, two_operator_record},
+      {"OPL3 driver, whole block", &opl3_driver.driver, &song, four_operator_record},
+      {"OPL3 driver, block cut short", &opl3_driver.driver, &cut, two_operator_record},
       {"another driver", &test::recording_driver, &song, unchanged},
   };
   for (const Case& c : cases) {

@@ -12,7 +12,7 @@
 #include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "engine/output_driver.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "support/opl_register_model.h"
 
 class FmTest : public ::testing::Test {
