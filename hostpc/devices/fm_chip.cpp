@@ -43,14 +43,10 @@ constexpr size_t rest_check_frames = 1024;
 // level the chip plays as it is: the speaker's tone and the synthesizer's
 // fixed gain are set to its loudness.
 constexpr Leveller::Settings chip_leveller{
-    .target_db = -22.5,
     .strength = 0.6,
     .follow_s = 6.0,
     .max_boost_db = 8.0,
     .max_cut_db = 8.0,
-    .gate_db = -60.0,
-    .ceiling = 0.89,
-    .release_s = 0.2,
 };
 
 // The core's resampler steps in 1/1024 of an output sample.

@@ -18,15 +18,19 @@ namespace hostpc {
 
 class Leveller {
  public:
+  // The defaults are what every device levels to: the one loudness at
+  // which the FM chip, the synthesizer and the speaker play a song (some 23
+  // dB below full scale, integrated), the same gate, and never above -1
+  // dBFS. How far and how fast each device follows is its own.
   struct Settings {
-    double target_db;     // mean square of the two channels, dB below full scale
-    double strength;      // the share of the distance to the target it takes away (1: all of it)
-    double follow_s;      // time constant of the loudness it follows
-    double max_boost_db;  // the most it raises a quiet source
-    double max_cut_db;    // the most it lowers a loud one
-    double gate_db;       // below this the source counts as silent: the gain is held
-    double ceiling;       // no sample leaves above this (full scale 1)
-    double release_s;     // time constant of the limiter's recovery
+    double target_db = -22.5;  // mean square of the two channels, dB below full scale
+    double strength;           // the share of the distance to the target it takes away (1: all of it)
+    double follow_s;           // time constant of the loudness it follows
+    double max_boost_db;       // the most it raises a quiet source
+    double max_cut_db;         // the most it lowers a loud one
+    double gate_db = -60.0;    // below this the source counts as silent: the gain is held
+    double ceiling = 0.89;     // no sample leaves above this (full scale 1)
+    double release_s = 0.2;    // time constant of the limiter's recovery
   };
 
   Leveller(uint32_t sample_rate, const Settings& settings);

@@ -12,6 +12,7 @@ extern "C" void omp_set_num_threads(int threads);
 #include "hostpc/devices/leveller.h"
 #include "hostpc/midi_stream.h"
 #include "hostpc/outputs/midi_capture.h"
+#include "hostpc/ring_buffer.h"
 
 namespace hostpc {
 
@@ -54,14 +55,10 @@ constexpr double fixed_gain_db = 6.3;
 // voices of channels 1-10) by some 15 dB from song to song. Over a few
 // seconds, so a song keeps its own swells; never above -1 dBFS.
 constexpr Leveller::Settings synth_leveller{
-    .target_db = -22.5,
     .strength = 1.0,
     .follow_s = 3.0,
     .max_boost_db = 18.0,
     .max_cut_db = 18.0,
-    .gate_db = -60.0,
-    .ceiling = 0.89,
-    .release_s = 0.2,
 };
 
 }  // namespace
@@ -84,9 +81,7 @@ struct Mpu401::State {
   bool uart = false;
 
   // Bytes for the processor to read at 0x330.
-  uint8_t input[input_capacity] = {};
-  size_t input_head = 0;
-  size_t input_count = 0;
+  RingBuffer<uint8_t, input_capacity> input;
   uint8_t data_latch = 0xFF;
 
   // The line to the MIDI out socket, in PIT ticks times one million.
@@ -116,12 +111,6 @@ struct Mpu401::State {
     return line_free_at > byte_time && now_scaled() < line_free_at - byte_time;
   }
 
-  void push_input(uint8_t b) {
-    if (input_count == input_capacity) return;
-    input[(input_head + input_count) % input_capacity] = b;
-    ++input_count;
-  }
-
   void make_synthesizer() {
     made = true;
     // The synthesizer's own chatter (missing presets and the like) stays quiet.
@@ -145,13 +134,13 @@ struct Mpu401::State {
       // In UART mode only the reset is heard, and it is not acknowledged.
       if (c == cmd_reset) {
         uart = false;
-        input_count = 0;
+        input.clear();
       }
       return;
     }
-    if (c == cmd_reset) input_count = 0;
+    if (c == cmd_reset) input.clear();
     if (c == cmd_enter_uart) uart = true;
-    push_input(acknowledge);
+    input.push(acknowledge);
   }
 
   void midi_out(uint8_t b) {
@@ -218,15 +207,11 @@ uint8_t Mpu401::in(uint16_t port) {
   if (port == status_port) {
     uint8_t status = 0;
     if (s.busy()) status |= status_cannot_take;
-    if (s.input_count == 0) status |= status_nothing_to_read;
+    if (s.input.empty()) status |= status_nothing_to_read;
     return status;
   }
   if (port == data_port) {
-    if (s.input_count > 0) {
-      s.data_latch = s.input[s.input_head];
-      s.input_head = (s.input_head + 1) % input_capacity;
-      --s.input_count;
-    }
+    if (!s.input.empty()) s.data_latch = s.input.pop();
     return s.data_latch;
   }
   return 0xFF;

@@ -140,10 +140,7 @@ void Keyboard::restore_terminal() {
 }
 
 void Keyboard::press(uint16_t key) {
-  unsigned next_tail = (tail_ + 1) % buffer_size;
-  if (next_tail == head_) return;  // buffer full: the BIOS beeps and drops it
-  buffer_[tail_] = key;
-  tail_ = next_tail;
+  buffer_.push(key);  // dropped when full, as the BIOS does (with a beep)
 }
 
 void Keyboard::collect(uint64_t now, bool wait) {
@@ -159,9 +156,7 @@ void Keyboard::collect(uint64_t now, bool wait) {
 
 uint16_t Keyboard::take() {
   if (!waiting()) return 0;
-  uint16_t key = buffer_[head_];
-  head_ = (head_ + 1) % buffer_size;
-  return key;
+  return buffer_.pop();
 }
 
 bool Keyboard::key_can_come() const { return terminal_ || waiting() || next_ < script_.size(); }

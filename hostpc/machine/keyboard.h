@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hostpc/ring_buffer.h"
+
 namespace hostpc {
 
 // One scripted key press: at `tick` (virtual time), the BIOS key word
@@ -46,7 +48,7 @@ class Keyboard {
   // `wait`: for a program that waits for the key (a BIOS or DOS read),
   // not one that only looks whether one is there.
   void collect(uint64_t now, bool wait = false);
-  bool waiting() const { return head_ != tail_; }
+  bool waiting() const { return !buffer_.empty(); }
   uint16_t take();
   // When the next scripted key is pressed; no_key when none is left.
   uint64_t next_scripted() const;
@@ -60,15 +62,12 @@ class Keyboard {
   uint64_t waited() const { return waited_; }
 
  private:
-  static constexpr unsigned buffer_size = 16;  // holds 15 keys, as the BIOS
   void press(uint16_t key);
 
   std::vector<ScriptedKey> script_;
   size_t next_ = 0;
   bool terminal_ = false;
-  uint16_t buffer_[buffer_size] = {};
-  unsigned head_ = 0;
-  unsigned tail_ = 0;
+  RingBuffer<uint16_t, 15> buffer_;  // 15 keys, as the BIOS holds
   uint64_t asked_ = 0;
   uint64_t waited_ = 0;
 };

@@ -54,7 +54,7 @@ void put_le(uint8_t* p, uint32_t v, int bytes) {
 
 }  // namespace
 
-DroCapture::DroCapture(const std::string& path, bool opl3) : file_(path, true), opl3_(opl3) {
+DroCapture::DroCapture(const std::string& path, bool opl3) : FileOutput(path, true), opl3_(opl3) {
   uint8_t h[header_size];
   header(h, 0, 0);
   file_.put(h, sizeof h);

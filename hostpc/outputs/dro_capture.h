@@ -17,19 +17,13 @@
 
 namespace hostpc {
 
-class DroCapture {
+class DroCapture : public FileOutput {
  public:
   DroCapture(const std::string& path, bool opl3);
   ~DroCapture();
   DroCapture(const DroCapture&) = delete;
   DroCapture& operator=(const DroCapture&) = delete;
 
-  // False when the file cannot be made or written, with failure() saying
-  // why.
-  bool ok() const { return !file_.failed(); }
-  std::string failure() const { return file_.failure(); }
-  const OutputFile& file() const { return file_; }
-  OutputFile& file() { return file_; }
   // reg 0x000-0x0FF array 0, 0x100-0x1FF array 1.
   void write(uint64_t tick, uint16_t reg, uint8_t value);
   // Hands the writes to the system, then makes the header count them.
@@ -41,7 +35,6 @@ class DroCapture {
   void put(uint8_t code, uint8_t value);
   void header(uint8_t* h, uint32_t pairs, uint32_t ms) const;
 
-  OutputFile file_;
   bool finished_ = false;
   bool opl3_;
   uint64_t last_ms_ = 0;

@@ -140,4 +140,22 @@ class OutputFile {
   bool ends_with_trailer_ = false;
 };
 
+// An output that writes one file: the part of a capture or a log that says
+// whether the file still takes what it is given, and why not.
+class FileOutput {
+ public:
+  // False when the file cannot be made or written, with failure() saying
+  // why.
+  bool ok() const { return !file_.failed(); }
+  std::string failure() const { return file_.failure(); }
+  const OutputFile& file() const { return file_; }
+  OutputFile& file() { return file_; }
+
+ protected:
+  explicit FileOutput(const std::string& path, bool in_place = false) : file_(path, in_place) {}
+  ~FileOutput() = default;
+
+  OutputFile file_;
+};
+
 }  // namespace hostpc

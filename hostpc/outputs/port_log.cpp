@@ -30,7 +30,7 @@ char* put_hex(char* p, unsigned v, int min_digits) {
 
 }  // namespace
 
-PortLog::PortLog(const std::string& path) : file_(path) {}
+PortLog::PortLog(const std::string& path) : FileOutput(path) {}
 
 PortLog::~PortLog() { finish(); }
 

@@ -13,7 +13,7 @@
 
 namespace hostpc {
 
-class PortLog final : public BusWatch {
+class PortLog final : public BusWatch, public FileOutput {
  public:
   // Opens the file (emptied at its first flush); ok() tells whether that
   // worked.
@@ -22,11 +22,6 @@ class PortLog final : public BusWatch {
   PortLog(const PortLog&) = delete;
   PortLog& operator=(const PortLog&) = delete;
 
-  // False when the file cannot be made or written.
-  bool ok() const { return !file_.failed(); }
-  std::string failure() const { return file_.failure(); }
-  const OutputFile& file() const { return file_; }
-  OutputFile& file() { return file_; }
   void access(uint64_t tick, bool out, uint16_t port, uint8_t value) override;
   // Hands the whole lines to the system.
   void save() { file_.flush(); }
@@ -35,8 +30,6 @@ class PortLog final : public BusWatch {
 
  private:
   static constexpr size_t max_line = 40;
-
-  OutputFile file_;
 };
 
 }  // namespace hostpc

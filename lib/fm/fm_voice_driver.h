@@ -270,6 +270,10 @@ struct FmVoiceDriver {
       write_pair({c.array, static_cast<uint8_t>(c.channel + 3 * pair)}, pairs[pair], ch, v, levels);
   }
 
+  // A sounding voice written again from its channel's patch at velocity v
+  // (fm_expression.h).
+  static void rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) { write_voice(voice, Chip.channel_patch(ch), ch, v); }
+
   // The lowest of the first `voices` that holds `held`, or -1.
   static int find_voice(VoiceNote held, uint8_t voices = active_voices()) {
     for (uint8_t i = 0; i < voices; ++i)
@@ -371,6 +375,13 @@ struct FmVoiceDriver {
     const uint8_t ch = status & 0x0F;
     if (Chip.midi_channel_map == nullptr || in_cmf_mode()) return ch;
     return Chip.midi_channel_map[ch];
+  }
+
+  // The melodic voices a note-on with this status byte may take now (0:
+  // its channel is not admitted).
+  static uint8_t voices_for_note(uint8_t status) {
+    const uint8_t ch = admit(status);
+    return ch == not_admitted ? 0 : voices_for(ch);
   }
 
   static HandlerResult note_off(uint8_t status, FarBytes data) {

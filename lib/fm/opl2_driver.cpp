@@ -99,14 +99,9 @@ void opl2_driver_power_on() {
   opl2_expression = {};
 }
 
-void opl2_rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) {
-  Voices::write_voice(voice, opl2_chip.channel_patch(ch), ch, v);
-}
+void opl2_rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) { Voices::rewrite_voice(voice, ch, v); }
 
-uint8_t opl2_voices_for_note(uint8_t status) {
-  const uint8_t ch = Voices::admit(status);
-  return ch == not_admitted ? 0 : Voices::voices_for(ch);
-}
+uint8_t opl2_voices_for_note(uint8_t status) { return Voices::voices_for_note(status); }
 
 #if !defined(MUSICLIB_DOS)
 FmNoteFate opl2_note_fate(uint8_t status, uint8_t note, uint8_t velocity) {

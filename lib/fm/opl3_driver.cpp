@@ -157,14 +157,9 @@ void opl3_driver_power_on() {
   opl3_expression = {};
 }
 
-void opl3_rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) {
-  Voices::write_voice(voice, opl3_chip.channel_patch(ch), ch, v);
-}
+void opl3_rewrite_voice(uint8_t voice, uint8_t ch, uint8_t v) { Voices::rewrite_voice(voice, ch, v); }
 
-uint8_t opl3_voices_for_note(uint8_t status) {
-  const uint8_t ch = Voices::admit(status);
-  return ch == not_admitted ? 0 : Voices::voices_for(ch);
-}
+uint8_t opl3_voices_for_note(uint8_t status) { return Voices::voices_for_note(status); }
 
 #if !defined(MUSICLIB_DOS)
 FmNoteFate opl3_note_fate(uint8_t status, uint8_t note, uint8_t velocity) {

@@ -31,23 +31,7 @@ const char musicres_signature[8] = {'M', 'U', 'S', 'I', 'C', 'R', 'E', 'S'};
 
 asm(R"(
         .macro  resident_call function
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushal
-        movw    %ss, %dx
-        movl    %esp, %ecx
-        movw    %cs, %ax
-        cmpw    %ax, %dx
-        je      1f
-        movw    %ax, %ss
-        movl    $__stack_top, %esp
-1:      pushw   %dx
-        pushl   %ecx
-        movw    %ax, %ds
-        movw    %ax, %es
-        cld
+        enter_interrupt __stack_top
         sti
         movzwl  %cx, %ecx
         movzwl  %dx, %edx
@@ -55,16 +39,7 @@ asm(R"(
         pushl   %edx
         calll   \function
         addl    $8, %esp
-        cli
-        popl    %ecx
-        popw    %dx
-        movw    %dx, %ss
-        movl    %ecx, %esp
-        popal
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
+        leave_interrupt
         .endm
 
         .text
@@ -106,25 +81,6 @@ musicres_multiplex_entry:
 4:      iretw
 )");
 
-FarCode get_vector(uint8_t number) {
-  uint16_t segment;
-  uint16_t offset;
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
-               : "=r"(segment), "=b"(offset)
-               : "a"(static_cast<uint16_t>(0x3500 | number))
-               : "cc", "memory");
-  return FarCode{offset, segment};
-}
+FarCode get_vector(uint8_t number) { return dos_get_vector(number); }
 
-void set_vector(uint8_t number, FarCode handler) {
-  asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
-               :
-               : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(handler.offset), [segment] "S"(handler.segment)
-               : "cc", "memory");
-}
-
-FarCode own_code(void (*entry)()) {
-  uint16_t segment;
-  asm("movw %%cs, %0" : "=r"(segment));
-  return FarCode{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)), segment};
-}
+void set_vector(uint8_t number, FarCode handler) { dos_set_vector(number, handler); }

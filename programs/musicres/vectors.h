@@ -4,17 +4,11 @@
 
 #include <cstdint>
 
-// A far address of code: offset, then segment (the operand of a far jump).
-struct FarCode {
-  uint16_t offset;
-  uint16_t segment;
-  friend bool operator==(FarCode, FarCode) = default;
-};
+#include "platform/dos/interrupt_entry.h"
 
+// DOS functions 35h and 25h (interrupt_entry.h), called rather than inline.
 FarCode get_vector(uint8_t number);
 void set_vector(uint8_t number, FarCode handler);
-// The far address of an entry of this program.
-FarCode own_code(void (*entry)());
 
 extern "C" {
 // The entries, in assembly: the register interface's software interrupt,

@@ -58,6 +58,18 @@ TEST_F(KeyScriptTest, WaitsKeepTheCallersInterruptFlag) {
   EXPECT_EQ(machine().bios_time_of_day(), 9u);
 }
 
+TEST_F(KeyScriptTest, AFullBufferKeepsFifteenKeysInOrderAndDropsTheRest) {
+  // Sixteen keys at once: the BIOS buffer holds fifteen, the sixteenth is
+  // lost. The key a second later lands after the buffer has wrapped.
+  script("1:a,1:b,1:c,1:d,1:e,1:f,1:g,1:h,1:i,1:j,1:k,1:l,1:m,1:n,1:o,1:p,2:z");
+  std::string taken;
+  for (int i = 0; i < 15; ++i) taken += char(bios_take_key() & 0xFF);
+  EXPECT_EQ(taken, "abcdefghijklmno");
+  EXPECT_LT(machine().now(), at(2));
+  EXPECT_EQ(bios_take_key() & 0xFF, 'z');  // not 'p'
+  EXPECT_GE(machine().now(), at(2));
+}
+
 struct ScriptCase {
   const char* text;
   bool valid;

@@ -21,3 +21,11 @@ inline void write_word(basic_near offset, uint16_t value) {
   write_near_byte(offset, static_cast<uint8_t>(value));
   write_near_byte(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
+
+// An entry point that answers the operation's word into the variable its
+// one argument addresses.
+#define MUSICLIB_WORD_ANSWER(name, operation) \
+  void name(basic_near answer) {              \
+    far_call();                               \
+    write_word(answer, operation());          \
+  }

@@ -2,10 +2,12 @@
 // near address in the program's data segment (musiclib_basic.h tells why),
 // resolved here, then handed to the shared operation behind the entry point.
 // Each entry point starts with the far call that entered it (platform.h,
-// far_call).
+// far_call); the common forms are written once (api/core/entry_forwarding.h,
+// basic_arguments.h).
 #include "musiclib_basic.h"
 
 #include "api/basic/basic_arguments.h"
+#include "api/core/entry_forwarding.h"
 #include "api/core/entry_operations.h"
 #include "api/core/file_loader.h"
 #include "platform/platform.h"
@@ -37,10 +39,7 @@ uint8_t name_character(const void* context, uint16_t i) {
 
 extern "C" {
 
-void music_init(void) {
-  far_call();
-  api::init();
-}
+MUSICLIB_ENTRY(void, music_init, api::init)
 
 void music_load_file(basic_near name, basic_near buffer) {
   far_call();
@@ -56,50 +55,25 @@ void music_play(basic_near count, basic_near song) {
   api::play(read_word(count), resolve(read_far(song)));
 }
 
-void music_stop(void) {
-  far_call();
-  api::stop();
-}
-
-void music_close(void) {
-  far_call();
-  api::close();
-}
-
-void music_get_seconds(basic_near seconds) {
-  far_call();
-  write_word(seconds, api::get_seconds());
-}
-
-void music_get_volume(basic_near volume) {
-  far_call();
-  write_word(volume, api::get_volume());
-}
+MUSICLIB_ENTRY(void, music_stop, api::stop)
+MUSICLIB_ENTRY(void, music_close, api::close)
+MUSICLIB_WORD_ANSWER(music_get_seconds, api::get_seconds)
+MUSICLIB_WORD_ANSWER(music_get_volume, api::get_volume)
 
 void music_set_volume(basic_near volume) {
   far_call();
   api::set_volume(read_word(volume));
 }
 
-void music_get_tempo(basic_near bpm) {
-  far_call();
-  write_word(bpm, api::get_tempo());
-}
+MUSICLIB_WORD_ANSWER(music_get_tempo, api::get_tempo)
 
 void music_set_tempo(basic_near bpm) {
   far_call();
   api::set_tempo(read_word(bpm));
 }
 
-void music_get_position(basic_near position) {
-  far_call();
-  write_word(position, api::get_position());
-}
-
-void music_get_division(basic_near division) {
-  far_call();
-  write_word(division, api::get_division());
-}
+MUSICLIB_WORD_ANSWER(music_get_position, api::get_position)
+MUSICLIB_WORD_ANSWER(music_get_division, api::get_division)
 
 void music_send(basic_near message) {
   far_call();
@@ -111,29 +85,15 @@ void music_send(basic_near message) {
   api::send(string, string + bound);
 }
 
-int16_t music_use_mpu401(void) {
-  far_call();
-  return api::use_mpu401();
-}
-
-int16_t music_use_default(void) {
-  far_call();
-  return api::use_default();
-}
+MUSICLIB_ENTRY(int16_t, music_use_mpu401, api::use_mpu401)
+MUSICLIB_ENTRY(int16_t, music_use_default, api::use_default)
 
 void music_set_transpose(basic_near semitones) {
   far_call();
   api::set_transpose(static_cast<int16_t>(read_word(semitones)));
 }
 
-int16_t music_use_opl3(void) {
-  far_call();
-  return api::use_opl3();
-}
-
-int16_t music_release_opl3(void) {
-  far_call();
-  return api::release_opl3();
-}
+MUSICLIB_ENTRY(int16_t, music_use_opl3, api::use_opl3)
+MUSICLIB_ENTRY(int16_t, music_release_opl3, api::release_opl3)
 
 }  // extern "C"

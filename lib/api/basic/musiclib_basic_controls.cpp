@@ -2,30 +2,21 @@
 // (musiclib_basic.h): arguments by reference, results 0 or -1 as function
 // results, each a far call into the shared operation behind it.
 #include "api/basic/basic_arguments.h"
+#include "api/core/entry_forwarding.h"
 #include "api/core/song_controls.h"
 #include "platform/platform.h"
 
 extern "C" {
 
-int16_t music_pause(void) {
-  far_call();
-  return api::pause();
-}
-
-int16_t music_resume(void) {
-  far_call();
-  return api::resume();
-}
+MUSICLIB_ENTRY(int16_t, music_pause, api::pause)
+MUSICLIB_ENTRY(int16_t, music_resume, api::resume)
 
 int16_t music_fade(basic_near level, basic_near ms, basic_near stop) {
   far_call();
   return api::fade(read_word(level), read_word(ms), read_word(stop));
 }
 
-void music_get_fade(basic_near level) {
-  far_call();
-  write_word(level, api::get_fade());
-}
+MUSICLIB_WORD_ANSWER(music_get_fade, api::get_fade)
 
 int16_t music_lock_channel(basic_near channel) {
   far_call();

@@ -1,6 +1,7 @@
 // The BASIC-callable entry points for a game's music (musiclib_basic.h):
 // loops, the marker passed, the transposition read back.
 #include "api/basic/basic_arguments.h"
+#include "api/core/entry_forwarding.h"
 #include "api/core/loop_operations.h"
 #include "musiclib_basic.h"
 
@@ -19,15 +20,8 @@ int16_t music_set_loop(basic_near start, basic_near end, basic_near passes) {
   return api::set_loop(read_word(start), read_word(end), read_word(passes));
 }
 
-void music_end_loop(void) {
-  far_call();
-  api::end_loop();
-}
-
-void music_get_loops(basic_near loops) {
-  far_call();
-  write_word(loops, api::get_loops());
-}
+MUSICLIB_ENTRY(void, music_end_loop, api::end_loop)
+MUSICLIB_WORD_ANSWER(music_get_loops, api::get_loops)
 
 void music_get_marker(basic_near number, basic_near text) {
   far_call();

@@ -1,19 +1,17 @@
 // The C-callable entry layer: the eighteen entry points with the host
 // compiler's own C convention. Each starts with the far call that entered
 // it (platform.h, far_call) and passes its arguments straight to the shared
-// operation behind it.
+// operation behind it (most in the one form of api/core/entry_forwarding.h).
 #include "musiclib.h"
 
+#include "api/core/entry_forwarding.h"
 #include "api/core/entry_operations.h"
 #include "api/core/file_loader.h"
 #include "platform/platform.h"
 
 extern "C" {
 
-void music_init(void) {
-  far_call();
-  api::init();
-}
+MUSICLIB_ENTRY(void, music_init, api::init)
 
 int16_t music_load_file(const char* name, music_buffer buffer) {
   far_call();
@@ -26,50 +24,15 @@ void music_play(uint16_t count, music_bytes song) {
   api::play(count, as_far_bytes(song));
 }
 
-void music_stop(void) {
-  far_call();
-  api::stop();
-}
-
-void music_close(void) {
-  far_call();
-  api::close();
-}
-
-uint16_t music_get_seconds(void) {
-  far_call();
-  return api::get_seconds();
-}
-
-uint16_t music_get_volume(void) {
-  far_call();
-  return api::get_volume();
-}
-
-uint16_t music_set_volume(uint16_t volume) {
-  far_call();
-  return api::set_volume(volume);
-}
-
-uint16_t music_get_tempo(void) {
-  far_call();
-  return api::get_tempo();
-}
-
-uint16_t music_set_tempo(uint16_t bpm) {
-  far_call();
-  return api::set_tempo(bpm);
-}
-
-uint16_t music_get_position(void) {
-  far_call();
-  return api::get_position();
-}
-
-uint16_t music_get_division(void) {
-  far_call();
-  return api::get_division();
-}
+MUSICLIB_ENTRY(void, music_stop, api::stop)
+MUSICLIB_ENTRY(void, music_close, api::close)
+MUSICLIB_ENTRY(uint16_t, music_get_seconds, api::get_seconds)
+MUSICLIB_ENTRY(uint16_t, music_get_volume, api::get_volume)
+MUSICLIB_ENTRY_WITH(uint16_t, music_set_volume, uint16_t, api::set_volume)
+MUSICLIB_ENTRY(uint16_t, music_get_tempo, api::get_tempo)
+MUSICLIB_ENTRY_WITH(uint16_t, music_set_tempo, uint16_t, api::set_tempo)
+MUSICLIB_ENTRY(uint16_t, music_get_position, api::get_position)
+MUSICLIB_ENTRY(uint16_t, music_get_division, api::get_division)
 
 void music_send(music_bytes message) {
   far_call();
@@ -79,29 +42,10 @@ void music_send(music_bytes message) {
   api::send(string, string + bound);
 }
 
-int16_t music_use_mpu401(void) {
-  far_call();
-  return api::use_mpu401();
-}
-
-int16_t music_use_default(void) {
-  far_call();
-  return api::use_default();
-}
-
-int16_t music_set_transpose(int16_t semitones) {
-  far_call();
-  return api::set_transpose(semitones);
-}
-
-int16_t music_use_opl3(void) {
-  far_call();
-  return api::use_opl3();
-}
-
-int16_t music_release_opl3(void) {
-  far_call();
-  return api::release_opl3();
-}
+MUSICLIB_ENTRY(int16_t, music_use_mpu401, api::use_mpu401)
+MUSICLIB_ENTRY(int16_t, music_use_default, api::use_default)
+MUSICLIB_ENTRY_WITH(int16_t, music_set_transpose, int16_t, api::set_transpose)
+MUSICLIB_ENTRY(int16_t, music_use_opl3, api::use_opl3)
+MUSICLIB_ENTRY(int16_t, music_release_opl3, api::release_opl3)
 
 }  // extern "C"

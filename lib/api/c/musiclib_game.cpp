@@ -1,5 +1,6 @@
 // The C-callable entry points for a game's music (musiclib.h): loops,
 // the marker passed, the transposition read back.
+#include "api/core/entry_forwarding.h"
 #include "api/core/loop_operations.h"
 #include "musiclib.h"
 #include "platform/platform.h"
@@ -16,15 +17,8 @@ int16_t music_set_loop(uint16_t start, uint16_t end, uint16_t passes) {
   return api::set_loop(start, end, passes);
 }
 
-void music_end_loop(void) {
-  far_call();
-  api::end_loop();
-}
-
-uint16_t music_get_loops(void) {
-  far_call();
-  return api::get_loops();
-}
+MUSICLIB_ENTRY(void, music_end_loop, api::end_loop)
+MUSICLIB_ENTRY(uint16_t, music_get_loops, api::get_loops)
 
 uint16_t music_get_marker(music_buffer text, uint16_t size) {
   far_call();
@@ -36,9 +30,6 @@ uint16_t music_get_marker(music_buffer text, uint16_t size) {
   return number;
 }
 
-int16_t music_get_transpose(void) {
-  far_call();
-  return api::get_transpose();
-}
+MUSICLIB_ENTRY(int16_t, music_get_transpose, api::get_transpose)
 
 }  // extern "C"

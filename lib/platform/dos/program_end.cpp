@@ -19,6 +19,7 @@
 // segment prefix when the program ends, so they need no restoring here.
 #include <cstdint>
 
+#include "platform/dos/interrupt_entry.h"
 #include "platform/platform.h"
 
 namespace {
@@ -129,36 +130,10 @@ critical_entry:
         lcallw  *%cs:critical_previous
         cmpb    $2, %al
         jne     3f
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushal
-        movw    %cs, %ax
-        addw    $__data_paragraph, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ss, %dx
-        movl    %esp, %ecx
-        cmpw    %ax, %dx
-        je      2f
-        movw    %ax, %ss
-        movl    $__timer_stack_top, %esp
-2:      movzwl  %sp, %esp
-        pushw   %dx
-        pushl   %ecx
-        cld
+        enter_interrupt __timer_stack_top, __data_paragraph
+        movzwl  %sp, %esp
         calll   program_aborted
-        cli
-        popl    %ecx
-        popw    %dx
-        movw    %dx, %ss
-        movl    %ecx, %esp
-        popal
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
+        leave_interrupt
 3:      iretw
 
         .globl  critical_previous
@@ -166,40 +141,15 @@ critical_previous:
         .word   0, 0
 )");
 
-namespace {
-
-// DOS function 35h: the far address in the vector as offset, segment.
-void get_vector(uint8_t number, uint16_t& offset, uint16_t& segment) {
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
-               : "=r"(segment), "=b"(offset)
-               : "a"(static_cast<uint16_t>(0x3500 | number))
-               : "cc", "memory");
-}
-
-// DOS function 25h: the vector to an entry of this program's code.
-void set_vector(uint8_t number, void (*entry)()) {
-  uint16_t code_segment;
-  asm("movw %%cs, %0" : "=r"(code_segment));
-  asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
-               :
-               : "a"(static_cast<uint16_t>(0x2500 | number)),
-                 "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry))), [segment] "S"(code_segment)
-               : "cc", "memory");
-}
-
-}  // namespace
-
 // Called by the start-up code before the constructors.
 extern "C" void take_break_vectors() {
-  uint16_t offset;
-  uint16_t segment;
-  get_vector(0x24, offset, segment);
+  const FarCode previous = dos_get_vector(0x24);
   // The previous handler's far address, in the code segment, where the
   // entry finds it before it has loaded DS.
   asm volatile("movw %0, %%cs:critical_previous\n\tmovw %1, %%cs:critical_previous+2"
                :
-               : "r"(offset), "r"(segment)
+               : "r"(previous.offset), "r"(previous.segment)
                : "memory");
-  set_vector(0x23, break_entry);
-  set_vector(0x24, critical_entry);
+  dos_set_vector(0x23, own_code(break_entry));
+  dos_set_vector(0x24, own_code(critical_entry));
 }

@@ -33,16 +33,10 @@
 // and pass_tick_on recognise.
 #include <cstdint>
 
+#include "platform/dos/interrupt_entry.h"
 #include "platform/platform.h"
 
 namespace {
-
-// The far address of the handler found in the vector: offset, then segment
-// (the operand of a far call).
-struct FarCode {
-  uint16_t offset;
-  uint16_t segment;
-};
 
 // The token get_timer_vector answers for the previous handler. It is never
 // entered from here: pass_tick_on calls the far address instead.
@@ -67,51 +61,17 @@ asm(R"(
         .text
         .globl  timer_entry
 timer_entry:
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushal
-        movw    %ss, %dx
-        movl    %esp, %ecx
-        movw    %cs, %ax
-        addw    $__data_paragraph, %ax
-        cmpw    %ax, %dx
-        je      1f
-        movw    %ax, %ss
-        movl    $__timer_stack_top, %esp
-1:      pushw   %dx
-        pushl   %ecx
-        movw    %ax, %ds
-        movw    %ax, %es
-        cld
+        enter_interrupt __timer_stack_top, __data_paragraph
         calll   timer_call_handler
-        cli
-        popl    %ecx
-        popw    %dx
-        movw    %dx, %ss
-        movl    %ecx, %esp
-        popal
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
+        leave_interrupt
         iretw
 )");
 
 InterruptHandler get_timer_vector() {
-  uint16_t segment;
-  uint16_t offset;
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
-               : "=r"(segment), "=b"(offset)
-               : "a"(uint16_t{0x3508})
-               : "cc", "memory");
+  const FarCode found = dos_get_vector(0x08);
   // The library's own entry: it is the handler installed last.
-  uint16_t own_segment;
-  asm("movw %%cs, %0" : "=r"(own_segment));
-  if (segment == own_segment && offset == static_cast<uint16_t>(reinterpret_cast<uintptr_t>(timer_entry)))
-    return timer_handler;
-  timer_previous_vector = FarCode{offset, segment};
+  if (found == own_code(timer_entry)) return timer_handler;
+  timer_previous_vector = FarCode{found.offset, found.segment};  // two word stores, not one packed
   return previous_handler_token;
 }
 
@@ -121,9 +81,7 @@ void set_timer_vector(InterruptHandler handler) {
     target = timer_previous_vector;
   } else {
     timer_handler = handler;
-    uint16_t own_segment;
-    asm("movw %%cs, %0" : "=r"(own_segment));
-    target = FarCode{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(timer_entry)), own_segment};
+    target = own_code(timer_entry);
   }
   if (dos_services_barred) {
     // Inside a critical error (program_end.cpp): the vector table itself.
@@ -136,10 +94,7 @@ void set_timer_vector(InterruptHandler handler) {
         : "ax", "memory");
     return;
   }
-  asm volatile("pushw %%ds\n\tmovw %w[segment], %%ds\n\tint $0x21\n\tpopw %%ds"
-               :
-               : "a"(uint16_t{0x2508}), "d"(target.offset), [segment] "S"(target.segment)
-               : "cc", "memory");
+  dos_set_vector(0x08, target);
 }
 
 void pass_tick_on(InterruptHandler previous) {
