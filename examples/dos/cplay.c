@@ -1,12 +1,12 @@
 /* CPLAY: a DOS program in C on musiclib.
  *
- *   CPLAY file
+ *   CPLAY [/M] file
  *
  * Plays the song (a Standard MIDI File or a CMF file of at most 40000
  * bytes) from a static buffer of its own on an OPL3 when there is one, else
- * on the default driver (an OPL2, or the PC speaker), while it
- * does work of its own; prints the position once a second, and stops at
- * the song's end or on a key. The same source builds for the virtual PC.
+ * on the default driver (an OPL2, or the PC speaker); with /M on the
+ * MPU-401 at port 330h instead. It does work of its own meanwhile, prints
+ * the position once a second, and stops at the song's end or on a key. The same source builds for the virtual PC.
  *
  * The song is read with the DOS file services, not music_load_file: that
  * one always asks DOS for 65535 bytes and would write past a smaller
@@ -23,6 +23,7 @@
 
 static uint8_t song[SONG_BYTES];
 static char name[128];
+static int on_mpu401;
 static char line[64];
 static uint16_t line_used;
 static uint32_t work;
@@ -49,16 +50,27 @@ static void print_line(void) {
   line_used = 0;
 }
 
-/* The file name: the command tail without leading blanks, up to its
- * closing carriage return. */
-static int take_name(void) {
+/* The command tail's byte at i; 0 past its end. */
+static uint8_t tail_byte(uint16_t i) {
   musiclib_far_address tail = far_address(prefix_segment(), 0x80);
   uint16_t length = far_read_byte(tail, 0);
-  uint16_t i = 0, n = 0;
-  if (length > 127) length = 127;
-  while (i < length && far_read_byte(tail, (uint16_t)(1 + i)) == ' ') ++i;
-  while (i < length && far_read_byte(tail, (uint16_t)(1 + i)) >= 0x20)
-    name[n++] = (char)far_read_byte(tail, (uint16_t)(1 + i++));
+  return i < length && i < 127 ? far_read_byte(tail, (uint16_t)(1 + i)) : 0;
+}
+
+static uint16_t skip_blanks(uint16_t i) {
+  while (tail_byte(i) == ' ') ++i;
+  return i;
+}
+
+/* The command tail: the option /M (on_mpu401), then the file name up to
+ * the closing carriage return. */
+static int take_name(void) {
+  uint16_t i = skip_blanks(0), n = 0;
+  if (tail_byte(i) == '/' && (tail_byte((uint16_t)(i + 1)) | 0x20) == 'm' && tail_byte((uint16_t)(i + 2)) <= ' ') {
+    on_mpu401 = 1;
+    i = skip_blanks((uint16_t)(i + 2));
+  }
+  while (tail_byte(i) >= 0x20) name[n++] = (char)tail_byte(i++);
   name[n] = '\0';
   return n != 0;
 }
@@ -88,7 +100,7 @@ void program_main(void) {
   uint16_t key = 0;
   int on_opl3;
   if (!take_name()) {
-    dos_print("Usage: CPLAY file\r\n$");
+    dos_print("Usage: CPLAY [/M] file\r\n$");
     return;
   }
   if (!load_song()) {
@@ -96,7 +108,12 @@ void program_main(void) {
     return;
   }
   music_init();
-  on_opl3 = music_use_opl3() == 0;
+  if (on_mpu401 && music_use_mpu401() != 0) {
+    music_close();
+    dos_print("No MPU-401 answers at port 330h.\r\n$");
+    return;
+  }
+  on_opl3 = !on_mpu401 && music_use_opl3() == 0;
   music_play(1, far_from_near(song));
   dos_print("Playing ...  Press any key to stop.\r\n$");
   while (music_get_position() != 0) {

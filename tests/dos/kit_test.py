@@ -11,6 +11,10 @@
     before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
+  - CPLAY /M, the same host on the MPU-401 (beside an OPL3): DOSBox's MIDI
+    capture of the run holds the virtual PC's MIDI capture of the same
+    host message for message, byte for byte, each within 3 ms
+    (dos_test.midi_comparison_problems), with the same checks around it.
   - Every program's two stacks (painted by the start-up code), measured by
     STACKUSE in a run on a slow processor, where ticks nest deepest: each
     keeps at least 1 KB unused (the .EXE programs too).
@@ -41,6 +45,8 @@ CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES}
 
 # DOS file -> file in the examples' build (its link map beside it).
 KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM"}
+# The host's option that makes it play on the MPU-401.
+MPU_OPTION = {"CPLAY.EXE": "/M"}
 DOS_PROGRAMS = {
     "OPL2PLAY": "programs/opl2play/OPL2PLAY.COM",
     "OPL3PLAY": "programs/opl3play/OPL3PLAY.COM",
@@ -60,6 +66,7 @@ STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
     ("CPLAY.EXE", "SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("CXXLOOP.COM", "SONG.MID"),
+    ("CPLAY.EXE", "/M SONG.MID"),
     ("ENDWAYS.EXE", "guard"),
 ]
 
@@ -166,27 +173,49 @@ def compare_dro(dos_writes, host_writes, tolerance_ms=dos_test.DRO_TOLERANCE_MS)
     return dos_test.compare_changes(changes_from(dos_writes, before), changes_from(host_writes, before), tolerance_ms)
 
 
-def host_capture(directory, host_build, program):
-    """The same host on the virtual PC (an OPL3, an MPU-401): its DRO capture."""
+def host_capture(directory, host_build, program, mpu=False):
+    """The same host on the virtual PC (an OPL3, an MPU-401): its DRO
+    capture, or with `mpu` (the host told to play on the MPU-401) its MIDI
+    capture."""
     os.makedirs(directory)
     shutil.copy(SONG, os.path.join(directory, "MARCH.MID"))
-    settings = f"--fm opl3 --live off --rate {dos_test.RATE} --out {directory}/host.wav --dro {directory}/host.dro"
-    r = subprocess.run([os.path.join(host_build, HOST_PROGRAMS[program]), "MARCH.MID"], cwd=directory,
+    capture = f"{directory}/host.mid" if mpu else f"{directory}/host.dro"
+    settings = (f"--fm opl3 --live off --rate {dos_test.RATE} --out {directory}/host.wav "
+                f"{'--midi' if mpu else '--dro'} {capture}")
+    args = [MPU_OPTION[program], "MARCH.MID"] if mpu else ["MARCH.MID"]
+    r = subprocess.run([os.path.join(host_build, HOST_PROGRAMS[program]), *args], cwd=directory,
                        env=dict(os.environ, MUSICLIB_PC=settings), stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=120, check=False)
-    return r.returncode, r.stdout.decode(errors="replace"), os.path.join(directory, "host.dro")
+    return r.returncode, r.stdout.decode(errors="replace"), capture
 
 
-def check_host(program, programs, host_build, work, short_song):
-    """One example host in DOSBox with its OPL capture, between two TIMERCHKs."""
+def dos_capture(directory, mpu):
+    """DOSBox's one capture of the session (MIDI with `mpu`, else OPL), or None."""
+    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))
+                if f.endswith(".mid" if mpu else ".dro")]
+    return captures[0] if len(captures) == 1 else None
+
+
+def captured_after_start(capture, host_capture_file, mpu):
+    """Whether DOSBox's capture began after the song had: it holds fewer
+    MIDI messages than the virtual PC's, or spans less of the song."""
+    if mpu:
+        return len(dos_test.parse_midi(capture)) < len(dos_test.parse_midi(host_capture_file))
+    return span_ms(dos_test.parse_dro(capture)) < span_ms(dos_test.parse_dro(host_capture_file)) - 100
+
+
+def check_host(program, programs, host_build, work, short_song, mpu=False):
+    """One example host in DOSBox with its OPL capture (with `mpu`: told to
+    play on the MPU-401, its MIDI capture), between two TIMERCHKs."""
     # Two TIMERCHKs first: the second is the baseline, and the five seconds
     # give DOSBox's capture key time to arrive before the host starts.
-    session = Session(f"kit-{program.split('.')[0].lower()}", "opl3", True, [
-        Step("TIMERCHK"), Step("TIMERCHK"), Step(program, "MARCH.MID"), Step("TIMERCHK")],
-        cycles=CYCLES.get(program, HOST_CYCLES), dro=True)
+    args = f"{MPU_OPTION[program]} MARCH.MID" if mpu else "MARCH.MID"
+    session = Session(f"kit-{program.split('.')[0].lower()}{'-mpu' if mpu else ''}", "opl3", True, [
+        Step("TIMERCHK"), Step("TIMERCHK"), Step(program, args), Step("TIMERCHK")],
+        cycles=CYCLES.get(program, HOST_CYCLES), dro=not mpu, midi=mpu)
     directory = os.path.join(work, session.name)
-    status, host_out, host_dro = host_capture(os.path.join(work, session.name + "-host"), host_build, program)
-    host_span = span_ms(dos_test.parse_dro(host_dro))
+    status, host_out, host_capture_file = host_capture(os.path.join(work, session.name + "-host"), host_build,
+                                                       program, mpu)
     # The virtual display xvfb-run starts can be lost to another run that
     # took the same number at the same moment (DOSBox then never starts),
     # and on a loaded machine the capture key can come after the song has
@@ -201,8 +230,8 @@ def check_host(program, programs, host_build, work, short_song):
             if "Couldn't open X11 display" in log.read():
                 print(f"{session.name}: DOSBox found no X display; again")
                 continue
-        captures = os.listdir(os.path.join(directory, "capture"))
-        if len(captures) == 1 and span_ms(dos_test.parse_dro(os.path.join(directory, "capture", captures[0]))) < host_span - 100:
+        capture = dos_capture(directory, mpu)
+        if capture and captured_after_start(capture, host_capture_file, mpu):
             print(f"{session.name}: the capture began after the song; again")
             continue
         break
@@ -229,12 +258,17 @@ def check_host(program, programs, host_build, work, short_song):
         failures.append(f"{session.name}: DOS's largest free block {a[4]} paragraphs after, {b[4]} before")
     if status != 0:
         failures.append(f"{session.name}: exit status {status} on the virtual PC")
-    captures = [os.path.join(directory, "capture", f) for f in os.listdir(os.path.join(directory, "capture"))]
-    if len(captures) != 1:
-        return failures + [f"{session.name}: DOSBox wrote {len(captures)} OPL captures"]
-    problems, compared = compare_dro(dos_test.parse_dro(captures[0]), dos_test.parse_dro(host_dro))
+    capture = dos_capture(directory, mpu)
+    if capture is None:
+        return failures + [f"{session.name}: DOSBox wrote no single {'MIDI' if mpu else 'OPL'} capture"]
+    if mpu:
+        problems, compared = dos_test.midi_comparison_problems(dos_test.parse_midi(capture),
+                                                               dos_test.parse_midi(host_capture_file))
+        print(f"{session.name}: {compared} MIDI messages compared")
+    else:
+        problems, compared = compare_dro(dos_test.parse_dro(capture), dos_test.parse_dro(host_capture_file))
+        print(f"{session.name}: {compared} register changes compared")
     failures += [f"{session.name}: {p}" for p in problems]
-    print(f"{session.name}: {compared} register changes compared")
     return failures
 
 
@@ -255,7 +289,8 @@ def check_stacks(programs, work, short_song):
     for step, out, code in outputs(directory, session):
         if step.program != "STACKUSE":
             continue
-        program = step.args.split()[3]
+        # The program with its options (CPLAY.EXE /M), without its file.
+        program = " ".join(w for i, w in enumerate(step.args.split()) if i == 3 or i > 3 and w.startswith("/"))
         m = re.search(r"timer-stack (\d+) of (\d+) program-stack (\d+) of (\d+) exit (\d+)", out or "")
         if not m:
             failures.append(f"{session.name}: {program}: STACKUSE said {out!r}")
@@ -275,11 +310,12 @@ def main():
     short_song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), short_song], check=True)
     programs = files(dos_build, examples_build)
-    # The hosts' sessions one after the other: each starts a virtual X
-    # display of its own for DOSBox's capture key, and two started at once
-    # can take the same display number.
+    # The hosts' sessions one after the other, the MPU-401 ones beside them
+    # (each session's DOSBox has an X display of its own, for its capture
+    # key).
     checks = [lambda: check_stacks(programs, work, short_song),
-              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)]]
+              lambda: [f for p in KIT_HOSTS for f in check_host(p, programs, host_build, work, short_song)],
+              lambda: [f for p in MPU_OPTION for f in check_host(p, programs, host_build, work, short_song, True)]]
     # MUSICLIB_JOBS DOSBox sessions at a time (default: all at once).
     with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(checks)))) as pool:
         results = list(pool.map(lambda check: check(), checks))
