@@ -231,10 +231,20 @@ void Machine::operation(uint64_t ticks) {
   charge(ticks);
 }
 
+uint32_t Machine::bios_time_of_day() const {
+  const uint8_t* t = time_of_day_;
+  return uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24;
+}
+
 void Machine::bios_timer_handler() {
   Machine* m = current_;
   if (m == nullptr) return;
-  if (++m->bios_ticks_ >= ticks_per_day) m->bios_ticks_ = 0;
+  uint32_t ticks = m->bios_time_of_day() + 1;
+  if (ticks >= ticks_per_day) {
+    ticks = 0;
+    m->time_of_day_[4] = 1;  // midnight passed
+  }
+  for (unsigned i = 0; i < 4; ++i) m->time_of_day_[i] = static_cast<uint8_t>(ticks >> (8 * i));
   m->port_out(pic_command, eoi_bit);
 }
 

@@ -120,7 +120,8 @@ class Machine final : public Clock {
   void deliver_tick_at_boundary(unsigned n) { forced_in_ = n; }
   // Stop or restart the periodic ticks of channel 0.
   void set_periodic_ticks(bool on);
-  uint32_t bios_time_of_day() const { return bios_ticks_; }
+  // The BIOS time of day: the count at 0040:006C.
+  uint32_t bios_time_of_day() const;
   uint64_t handler_entries() const { return entries_; }
   unsigned max_depth() const { return max_depth_; }
   // Both readable from another thread (the watchdog): the number of
@@ -131,7 +132,13 @@ class Machine final : public Clock {
 
   // The machine's own interrupt 08h handler, in the vector at power-on:
   // counts the BIOS time of day and acknowledges the interrupt controller.
+  // It counts where a PC's BIOS does, in the BIOS data area: four bytes at
+  // 0040:006C, low byte first, back to 0 after 24 hours with the midnight
+  // flag at 0040:0070 set, so a program reads (or sets) the count there.
   static void bios_timer_handler();
+  // Those five bytes in the memory of the machine's PC (attach_pc); until
+  // then the machine's own.
+  void set_bios_data(uint8_t* time_of_day) { time_of_day_ = time_of_day; }
   // The machine the BIOS handler works on.
   static void make_current(Machine* machine) { current_ = machine; }
   static Machine* current() { return current_; }
@@ -163,7 +170,8 @@ class Machine final : public Clock {
   unsigned max_depth_ = 0;
   uint64_t entries_ = 0;
   uint64_t lost_ = 0;
-  uint32_t bios_ticks_ = 0;
+  uint8_t own_time_of_day_[5] = {};
+  uint8_t* time_of_day_ = own_time_of_day_;
 
   bool interrupt_flag_ = true;
   InterruptHandler vector_ = &Machine::bios_timer_handler;

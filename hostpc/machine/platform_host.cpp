@@ -13,6 +13,9 @@ namespace hostpc {
 namespace {
 
 Pc* current = nullptr;
+// The BIOS data area's time of day (0040:006C).
+constexpr uint16_t bios_data_segment = 0x0040;
+constexpr uint16_t time_of_day_offset = 0x006C;
 // What at_program_end named: run before the program's end.
 void (*library_close)() = nullptr;
 // DOS function 07h hands out an extended key (character 0) in two calls:
@@ -48,6 +51,7 @@ uint16_t wait_for_key(Pc& p) {
 void attach_pc(Pc* p) {
   current = p;
   pending_scan = -1;
+  if (p != nullptr) p->machine.set_bios_data(p->memory.at(bios_data_segment, time_of_day_offset));
   Machine::make_current(p != nullptr ? &p->machine : nullptr);
 }
 

@@ -3,12 +3,14 @@
 
   - The example hosts of examples/dos (CPLAY in C, a small-model .EXE with
     a static song buffer of 40000 bytes; CXXPLAY in C++, a .COM with a
-    static table of 30000 bytes; and CXXLOOP, which loops part of the song
-    twice), built out of the tree against the installed kit only: each
-    plays a bundled song to its end while it prints, ends with exit code 0,
-    and DOSBox's raw OPL capture of the run holds the same register changes
-    as the virtual PC's capture of the same host, each within 2 ms. TIMERCHK
-    before and after finds the timer
+    static table of 30000 bytes; CXXLOOP, which loops part of the song
+    twice; and CXXGAME, which on frames of the BIOS clock pauses the song
+    for 18 frames, loops part of it twice and fades it out to its stop),
+    built out of the tree against the installed kit only: each plays a
+    bundled song while it prints, ends with exit code 0, and DOSBox's raw
+    OPL capture of the run holds the same register changes as the virtual
+    PC's capture of the same host, each within 2 ms (CXXGAME also prints
+    the same frames on both). TIMERCHK before and after finds the timer
     vector, the divisor, the BIOS clock's 18.2 Hz and DOS's largest free
     block as they were.
   - CPLAY /M, the same host on the MPU-401 (beside an OPL3): DOSBox's MIDI
@@ -41,10 +43,13 @@ HOST_CYCLES = int(os.environ.get("KIT_HOST_CYCLES", "5000"))
 # accesses: at 5000 cycles the writes of one step spread over more than the
 # 2 ms the capture is compared within.
 OPL2_HOST_CYCLES = int(os.environ.get("KIT_OPL2_HOST_CYCLES", "15000"))
-CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES}
+# CXXGAME's fade ends in a stop that silences every voice in one step: at
+# 5000 cycles its writes spread over 5 ms, at 15000 over 2.
+CYCLES = {"CXXPLAY.COM": OPL2_HOST_CYCLES, "CXXGAME.COM": OPL2_HOST_CYCLES}
 
 # DOS file -> file in the examples' build (its link map beside it).
-KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM"}
+KIT_HOSTS = {"CPLAY.EXE": "CPLAY.EXE", "CXXPLAY.COM": "CXXPLAY.COM", "CXXLOOP.COM": "CXXLOOP.COM",
+             "CXXGAME.COM": "CXXGAME.COM"}
 # The host's option that makes it play on the MPU-401.
 MPU_OPTION = {"CPLAY.EXE": "/M"}
 DOS_PROGRAMS = {
@@ -60,13 +65,13 @@ DOS_PROGRAMS = {
     "ENDWAYS.EXE": "tests/dos/ENDWAYS.EXE",
 }
 HOST_PROGRAMS = {"CPLAY.EXE": "tests/dos/cplay", "CXXPLAY.COM": "tests/dos/cxxplay",
-                 "CXXLOOP.COM": "tests/dos/cxxloop"}
+                 "CXXLOOP.COM": "tests/dos/cxxloop", "CXXGAME.COM": "tests/dos/cxxgame"}
 # What each program runs with in the stack session.
 STACK_RUNS = [
     ("OPL2PLAY", "SONG.MID"), ("OPL3PLAY", "SONG.MID"), ("MPUPLAY", "SONG.MID"), ("OTHERSTK", ""),
     ("KEYLATER", str(KEY_TICKS)), ("SHOWC", ""), ("KEYLATER", str(KEY_TICKS)), ("SHOWBAS", ""),
     ("CPLAY.EXE", "SONG.MID"), ("CXXPLAY.COM", "SONG.MID"), ("CXXLOOP.COM", "SONG.MID"),
-    ("CPLAY.EXE", "/M SONG.MID"),
+    ("CXXGAME.COM", "SONG.MID"), ("CPLAY.EXE", "/M SONG.MID"),
     ("ENDWAYS.EXE", "guard"),
 ]
 
@@ -83,7 +88,28 @@ def looped_twice(played):
                       "loops at the end: 2\r\n")
 
 
-PLAYED = {"CPLAY.EXE": played_to_its_end, "CXXPLAY.COM": played_to_its_end, "CXXLOOP.COM": looped_twice}
+GAME_PAUSE_FRAMES = 18
+
+
+def paused_looped_faded(played):
+    """CXXGAME's lines: paused, resumed 18 frames later, the two loops, the
+    fade, and the frame that found the song stopped by it, in that order."""
+    lines = played.split("\r\n")
+    if lines[0] != "Playing ...  Press any key to stop." or lines[-1] != "":
+        return False
+    steps = [re.fullmatch(r"frame (\d+): (.*)", line) for line in lines[1:-1]]
+    if not all(steps):
+        return False
+    frames = [int(m.group(1)) for m in steps]
+    return ([m.group(2) for m in steps] == ["paused", "resumed", "loop 1", "loop 2", "fading out", "faded out"]
+            and frames[1] - frames[0] == GAME_PAUSE_FRAMES and frames == sorted(frames))
+
+
+PLAYED = {"CPLAY.EXE": played_to_its_end, "CXXPLAY.COM": played_to_its_end, "CXXLOOP.COM": looped_twice,
+          "CXXGAME.COM": paused_looped_faded}
+# Hosts that print the same on both machines: CXXGAME's frames of the BIOS
+# clock.
+SAME_OUTPUT = {"CXXGAME.COM"}
 
 
 def files(dos_build, examples_build):
@@ -244,6 +270,8 @@ def check_host(program, programs, host_build, work, short_song, mpu=False):
         failures.append(f"{session.name}: {program} exit code not 0")
     if not PLAYED[program](played):
         failures.append(f"{session.name}: {program} printed {played!r}")
+    if program in SAME_OUTPUT and played != host_out:
+        failures.append(f"{session.name}: {program} printed {played!r} in DOSBox, {host_out!r} on the virtual PC")
     b, a = timer_state(before), timer_state(after)
     print(f"{session.name}: before {b}, after {a}")
     if a[0] != b[0]:

@@ -35,6 +35,12 @@ void chaining_handler() {
 
 using TimerTest = MachineTest;
 
+// The BIOS time of day as a program reads it: four bytes at 0040:006C.
+uint32_t time_of_day_in_memory() {
+  const uint8_t* t = far_address(0x0040, 0x006C);
+  return uint32_t{t[0]} | uint32_t{t[1]} << 8 | uint32_t{t[2]} << 16 | uint32_t{t[3]} << 24;
+}
+
 TEST_F(TimerTest, PowerOnRateIsTheBiosRate) {
   run_for(10);
   // 1193182 / 65536 = 18.2065 ticks a second.
@@ -61,8 +67,28 @@ TEST_F(TimerTest, LibraryDivisorRunsHandler582Point6TimesASecondAndBiosKeeps18Po
   EXPECT_EQ(library_ticks, (machine().now() - start) / 0x0800);
   uint32_t bios_ticks = machine().bios_time_of_day() - bios_start;
   EXPECT_EQ(bios_ticks, library_ticks / 32);
+  EXPECT_EQ(time_of_day_in_memory(), machine().bios_time_of_day());
   EXPECT_NEAR(double(bios_ticks) / seconds, 18.2, 0.1);
   EXPECT_EQ(machine().max_depth(), 1u);
+}
+
+// The count lives in the BIOS data area, as on a PC: a program that sets
+// it there (as DOS does at start-up from the clock) sees it go on from
+// there, and at 24 hours (0x1800B0 ticks) it goes back to 0 and the
+// midnight flag at 0040:0070 is set.
+TEST_F(TimerTest, TimeOfDayCountsInTheBiosDataAreaAndWrapsAtMidnight) {
+  uint8_t* t = far_address(0x0040, 0x006C);
+  const uint32_t before_midnight = 0x1800B0 - 2;
+  for (unsigned i = 0; i < 4; ++i) t[i] = uint8_t(before_midnight >> (8 * i));
+  const uint64_t tick = 65536;
+  while (machine().now() < tick + 10) bios_key_waiting();
+  EXPECT_EQ(time_of_day_in_memory(), before_midnight + 1);
+  EXPECT_EQ(t[4], 0);
+  while (machine().now() < 2 * tick + 10) bios_key_waiting();
+  EXPECT_EQ(time_of_day_in_memory(), 0u);
+  EXPECT_EQ(t[4], 1);
+  while (machine().now() < 3 * tick + 10) bios_key_waiting();
+  EXPECT_EQ(machine().bios_time_of_day(), 1u);
 }
 
 TEST_F(TimerTest, DivisorZeroMeans65536AndCountReadsBack) {
