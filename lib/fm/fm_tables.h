@@ -54,7 +54,8 @@ constexpr uint8_t reg_sustain_release = 0x80;
 constexpr uint8_t reg_fnum_low = 0xA0;
 constexpr uint8_t reg_key_block = 0xB0;
 constexpr uint8_t reg_rhythm = 0xBD;
-constexpr uint8_t rhythm_on_bit = 0x20;  // of 0xBD: the rhythm section in use
+constexpr uint8_t rhythm_on_bit = 0x20;    // of 0xBD: the rhythm section in use
+constexpr uint8_t rhythm_key_bits = 0x1F;  // of 0xBD: the five instruments' key bits
 constexpr uint8_t reg_feedback_conn = 0xC0;
 constexpr uint8_t reg_wave = 0xE0;
 // Register array 1 of an OPL3: its numbers are 0x100 + the register's

@@ -114,6 +114,19 @@ constexpr uint8_t outputs_right = 0xA0;  // B and D: pan above 84
 
 constexpr uint8_t not_admitted = 0xFF;
 
+// What a note-on would do on an FM driver now, for tools that report what
+// a song gets of the driver (opl2_note_fate, opl3_note_fate).
+struct FmNoteFate {
+  enum Kind : uint8_t {
+    not_played,     // its channel is not played in this mode
+    no_instrument,  // a rhythm note that strikes no instrument of the kit
+    silent,         // its level (velocity, volumes, expression) is 0: a note-off
+    rhythm,         // a rhythm instrument
+    melodic,        // a melodic voice, if one of `voices` is free
+  } kind;
+  uint8_t voices;  // melodic: the voices it may take
+};
+
 // The level written for each level byte of a patch at velocity v: the
 // carrier of each operator pair through `carrier`, its modulator through
 // `modulator`, or as the patch has it where that is null.
@@ -308,6 +321,18 @@ struct FmVoiceDriver {
       return;
     }
     melodic_note(ch, note, v, held_v);
+  }
+
+  // What play() does with the note, without doing it. Not built for DOS:
+  // a second caller of the helpers above would change what the compiler
+  // inlines into play().
+  static FmNoteFate note_fate(uint8_t status, uint8_t note, uint8_t velocity) {
+    const uint8_t ch = admit(status);
+    if (ch == not_admitted || (!in_cmf_mode() && ch > 9)) return {FmNoteFate::not_played, 0};
+    const bool rhythm = in_cmf_mode() ? in_cmf_rhythm_mode() && ch >= first_cmf_rhythm_channel : ch == 9;
+    if (rhythm && !in_cmf_mode() && rhythm_instrument_of(note) < 0) return {FmNoteFate::no_instrument, 0};
+    if (expressed(ch, held_velocity(ch, velocity)) == 0) return {FmNoteFate::silent, 0};
+    return rhythm ? FmNoteFate{FmNoteFate::rhythm, 0} : FmNoteFate{FmNoteFate::melodic, voices_for(ch)};
   }
 
   static void all_notes_off(uint8_t ch) {

@@ -107,3 +107,9 @@ uint8_t opl2_voices_for_note(uint8_t status) {
   const uint8_t ch = Voices::admit(status);
   return ch == not_admitted ? 0 : Voices::voices_for(ch);
 }
+
+#if !defined(MUSICLIB_DOS)
+FmNoteFate opl2_note_fate(uint8_t status, uint8_t note, uint8_t velocity) {
+  return Voices::note_fate(status, note, velocity);
+}
+#endif

@@ -34,3 +34,7 @@ void opl3_driver_power_on();
 // driver chooses among them (0: its channel is not admitted). For tools
 // that report what a song gets of the driver.
 uint8_t opl3_voices_for_note(uint8_t status);
+#if !defined(MUSICLIB_DOS)
+// What a note-on would do now (fm_voice_driver.h), for the same tools.
+FmNoteFate opl3_note_fate(uint8_t status, uint8_t note, uint8_t velocity);
+#endif

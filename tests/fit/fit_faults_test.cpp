@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fit_songs.h"
+#include "fm/fm_tables.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ TEST(FitFault, ANoteEndedInTheTickItStartsIsNotHeld) {
       SCOPED_TRACE(testing::Message() << fit::driver_name(k.driver) << (k.cmf ? " cmf" : " mid") << " tracks "
                                       << fit::read_song(file).tracks.size());
       fit::Song out = fit::read_song(fit_as(fit::read_song(file), k).bytes);
-      for (const Span& n : spans(out)) EXPECT_LE(n.end - n.start, 0.5 + 1e-6) << "note at " << n.start;
+      const double tick = k.cmf ? 1.0 / out.cmf_ticks_per_second : 1e-6;  // the CMF clock rounds each end
+      for (const Span& n : spans(out)) EXPECT_LE(n.end - n.start, 0.5 + tick) << "note at " << n.start;
     }
 }
 
@@ -305,6 +307,122 @@ TEST(FitFault, AChordThinnedKeepsItsHighestNotes) {
     for (const Span& n : spans(fit::read_song(f.bytes)))
       if (n.start < 0.25 && n.end > 0.5) highest_after_top = std::max(highest_after_top, n.note);
     EXPECT_EQ(highest_after_top, 64);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The highest note sounding every 10 ms (-1 for none) until `seconds`.
+std::vector<int> melody_line(const fit::Song& song, double seconds) {
+  std::vector<int> top(static_cast<size_t>(seconds * 100), -1);
+  for (const Span& n : spans(song))
+    for (size_t i = static_cast<size_t>(std::ceil(n.start * 100)); i < top.size() && i < n.end * 100; ++i)
+      top[i] = std::max(top[i], n.note);
+  return top;
+}
+
+// Every voice busy when a note comes that is not the highest then but is
+// once the notes above it end: thinning that looks only at the onset
+// takes that note (or, held, ends it early) and the melody falls to the
+// bass. Seven notes for six voices, one more each `more`. Division 96 at
+// 120 bpm: a quarter is 0.5 s.
+SmfBuilder left_out_then_highest(uint8_t more) {
+  SmfBuilder s;  // 40 and 80 from 0; at 48 ticks 61, 62... to 96, and 60 to 288
+  s.event(0, {0x90, 40, 100}).event(0, {0x90, 80, 100});
+  for (uint8_t i = 0; i < 4 + more; ++i) s.event(i == 0 ? 48 : 0, {0x90, static_cast<uint8_t>(61 + i), 100});
+  s.event(0, {0x90, 60, 100}).event(48, {0x80, 80, 0});
+  for (uint8_t i = 0; i < 4 + more; ++i) s.event(0, {0x80, static_cast<uint8_t>(61 + i), 0});
+  return s.event(192, {0x80, 60, 0}).event(0, {0x80, 40, 0});
+}
+
+SmfBuilder ended_early_then_highest(uint8_t more) {
+  SmfBuilder s;  // 60 first, then 40, 41, 42... and 80 to 96; 70 from 48 to 96; 60 and the rest to 288
+  s.event(0, {0x90, 60, 100}).event(2, {0x90, 40, 100}).event(0, {0x90, 80, 100});
+  for (uint8_t i = 0; i < 3 + more; ++i) s.event(0, {0x90, static_cast<uint8_t>(41 + i), 100});
+  s.event(46, {0x90, 70, 100}).event(48, {0x80, 70, 0}).event(0, {0x80, 80, 0});
+  s.event(192, {0x80, 60, 0}).event(0, {0x80, 40, 0});
+  for (uint8_t i = 0; i < 3 + more; ++i) s.event(0, {0x80, static_cast<uint8_t>(41 + i), 0});
+  return s;
+}
+
+TEST(FitFault, ThinningKeepsTheHighestVoice) {
+  const std::pair<const char*, SmfBuilder (*)(uint8_t)> songs[] = {{"left out", left_out_then_highest},
+                                                                   {"ended early", ended_early_then_highest}};
+  for (const auto& [name, make] : songs)
+    for (FitKind k : {FitKind{Driver::opl2, false}, FitKind{Driver::opl3, false}, FitKind{Driver::fm, false},
+                      FitKind{Driver::opl2, true}, FitKind{Driver::opl3, true}}) {
+      SCOPED_TRACE(std::string(name) + " " + fit::driver_name(k.driver) + (k.cmf ? " CMF" : " MIDI"));
+      // The smallest such song that the driver cannot play whole.
+      fit::FitResult f;
+      uint8_t more = 0;
+      for (; more < 8; ++more) {
+        f = fit_as(fit::read_song(make(more).bytes()), k);
+        if (f.thinned + f.shortened > 0) break;
+      }
+      ASSERT_LT(more, 8) << "a song to thin";
+      const fit::Song song = fit::read_song(make(more).bytes());
+      const std::vector<int> truth = melody_line(song, song_seconds(song));
+      ASSERT_EQ(*std::max_element(truth.begin() + 60, truth.begin() + 140), 60) << "60 the melody";
+      for (Driver d : {Driver::opl2, Driver::opl3})
+        if (k.driver == Driver::fm || k.driver == d) expect_plays_whole(f, d);
+      const std::vector<int> line = melody_line(fit::read_song(f.bytes), song_seconds(song));
+      ASSERT_EQ(line.size(), truth.size());
+      // Equal but next to a change of the song's line: a CMF file's clock
+      // moves a note by up to half its tick.
+      for (size_t i = 1; i + 1 < truth.size(); ++i) {
+        if (truth[i - 1] != truth[i] || truth[i] != truth[i + 1]) continue;
+        EXPECT_EQ(line[i], truth[i]) << "the highest note at " << i * 10 << " ms";
+      }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A time-code division of 0 ticks a frame (0xF800) and one note: the
+// report's length and a fit's times were not numbers (0 ticks a second),
+// the length printed as "-2147483648:-nan". Read as 1 tick a frame, as a
+// division of 0 is read as 1.
+TEST(FitFault, ATimeCodeDivisionOfNoTicksAFrameHasALength) {
+  const Bytes song = hex("4d5468640000000600000001f8004d54726b0000000c00903c6418803c0000ff2f00");
+  fit::Song read = fit::read_song(song);
+  ASSERT_EQ(read.kind, fit::Kind::smf);
+  const fit::SongReport r = fit::make_report(read, "song");
+  EXPECT_TRUE(std::isfinite(r.seconds));
+  EXPECT_NEAR(r.seconds, 24.0 / 8, 1e-9) << "24 ticks at 8 frames of 1 tick a second";
+  for (FitKind k : every_fit) {
+    fit::Song out = fit::read_song(fit_as(read, k).bytes);
+    EXPECT_NEAR(song_seconds(out), 3.0, 0.01) << fit::driver_name(k.driver) << (k.cmf ? " cmf" : " mid");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Drum notes 35 and 36 struck together: both are the bass drum of the FM
+// kit, so a CMF fit struck its rhythm channel twice in one tick, which a
+// peer CMF player (adplay) renders silent. Struck once, ended once.
+TEST(FitFault, ADrumInstrumentIsStruckOnceATick) {
+  SmfBuilder s;
+  s.event(0, {0x99, 35, 100}).event(0, {0x99, 36, 100}).event(48, {0x89, 35, 0}).event(0, {0x89, 36, 0});
+  for (Driver d : {Driver::opl2, Driver::opl3}) {
+    fit::FitResult f = fit::fit_to_cmf(fit::read_song(s.bytes()), d);
+    unsigned ons = 0, offs = 0;
+    const fit::Song out = fit::read_song(f.bytes);
+    ASSERT_EQ(out.tracks.size(), 1u);
+    for (const fit::Event& e : out.tracks[0].events) {
+      if (e.channel() != first_cmf_rhythm_channel) continue;
+      ons += e.is_note_on();
+      offs += e.is_note_off();
+    }
+    EXPECT_EQ(ons, 1u) << fit::driver_name(d);
+    EXPECT_EQ(offs, 1u) << fit::driver_name(d);
+    expect_plays_whole(f, d);
+    EXPECT_NE(f.summary.find("1 drum notes that strike an instrument already struck"), std::string::npos);
   }
 }
 

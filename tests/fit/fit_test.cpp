@@ -332,7 +332,7 @@ TEST(Fitting, ACmfFileWithTheOpl2BanksInstrumentsPlaysOnBothFmDrivers) {
     fit::FitResult f = fit::fit_to_cmf(fit::read_song(s.bytes()), d);
     fit::Song out = fit::read_song(f.bytes);
     ASSERT_EQ(out.kind, fit::Kind::cmf);
-    EXPECT_EQ(out.cmf_ticks_per_second, 500);
+    EXPECT_EQ(out.cmf_ticks_per_second, 441);
     ASSERT_GE(out.cmf_instruments.size(), 3u);  // program 0, 24, 40 (and the kit)
     for (auto [record, program] : {std::pair{0, 0}, std::pair{1, 24}, std::pair{2, 40}})
       EXPECT_TRUE(std::equal(out.cmf_instruments[record].begin(), out.cmf_instruments[record].begin() + 11,
@@ -340,7 +340,7 @@ TEST(Fitting, ACmfFileWithTheOpl2BanksInstrumentsPlaysOnBothFmDrivers) {
           << "record " << record << ": program " << program << " of the fitted CMF set";
     fit::DriverReport r = report_on(f.bytes, d);
     EXPECT_EQ(r.heard, 4u);
-    // Timed by 500 ticks a second: the song is two quarters (1 s) and a drum.
+    // Timed by 441 ticks a second: the song is two quarters (1 s) and a drum.
     EXPECT_NEAR(fit::TempoMap(out).seconds(fit::last_tick(out)), 1.25, 0.01);
   }
 }

@@ -27,11 +27,17 @@
 //    own instruments): the file is played through the
 //    library's own sequencer to know in which timer tick and order every
 //    event reaches the driver, and at each note that would find no voice
-//    free a note gives way: one ending in that very tick; else the oldest
-//    note that is neither the highest (the melody) nor the lowest (the
-//    bass) sounding ends early; else the lowest inner note struck in the
-//    same tick, when the new note is the melody, the bass or higher; else
-//    the new note is left out. A file longer than 65535 bytes is thinned
+//    free a note gives way. The melody is the highest note sounding at
+//    the end of a timer tick; a note that is the melody then or at any
+//    later tick of its life is never left out nor ended early while
+//    another note can give way. In turn: a note ending in that very tick;
+//    else the oldest note that is neither the melody (now or later) nor
+//    the lowest sounding (the bass) ends early; else the lowest such note
+//    struck in the same tick, when the new note is the melody, the bass or
+//    higher; else, for a new melody note, the oldest note that is not the
+//    melody (the bass too); else the new note is left out. A CMF file's
+//    drum instrument struck twice in one tick is struck once. A file
+//    longer than 65535 bytes is thinned
 //    again as long as that brings more of it within the bytes the library
 //    reads.
 //  - PC speaker: one line, the highest note sounding at each onset (the
@@ -99,6 +105,17 @@ int kit_note_for(int note) {
 namespace {
 
 constexpr size_t image_limit = 65535;
+
+// The clock of a CMF file made from a MIDI song: 441 ticks a second, also
+// as its tempo fields read it (147 ticks a quarter at 180 bpm). The library
+// plays any rate alike; a peer player that renders 44100 samples a second
+// in runs of four keeps time at a rate whose tick is a whole number of such
+// runs (100 samples here), and loses time at others after each short delay
+// (up to 1.8 s over a shared test song at 500 ticks a second; 0.2 s at 96):
+// scripts/fit-measure --cmf --adplay.
+constexpr uint16_t cmf_clock = 441;
+constexpr uint16_t cmf_bpm = 180;
+constexpr uint16_t cmf_division = cmf_clock * 60 / cmf_bpm;
 
 
 struct OutEvent {
@@ -285,146 +302,197 @@ unsigned count_plan_notes(const Plan& p) {
 
 // --- Thinning ----------------------------------------------------------------
 
-struct Where {
-  size_t track, index;
+// A note-on or note-off as the library delivered it to an FM driver.
+struct NoteItem {
+  OutEvent* event;  // null for a note-off that thinning inserted earlier (never removed)
+  uint32_t step;
+  uint8_t ch, note;
+  bool on;
+  uint8_t voices;          // of a note-on: the melodic voices the driver lets it take
+  bool gone = false;       // left out, or its note-off taken away
+  long end = -1;           // of a note-on: the next item of its key (its end, or its striking again)
+  uint32_t top_until = 0;  // of a note-on: the last step it is the highest sounding note (0: never)
 };
+
+// The plan through the library on `driver`: its melodic note-ons and the
+// note-offs, in the order and timer tick the driver receives them. The
+// fewest voices the driver lets a note take go to `fewest`.
+std::vector<NoteItem> delivered_notes(Plan& p, Driver driver, unsigned& fewest) {
+  Bytes image = serialise(p);
+  std::map<uint32_t, OutEvent*> at_offset;
+  for (OutTrack& t : p.tracks)
+    for (OutEvent& e : t)
+      if (!e.removed && e.status < 0xF0 && e.status >= 0x80) at_offset[e.data_offset] = &e;
+  std::vector<NoteItem> items;
+  for (const Delivery& d : run_library(image, driver).events) {
+    if (d.is_note_on() && d.voices == 0) continue;  // a rhythm instrument's, or of a channel not played
+    if (!d.is_note_on() && !d.is_note_off()) continue;
+    auto it = at_offset.find(d.offset);
+    if (d.is_note_on() && it == at_offset.end()) continue;
+    if (d.is_note_on() && (fewest == 0 || d.voices < fewest)) fewest = d.voices;
+    items.push_back({it == at_offset.end() ? nullptr : it->second, d.step, static_cast<uint8_t>(d.status & 0x0F), d.d1,
+                     d.is_note_on(), d.voices});
+  }
+  return items;
+}
+
+int key_of(const NoteItem& it) { return it.ch << 8 | it.note; }
+
+// Each note-on's end, and the last step at which it is the melody: the
+// highest note sounding once the step's events are in (of notes of one
+// key, the one that was already the melody, else the one struck first).
+void mark_ends_and_melody(std::vector<NoteItem>& items) {
+  constexpr size_t none = SIZE_MAX;
+  std::map<int, size_t> sounding;  // key: its note-on
+  size_t melody = none;
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto it = sounding.find(key_of(items[i]));
+    if (it != sounding.end()) {
+      items[it->second].end = static_cast<long>(i);
+      sounding.erase(it);
+    }
+    if (items[i].on) sounding[key_of(items[i])] = i;
+    if (i + 1 < items.size() && items[i + 1].step == items[i].step) continue;
+    size_t top = none;
+    for (auto [key, on] : sounding) {
+      const uint8_t note = items[on].note;
+      if (top == none || note > items[top].note || (note == items[top].note && top != melody && on < top)) top = on;
+      if (on == melody && note == items[top].note) top = on;
+    }
+    melody = top;
+    if (top != none) items[top].top_until = items[i].step;
+  }
+}
+
+// The voices the driver gives each note, shared by the notes as the rule at
+// the top of this file says, the plan's events changed to match.
+class Thinning {
+ public:
+  Thinning(std::vector<NoteItem>& items, FitResult& result) : items_(items), result_(result) {}
+  void run();
+
+ private:
+  struct Held {
+    size_t item;
+    bool restruck = false;  // struck again while sounding: its note-on also ends the one before
+  };
+  const NoteItem& item(size_t i) const { return items_[i]; }
+  // The melody now or later: it must keep its voice.
+  bool melody(size_t i, uint32_t now) const { return items_[i].top_until >= now; }
+  bool ends_in(size_t i, uint32_t step) const {
+    const long e = items_[i].end;
+    return e >= 0 && !items_[static_cast<size_t>(e)].on && items_[static_cast<size_t>(e)].step == step;
+  }
+  void remove_end(size_t i);
+  void end_early(int key, size_t before);
+  void leave_out(size_t i);
+  int giving_way(size_t i) const;
+  void make_room(size_t i);
+
+  std::vector<NoteItem>& items_;
+  FitResult& result_;
+  std::map<int, Held> held_;
+};
+
+void Thinning::remove_end(size_t i) {
+  const long e = items_[i].end;
+  if (e < 0 || items_[static_cast<size_t>(e)].on) return;
+  NoteItem& off = items_[static_cast<size_t>(e)];
+  off.gone = true;
+  if (off.event) off.event->removed = true;
+}
+
+// Ends a held note just before item `before`.
+void Thinning::end_early(int key, size_t before) {
+  items_[before].event->offs_before.push_back({static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key & 0xFF)});
+  remove_end(held_[key].item);
+  held_.erase(key);
+}
+
+void Thinning::leave_out(size_t i) {
+  items_[i].gone = true;
+  items_[i].event->removed = true;
+  remove_end(i);
+  ++result_.thinned;
+}
+
+// The held note that gives way to note-on `i`, or -1 for none: one ending
+// in this very tick; else the oldest that is neither the melody (now or
+// later) nor the bass; else the lowest such note struck in this tick, when
+// `i` is the melody, the bass or higher; else, for a melody note, the
+// oldest note that is not the melody, the bass too.
+int Thinning::giving_way(size_t i) const {
+  const NoteItem& it = item(i);
+  for (auto& [k, h] : held_)
+    if (ends_in(h.item, it.step)) return k;
+  uint8_t bottom = it.note;
+  for (auto& [k, h] : held_) bottom = std::min(bottom, item(h.item).note);
+  auto free_to_go = [&](size_t h) { return !melody(h, it.step) && item(h).note != bottom; };
+  int oldest = -1, same_tick = -1, oldest_but_melody = -1;
+  for (auto& [k, h] : held_) {
+    const NoteItem& n = item(h.item);
+    if (!melody(h.item, it.step) && (oldest_but_melody < 0 || h.item < held_.at(oldest_but_melody).item))
+      oldest_but_melody = k;
+    if (!free_to_go(h.item)) continue;
+    if (n.step < it.step && (oldest < 0 || h.item < held_.at(oldest).item)) oldest = k;
+    if (n.step == it.step && (same_tick < 0 || n.note < item(held_.at(same_tick).item).note)) same_tick = k;
+  }
+  if (oldest >= 0) return oldest;
+  const bool is_melody = melody(i, it.step);
+  if (same_tick >= 0 && (is_melody || it.note == bottom || it.note > item(held_.at(same_tick).item).note))
+    return same_tick;
+  return is_melody ? oldest_but_melody : -1;
+}
+
+// Note-on `i` finds every voice busy: a held note gives way, or it is left out.
+void Thinning::make_room(size_t i) {
+  const NoteItem& it = item(i);
+  const int k = giving_way(i);
+  if (k < 0) {
+    leave_out(i);
+    return;
+  }
+  const Held victim = held_[k];
+  if (item(victim.item).step < it.step || ends_in(victim.item, it.step)) {
+    result_.shortened += !ends_in(victim.item, it.step);
+    end_early(k, i);
+  } else {  // struck in this tick: left out
+    leave_out(victim.item);
+    if (victim.restruck)  // the note it struck again still ends there
+      items_[victim.item].event->offs_before.push_back({static_cast<uint8_t>(k >> 8), item(victim.item).note});
+    held_.erase(k);
+  }
+  held_[key_of(it)] = {i};
+}
+
+void Thinning::run() {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const NoteItem& it = items_[i];
+    if (it.gone) continue;
+    const int key = key_of(it);
+    if (!it.on) {
+      held_.erase(key);
+    } else if (held_.count(key)) {
+      held_[key] = {i, true};
+    } else if (held_.size() < it.voices) {
+      held_[key] = {i};
+    } else {
+      make_room(i);
+    }
+  }
+}
 
 // Plays the plan through the library on `driver` and makes every melodic
 // note find a voice, by the rule at the top of this file; the driver says
 // how many voices each note may take. Returns the notes it changed; the
 // fewest voices a note had go to `fewest`.
 unsigned thin(Plan& p, Driver driver, FitResult& result, unsigned& fewest) {
-  Bytes image = serialise(p);
-  std::map<uint32_t, Where> at_offset;
-  for (size_t t = 0; t < p.tracks.size(); ++t)
-    for (size_t i = 0; i < p.tracks[t].size(); ++i) {
-      const OutEvent& e = p.tracks[t][i];
-      if (!e.removed && e.status < 0xF0 && e.status >= 0x80) at_offset[e.data_offset] = {t, i};
-    }
-  Run run = run_library(image, driver);
-  struct Item {
-    Where w;
-    uint32_t step;
-    uint8_t ch, note;
-    bool on, off;
-    uint8_t voices;
-  };
-  std::vector<Item> items;
+  std::vector<NoteItem> items = delivered_notes(p, driver, fewest);
+  mark_ends_and_melody(items);
   const unsigned changed_before = result.thinned + result.shortened;
-  for (const Delivery& d : run.events) {
-    auto it = at_offset.find(d.offset);
-    if (it == at_offset.end()) continue;
-    uint8_t ch = d.status & 0x0F;
-    if (d.is_note_on() && d.voices == 0) continue;  // a rhythm instrument's, or of a channel not played
-    if (!d.is_note_on() && !d.is_note_off()) continue;
-    if (d.is_note_on() && (fewest == 0 || d.voices < fewest)) fewest = d.voices;
-    items.push_back({it->second, d.step, ch, d.d1, d.is_note_on(), d.is_note_off(), d.voices});
-  }
-  // Each note-on's end: the next item of the same key.
-  std::vector<long> end(items.size(), -1);
-  std::map<int, size_t> last_on;
-  for (size_t i = 0; i < items.size(); ++i) {
-    int key = items[i].ch << 8 | items[i].note;
-    auto it = last_on.find(key);
-    if (it != last_on.end()) {
-      end[it->second] = static_cast<long>(i);
-      last_on.erase(it);
-    }
-    if (items[i].on) last_on[key] = i;
-  }
-  auto event = [&](size_t i) -> OutEvent& { return p.tracks[items[i].w.track][items[i].w.index]; };
-  std::vector<bool> removed(items.size(), false);
-  struct Held {
-    size_t item;
-    uint32_t step;
-    uint8_t note;
-    bool restruck = false;  // struck again while sounding: its note-on also ends the one before
-  };
-  std::map<int, Held> held;
-  auto end_now = [&](int key, size_t before) {  // ends a held note just before item `before`
-    size_t h = held[key].item;
-    event(before).offs_before.push_back({static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key & 0xFF)});
-    if (end[h] >= 0 && items[static_cast<size_t>(end[h])].off) {
-      removed[static_cast<size_t>(end[h])] = true;
-      event(static_cast<size_t>(end[h])).removed = true;
-    }
-    held.erase(key);
-    return true;
-  };
-  auto remove_note = [&](size_t i) {
-    removed[i] = true;
-    event(i).removed = true;
-    if (end[i] >= 0 && items[static_cast<size_t>(end[i])].off) {
-      removed[static_cast<size_t>(end[i])] = true;
-      event(static_cast<size_t>(end[i])).removed = true;
-    }
-  };
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (removed[i]) continue;
-    const Item& it = items[i];
-    int key = it.ch << 8 | it.note;
-    if (it.off) {
-      held.erase(key);
-      continue;
-    }
-    if (held.count(key)) {
-      held[key] = {i, it.step, it.note, true};
-      continue;
-    }
-    if (held.size() < it.voices) {
-      held[key] = {i, it.step, it.note};
-      continue;
-    }
-    // No voice is free: who gives way.
-    int ending = -1;
-    for (auto& [k, h] : held)
-      if (end[h.item] >= 0 && items[static_cast<size_t>(end[h.item])].step == it.step &&
-          items[static_cast<size_t>(end[h.item])].off)
-        ending = k;
-    if (ending >= 0 && end_now(ending, i)) {
-      held[key] = {i, it.step, it.note};
-      continue;
-    }
-    uint8_t top = it.note, bottom = it.note;
-    for (auto& [k, h] : held) {
-      top = std::max(top, h.note);
-      bottom = std::min(bottom, h.note);
-    }
-    auto inner = [&](uint8_t note) { return note != top && note != bottom; };
-    int oldest = -1;
-    uint32_t oldest_step = UINT32_MAX;
-    for (auto& [k, h] : held)
-      if (inner(h.note) && h.step < it.step && h.step < oldest_step) {
-        oldest = k;
-        oldest_step = h.step;
-      }
-    if (oldest >= 0 && end_now(oldest, i)) {
-      ++result.shortened;
-      held[key] = {i, it.step, it.note};
-      continue;
-    }
-    // The lowest inner note struck in this tick gives way to the melody,
-    // the bass, or a higher inner note: a chord keeps its highest notes,
-    // which carry the melody on when its top note ends.
-    int same_tick = -1;
-    for (auto& [k, h] : held)
-      if (inner(h.note) && h.step == it.step && (same_tick < 0 || h.note < held[same_tick].note)) same_tick = k;
-    if (same_tick < 0 || (inner(it.note) && it.note < held[same_tick].note)) {
-      remove_note(i);
-      ++result.thinned;
-      continue;
-    }
-    const Held victim = held[same_tick];
-    remove_note(victim.item);
-    if (victim.restruck)  // the note it struck again still ends there
-      event(victim.item).offs_before.push_back({static_cast<uint8_t>(same_tick >> 8), victim.note});
-    held.erase(same_tick);
-    ++result.thinned;
-    held[key] = {i, it.step, it.note};
-  }
+  Thinning(items, result).run();
   return result.thinned + result.shortened - changed_before;
 }
-
 
 // --- Building the plan ---------------------------------------------------------
 
@@ -485,209 +553,234 @@ struct ChannelState {
   int program = -1, volume = -1, pan = -1;
 };
 
-// Channel moves, drum notes, events left out: the events for `driver`,
-// each still with its source track.
-std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said,
-                              std::string& warned) {
-  unsigned left_out = 0;
-  std::vector<Event> all = timeline(song, left_out);
-  std::vector<Event> out;
-  const bool fm = is_fm(driver);
-  const bool cmf_song = song.kind == Kind::cmf;
-  // Which channels have notes.
-  std::set<uint8_t> with_notes;
-  for (const Event& e : all)
-    if (e.is_note_on()) with_notes.insert(e.channel());
-  // Melodic destination of each source channel.
-  uint8_t dest[16];
-  for (int c = 0; c < 16; ++c) dest[c] = static_cast<uint8_t>(c);
+// Where each source channel goes on an FM driver: channels 11-16 (12-16
+// into CMF) with notes to the free channels among the melodic ones, else
+// shared with the one with the fewest notes; those without notes unplayed.
+struct ChannelPlan {
+  uint8_t dest[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   bool shared[16] = {};
   bool unplayed[16] = {};  // above the melodic channels and without notes: its events are left out
-  const int melodic_channels = to_cmf ? 11 : 9;  // the channels beside channel 10 (and 12-16 in CMF rhythm mode)
-  const int first_moved = to_cmf ? 11 : 10;
+};
+
+ChannelPlan plan_channels(const std::vector<Event>& all, bool to_cmf, std::string& notes_said) {
+  ChannelPlan plan;
+  std::map<uint8_t, unsigned> load;  // note-ons of each channel
+  for (const Event& e : all)
+    if (e.is_note_on()) ++load[e.channel()];
+  // The channels beside channel 10 (and 12-16 in CMF rhythm mode).
+  const int melodic_channels = to_cmf ? first_cmf_rhythm_channel : 9;
+  const int first_moved = to_cmf ? first_cmf_rhythm_channel : 10;
+  std::vector<uint8_t> free_channels;
+  for (int c = 0; c < melodic_channels; ++c)
+    if (c != 9 && !load.count(static_cast<uint8_t>(c))) free_channels.push_back(static_cast<uint8_t>(c));
   std::ostringstream moved;
-  if (fm && !cmf_song) {
-    std::vector<uint8_t> free_channels;
-    for (int c = 0; c < melodic_channels; ++c)
-      if (c != 9 && !with_notes.count(static_cast<uint8_t>(c))) free_channels.push_back(static_cast<uint8_t>(c));
-    std::map<uint8_t, unsigned> load;
-    for (const Event& e : all)
-      if (e.is_note_on()) ++load[e.channel()];
-    for (int c = first_moved; c < 16; ++c) {
-      if (!with_notes.count(static_cast<uint8_t>(c))) {
-        unplayed[c] = true;
-        continue;
-      }
-      uint8_t to;
-      if (!free_channels.empty()) {
-        to = free_channels.front();
-        free_channels.erase(free_channels.begin());
-      } else {
-        to = 0;  // shared with the melodic channel that has the fewest notes
-        unsigned fewest = UINT32_MAX;
-        for (int m = 0; m < melodic_channels; ++m)
-          if (m != 9 && load[static_cast<uint8_t>(m)] < fewest) {
-            fewest = load[static_cast<uint8_t>(m)];
-            to = static_cast<uint8_t>(m);
-          }
-        shared[to] = true;
-        shared[c] = true;
-      }
-      load[to] += load[static_cast<uint8_t>(c)];
-      dest[c] = to;
-      moved << (moved.tellp() ? ", " : "") << c + 1 << " to " << to + 1 << (shared[c] ? " (shared)" : "");
+  for (int c = first_moved; c < 16; ++c) {
+    if (!load.count(static_cast<uint8_t>(c))) {
+      plan.unplayed[c] = true;
+      continue;
     }
+    uint8_t to = 0;
+    if (!free_channels.empty()) {
+      to = free_channels.front();
+      free_channels.erase(free_channels.begin());
+    } else {  // shared with the melodic channel that has the fewest notes
+      unsigned fewest = UINT32_MAX;
+      for (int m = 0; m < melodic_channels; ++m)
+        if (m != 9 && load[static_cast<uint8_t>(m)] < fewest) {
+          fewest = load[static_cast<uint8_t>(m)];
+          to = static_cast<uint8_t>(m);
+        }
+      plan.shared[to] = plan.shared[c] = true;
+    }
+    load[to] += load[static_cast<uint8_t>(c)];
+    plan.dest[c] = to;
+    moved << (moved.tellp() ? ", " : "") << c + 1 << " to " << to + 1 << (plan.shared[c] ? " (shared)" : "");
   }
   if (moved.tellp()) notes_said += "channels moved: " + moved.str() + "\n";
+  return plan;
+}
 
-  ChannelState source[16], sent[16];
-  int owner[16];
-  std::fill(std::begin(owner), std::end(owner), -1);
-  std::map<std::pair<uint8_t, uint8_t>, int> key_owner;  // destination key: source channel
-  std::set<std::pair<uint8_t, uint8_t>> sounding[16];    // per source channel: (dest, note)
-  unsigned drums_mapped = 0, drums_dropped = 0, silent = 0;
-  int drum_volume = -1;
-  bool cmf_rhythm = false;  // a CMF song's channels 12-16 are its rhythm instruments
-  auto emit = [&](const Event& like, uint8_t status, Bytes data) {
+// The events of the song for `driver`, one at a time: channel moves, drum
+// notes, events left out (the rules at the top of this file).
+class EventFilter {
+ public:
+  EventFilter(const Song& song, Driver driver, bool to_cmf, const ChannelPlan& plan)
+      : song_(song), driver_(driver), to_cmf_(to_cmf), plan_(plan) {
+    std::fill(std::begin(owner_), std::end(owner_), -1);
+  }
+  void take(const Event& e);
+  std::vector<Event> out;
+  unsigned left_out = 0, drums_mapped = 0, drums_dropped = 0, silent = 0;
+
+ private:
+  void emit(const Event& like, uint8_t status, Bytes data) {
     Event e = like;
     e.status = status;
     e.data = std::move(data);
     out.push_back(std::move(e));
-  };
-  auto bring_state = [&](const Event& like, uint8_t src, uint8_t d) {
-    // The destination channel made to play as the source channel would.
-    // Its program too before its first note (0 where the song has none
-    // yet), so that a player that starts channels elsewhere starts it right.
-    const ChannelState& s = source[src];
-    ChannelState& t = sent[d];
-    const bool rhythm_channel = cmf_rhythm && d >= first_cmf_rhythm_channel;
-    const int program = s.program >= 0 || rhythm_channel ? s.program : 0;
-    if (program >= 0 && program != t.program)
-      emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(program)});
-    if (s.volume >= 0 && s.volume != t.volume)
-      emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
-    if (plays_pan(driver) && s.pan >= 0 && s.pan != t.pan)
-      emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
-    t = s;
-    t.program = program;
-    owner[d] = src;
-  };
-  for (const Event& e : all) {
-    if (e.status == 0xFF) {
-      if (e.is_tempo() && !song.time_code && !to_cmf)
-        out.push_back(e);
-      else if (e.meta_type == 0x02 && !to_cmf)
-        out.push_back(e);  // copyright notice
-      else if (e.meta_type != 0x2F)
-        ++left_out;
-      continue;
+  }
+  void bring_state(const Event& like, uint8_t src, uint8_t d);
+  void meta(const Event& e);
+  void drum(const Event& e);
+  void controller(const Event& e, uint8_t ch, bool holds);
+  void note(const Event& e, uint8_t ch);
+
+  const Song& song_;
+  const Driver driver_;
+  const bool to_cmf_;
+  const ChannelPlan& plan_;
+  ChannelState source_[16], sent_[16];
+  int owner_[16];                                         // the source channel that holds each destination
+  std::map<std::pair<uint8_t, uint8_t>, int> key_owner_;  // destination key: source channel
+  std::set<std::pair<uint8_t, uint8_t>> sounding_[16];    // per source channel: (dest, note)
+  int drum_volume_ = -1;
+  bool cmf_rhythm_ = false;  // a CMF song's channels 12-16 are its rhythm instruments
+};
+
+// The destination channel made to play as the source channel would. Its
+// program too before its first note (0 where the song has none yet), so
+// that a player that starts channels elsewhere starts it right.
+void EventFilter::bring_state(const Event& like, uint8_t src, uint8_t d) {
+  const ChannelState& s = source_[src];
+  ChannelState& t = sent_[d];
+  const bool rhythm_channel = cmf_rhythm_ && d >= first_cmf_rhythm_channel;
+  const int program = s.program >= 0 || rhythm_channel ? s.program : 0;
+  if (program >= 0 && program != t.program) emit(like, static_cast<uint8_t>(0xC0 | d), {static_cast<uint8_t>(program)});
+  if (s.volume >= 0 && s.volume != t.volume)
+    emit(like, static_cast<uint8_t>(0xB0 | d), {7, static_cast<uint8_t>(s.volume)});
+  if (plays_pan(driver_) && s.pan >= 0 && s.pan != t.pan)
+    emit(like, static_cast<uint8_t>(0xB0 | d), {10, static_cast<uint8_t>(s.pan)});
+  t = s;
+  t.program = program;
+  owner_[d] = src;
+}
+
+void EventFilter::meta(const Event& e) {
+  if (e.is_tempo() && !song_.time_code && !to_cmf_)
+    out.push_back(e);
+  else if (e.meta_type == 0x02 && !to_cmf_)
+    out.push_back(e);  // copyright notice
+  else if (e.meta_type != 0x2F)
+    ++left_out;
+}
+
+// Channel 10 of a MIDI song on an FM driver: its notes to the nearest
+// instrument of the kit, its volume kept.
+void EventFilter::drum(const Event& e) {
+  const uint8_t kind = e.kind();
+  if (kind == 0x80 || kind == 0x90) {
+    if (e.is_note_on() && silent_note(drum_volume_, e.data[1])) {
+      ++silent;
+      return;
     }
-    if (e.status >= 0xF0) {
-      ++left_out;
-      continue;
+    int note = kit_note_for(e.data[0]);
+    if (note < 0) {
+      drums_dropped += e.is_note_on();
+      return;
     }
-    const uint8_t ch = e.channel();
-    const uint8_t kind = e.kind();
-    if (driver == Driver::mpu401) {
+    drums_mapped += e.is_note_on() && note != e.data[0];
+    emit(e, e.status, {static_cast<uint8_t>(note), e.data[1]});
+  } else if (kind == 0xB0 && e.data[0] == 7) {
+    drum_volume_ = e.data[1];
+    out.push_back(e);
+  } else {
+    ++left_out;
+  }
+}
+
+void EventFilter::controller(const Event& e, uint8_t ch, bool holds) {
+  const uint8_t c = e.data[0];
+  if (c == 7) {
+    source_[ch].volume = e.data[1];
+  } else if (c == 10 && plays_pan(driver_)) {
+    source_[ch].pan = e.data[1];
+  } else if (c == 103 && song_.kind == Kind::cmf) {
+    if (e.data[1] != 127) cmf_rhythm_ = (e.data[1] & 1) != 0;
+    emit(e, e.status, e.data);
+    return;
+  } else if (c >= 123 || c == 120) {
+    for (auto [dd, note] : sounding_[ch]) {
+      emit(e, static_cast<uint8_t>(0x80 | dd), {note, 0});
+      key_owner_.erase({dd, note});
+    }
+    sounding_[ch].clear();
+    return;
+  } else {
+    ++left_out;
+    return;
+  }
+  if (holds) bring_state(e, ch, plan_.dest[ch]);
+}
+
+void EventFilter::note(const Event& e, uint8_t ch) {
+  const uint8_t d = plan_.dest[ch];
+  const uint8_t note = e.data[0];
+  if (e.is_note_on() && silent_note(source_[ch].volume, e.data[1])) {
+    ++silent;  // velocity and volume scale to 0: the FM drivers do not sound it
+    return;
+  }
+  if (e.is_note_on()) {
+    if (owner_[d] != ch) bring_state(e, ch, d);
+    key_owner_[{d, note}] = ch;
+    sounding_[ch].insert({d, note});
+    emit(e, static_cast<uint8_t>(0x90 | d), {note, e.data[1]});
+    return;
+  }
+  auto it = key_owner_.find({d, note});
+  if (it == key_owner_.end() || it->second != ch) return;  // the key went to another channel's note
+  key_owner_.erase(it);
+  sounding_[ch].erase({d, note});
+  emit(e, static_cast<uint8_t>(0x80 | d), {note, 0});
+}
+
+void EventFilter::take(const Event& e) {
+  const uint8_t ch = e.channel(), kind = e.kind();
+  if (e.status == 0xFF) return meta(e);
+  if (e.status >= 0xF0) {
+    ++left_out;
+  } else if (driver_ == Driver::mpu401) {
+    out.push_back(e);
+  } else if (driver_ == Driver::speaker) {  // the melody line is made later, from the notes
+    if ((e.is_note_on() || e.is_note_off()) && ch != 9)
       out.push_back(e);
-      continue;
-    }
-    if (driver == Driver::speaker) {  // the melody line is made later, from the notes
-      if ((e.is_note_on() || e.is_note_off()) && ch != 9)
-        out.push_back(e);
-      else
-        ++left_out;
-      continue;
-    }
-    const bool drums = !cmf_song && ch == 9;
-    if (drums) {
-      if (kind == 0x80 || kind == 0x90) {
-        if (e.is_note_on() && silent_note(drum_volume, e.data[1])) {
-          ++silent;
-          continue;
-        }
-        int note = kit_note_for(e.data[0]);
-        if (note < 0) {
-          drums_dropped += e.is_note_on();
-          continue;
-        }
-        drums_mapped += e.is_note_on() && note != e.data[0];
-        emit(e, e.status, {static_cast<uint8_t>(note), e.data[1]});
-      } else if (kind == 0xB0 && e.data[0] == 7) {
-        drum_volume = e.data[1];
-        out.push_back(e);
-      } else {
-        ++left_out;
-      }
-      continue;
-    }
-    const uint8_t d = dest[ch];
-    if (unplayed[ch]) {
+    else
       ++left_out;
-      continue;
-    }
+  } else if (song_.kind != Kind::cmf && ch == 9) {
+    drum(e);
+  } else if (plan_.unplayed[ch]) {
+    ++left_out;
+  } else if (kind == 0xC0 || kind == 0xB0) {
     // A shared channel takes a source channel's changes while that channel
     // holds it; the others' come before their next note.
-    const bool holds = !shared[ch] || owner[d] == ch;
-    if (kind == 0xC0) {
-      source[ch].program = e.data[0];
-      if (holds) bring_state(e, ch, d);
-      continue;
-    }
-    if (kind == 0xB0) {
-      const uint8_t c = e.data[0];
-      if (c == 7)
-        source[ch].volume = e.data[1];
-      else if (c == 10 && plays_pan(driver))
-        source[ch].pan = e.data[1];
-      else if (c == 103 && cmf_song) {
-        if (e.data[1] != 127) cmf_rhythm = (e.data[1] & 1) != 0;
-        emit(e, e.status, e.data);
-        continue;
-      } else if (c >= 123 || c == 120) {
-        for (auto [dd, note] : sounding[ch]) {
-          emit(e, static_cast<uint8_t>(0x80 | dd), {note, 0});
-          key_owner.erase({dd, note});
-        }
-        sounding[ch].clear();
-        continue;
-      } else {
-        ++left_out;
-        continue;
-      }
-      if (holds) bring_state(e, ch, d);
-      continue;
-    }
-    if (kind == 0x90 || kind == 0x80) {
-      const uint8_t note = e.data[0];
-      if (e.is_note_on() && silent_note(source[ch].volume, e.data[1])) {
-        ++silent;  // velocity and volume scale to 0: the FM drivers do not sound it
-        continue;
-      }
-      if (e.is_note_on()) {
-        if (owner[d] != ch) bring_state(e, ch, d);
-        key_owner[{d, note}] = ch;
-        sounding[ch].insert({d, note});
-        emit(e, static_cast<uint8_t>(0x90 | d), {note, e.data[1]});
-      } else {
-        auto it = key_owner.find({d, note});
-        if (it == key_owner.end() || it->second != ch) continue;  // the key went to another channel's note
-        key_owner.erase(it);
-        sounding[ch].erase({d, note});
-        emit(e, static_cast<uint8_t>(0x80 | d), {note, 0});
-      }
-      continue;
-    }
+    const bool holds = !plan_.shared[ch] || owner_[plan_.dest[ch]] == ch;
+    if (kind == 0xB0) return controller(e, ch, holds);
+    source_[ch].program = e.data[0];
+    if (holds) bring_state(e, ch, plan_.dest[ch]);
+  } else if (kind == 0x90 || kind == 0x80) {
+    note(e, ch);
+  } else {
     ++left_out;  // pitch bend, pressure
   }
+}
+
+// The events for `driver`, each still with its source track; what was
+// changed goes to `notes_said`, what is lost to `warned`.
+std::vector<Event> map_events(const Song& song, Driver driver, bool to_cmf, std::string& notes_said,
+                              std::string& warned) {
+  unsigned unclean = 0;
+  const std::vector<Event> all = timeline(song, unclean);
+  const ChannelPlan plan = is_fm(driver) && song.kind != Kind::cmf ? plan_channels(all, to_cmf, notes_said)
+                                                                   : ChannelPlan{};
+  EventFilter filter(song, driver, to_cmf, plan);
+  for (const Event& e : all) filter.take(e);
   std::ostringstream o;
-  if (drums_mapped) o << drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
-  if (drums_dropped)
-    warned += std::to_string(drums_dropped) + " drum notes with nothing like them in the FM kit left out\n";
-  if (silent) o << silent << " notes whose velocity and channel volume scale to 0 (silent) left out\n";
-  if (left_out) o << left_out << " events the library does not use left out\n";
+  if (filter.drums_mapped) o << filter.drums_mapped << " drum notes moved to the nearest instrument of the FM kit\n";
+  if (filter.drums_dropped)
+    warned += std::to_string(filter.drums_dropped) + " drum notes with nothing like them in the FM kit left out\n";
+  if (filter.silent) o << filter.silent << " notes whose velocity and channel volume scale to 0 (silent) left out\n";
+  if (filter.left_out + unclean) o << filter.left_out + unclean << " events the library does not use left out\n";
   notes_said += o.str();
-  return out;
+  return std::move(filter.out);
 }
 
 // Within each tick, the note-offs go first, so that a voice is free for
@@ -717,32 +810,34 @@ void note_offs_first(std::vector<E>& events) {
   events = std::move(out);
 }
 
-// The speaker's line: a note sounds when it is the highest at its onset,
-// until its end or the next such note.
-std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) {
-  struct Note {
-    uint32_t start, end;
-    uint8_t pitch, velocity;
-    uint16_t track;
-  };
-  std::vector<Note> all;
+struct LineNote {
+  uint32_t start, end;
+  uint8_t pitch, velocity;
+};
+
+// The notes of a song's events, each to its note-off or next note-on of
+// its key (UINT32_MAX: never ended).
+std::vector<LineNote> line_notes(const std::vector<Event>& notes) {
+  std::vector<LineNote> all;
   std::map<int, size_t> open;
   for (const Event& e : notes) {
     int key = e.channel() << 8 | e.data[0];
-    if (e.is_note_on()) {
-      auto it = open.find(key);
-      if (it != open.end()) all[it->second].end = e.tick;
-      open[key] = all.size();
-      all.push_back({e.tick, UINT32_MAX, e.data[0], e.data[1], e.track});
-    } else if (e.is_note_off()) {
-      auto it = open.find(key);
-      if (it != open.end()) {
-        all[it->second].end = e.tick;
-        open.erase(it);
-      }
+    auto it = open.find(key);
+    if (it != open.end() && (e.is_note_on() || e.is_note_off())) {
+      all[it->second].end = e.tick;
+      open.erase(it);
     }
+    if (!e.is_note_on()) continue;
+    open[key] = all.size();
+    all.push_back({e.tick, UINT32_MAX, e.data[0], e.data[1]});
   }
-  std::vector<Event> out;
+  return all;
+}
+
+// The speaker's line: a note sounds when it is the highest at its onset,
+// until its end or the next such note.
+std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) {
+  const std::vector<LineNote> all = line_notes(notes);
   std::vector<size_t> chosen;
   for (size_t i = 0; i < all.size(); ++i) {
     bool top = true;
@@ -757,8 +852,9 @@ std::vector<Event> melody_line(const std::vector<Event>& notes, unsigned& left) 
     else
       ++left;
   }
+  std::vector<Event> out;
   for (size_t k = 0; k < chosen.size(); ++k) {
-    const Note& n = all[chosen[k]];
+    const LineNote& n = all[chosen[k]];
     uint32_t end = n.end;
     if (k + 1 < chosen.size()) end = std::min(end, all[chosen[k + 1]].start);
     if (end == UINT32_MAX) end = n.start;
@@ -884,15 +980,118 @@ FitResult fit_to_smf(const Song& song, Driver driver) {
   return r;
 }
 
+namespace {
+
+// The instruments of a CMF file made from a MIDI song: program 0 first
+// (every channel's program until its first change), then each program in
+// use, then the rhythm kit when there are drums. The record of each
+// program goes to `record_of`; returns the number of programs.
+size_t cmf_records(const std::vector<Event>& mapped, bool drums, Plan& p, std::map<int, uint8_t>& record_of) {
+  record_of[0] = 0;
+  for (const Event& e : mapped)
+    if (e.kind() == 0xC0 && !record_of.count(e.data[0])) record_of[e.data[0]] = static_cast<uint8_t>(record_of.size());
+  std::vector<int> programs(record_of.size());
+  for (auto [prog, i] : record_of) programs[i] = prog;
+  auto add = [&](const FmPatch& two, const Opl3Patch& four) {
+    std::array<uint8_t, 16> rec{};
+    std::copy(two.bytes, two.bytes + 11, rec.begin());
+    p.instruments.push_back(rec);
+    std::array<uint8_t, 32> rec4{};
+    std::copy(four.half[0].bytes, four.half[0].bytes + 11, rec4.begin());
+    std::copy(four.half[1].bytes, four.half[1].bytes + 11, rec4.begin() + 11);
+    p.four_op.push_back(rec4);
+  };
+  for (int prog : programs) add(cmf_instrument(static_cast<uint8_t>(prog)), opl3_default_bank[prog]);
+  if (drums)
+    for (unsigned i = 0; i < rhythm_instruments; ++i) add(rhythm_kit[i], Opl3Patch{{rhythm_kit[i], rhythm_kit[i]}});
+  return programs.size();
+}
+
+// The CMF rhythm channels of a MIDI song's drums: rhythm mode on, each
+// channel with its kit record.
+void start_rhythm_channels(uint8_t first_kit, std::vector<Event>& events) {
+  Event e;
+  e.status = 0xB0;
+  e.data = {103, 1};  // CMF rhythm mode: channels 12-16 the five rhythm instruments
+  events.push_back(e);
+  for (uint8_t i = 0; i < rhythm_instruments; ++i) {
+    e.status = static_cast<uint8_t>(0xC0 | (first_cmf_rhythm_channel + i));
+    e.data = {static_cast<uint8_t>(first_kit + i)};
+    events.push_back(e);
+  }
+}
+
+// A drum note of a MIDI song (channel 10) on its CMF rhythm channel, at the
+// pitch the instrument has in the built-in kit; false when it has none, or
+// when it strikes (or ends) an instrument already struck (or ended) in that
+// tick, which some players take for silence.
+bool on_rhythm_channel(Event& e, std::map<std::pair<uint8_t, bool>, uint32_t>& last, unsigned& struck_again) {
+  constexpr uint8_t kit_pitch[rhythm_instruments] = {36, 24, 36, 36, 24};
+  const int instrument = rhythm_instrument_of(e.data[0]);
+  if (instrument < 0) return false;
+  e.status = static_cast<uint8_t>(e.kind() | (first_cmf_rhythm_channel + instrument));
+  e.data[0] = kit_pitch[instrument];
+  auto [at, first] = last.insert({{e.status & 0x0F, e.is_note_on()}, e.tick});
+  if (!first && at->second == e.tick) {
+    struck_again += e.is_note_on();
+    return false;
+  }
+  at->second = e.tick;
+  return true;
+}
+
+// A MIDI song's events as a CMF file's, timed by cmf_clock.
+void midi_into_cmf(const Song& song, Driver driver, Plan& p, std::vector<Event>& events, std::string& said,
+                   std::string& warned) {
+  p.division = cmf_division;
+  p.cmf_ticks_per_second = cmf_clock;
+  p.cmf_bpm = cmf_bpm;
+  const TempoMap times(song);
+  std::vector<Event> mapped = map_events(song, is_fm(driver) ? driver : Driver::opl2, true, said, warned);
+  bool drums = false;
+  for (const Event& e : mapped) drums |= e.channel() == 9 && e.is_note_on();
+  std::map<int, uint8_t> record_of;
+  const size_t programs = cmf_records(mapped, drums, p, record_of);
+  auto to_cmf_tick = [&](uint32_t tick) {
+    return static_cast<uint32_t>(std::llround(times.seconds(tick) * cmf_clock));
+  };
+  p.end_tick = to_cmf_tick(last_tick(song));
+  if (drums) start_rhythm_channels(static_cast<uint8_t>(programs), events);
+  std::map<std::pair<uint8_t, bool>, uint32_t> last_drum;
+  unsigned struck_again = 0;
+  for (Event e : mapped) {
+    e.tick = to_cmf_tick(e.tick);
+    if (e.kind() == 0xC0) e.data[0] = record_of[e.data[0]];
+    const bool note = e.kind() == 0x80 || e.kind() == 0x90;
+    if (e.channel() == 9 && !(note && on_rhythm_channel(e, last_drum, struck_again))) continue;
+    events.push_back(e);
+  }
+  said += "instruments chosen for their pitch and sustain (" + std::to_string(programs) + " programs" +
+          (drums ? " and the rhythm kit" : "") + "), four-operator versions from the OPL3 bank\n";
+  if (struck_again)
+    said += std::to_string(struck_again) +
+            " drum notes that strike an instrument already struck in their tick left out\n";
+}
+
+// The clock of a CMF file made from a MIDI song, as a tempo map.
+TempoMap cmf_clock_times() {
+  Song clock;
+  clock.kind = Kind::cmf;
+  clock.division = cmf_division;
+  clock.cmf_ticks_per_second = cmf_clock;
+  clock.cmf_bpm = cmf_bpm;
+  return TempoMap(clock);
+}
+
+}  // namespace
+
 FitResult fit_to_cmf(const Song& song, Driver driver) {
   FitResult r;
   r.notes_in = count_note_ons(song);
   std::string said;
   Plan p;
   p.cmf = true;
-  TempoMap times(song);
   std::vector<Event> events;
-  bool drums = false;
   if (song.kind == Kind::cmf) {
     // Its own instruments and timing, its events made to fit.
     events = map_events(song, driver, true, said, r.warnings);
@@ -901,77 +1100,12 @@ FitResult fit_to_cmf(const Song& song, Driver driver) {
     p.cmf_bpm = song.cmf_bpm;
     p.instruments = song.cmf_instruments;
     p.end_tick = last_tick(song);
-    for (const Event& e : events) drums |= e.kind() == 0xB0 && e.data[0] == 103 && (e.data[1] & 1);
   } else {
-    // Timed by a fixed clock: 500 ticks a second (250 a quarter at 120 bpm).
-    p.division = 250;
-    p.cmf_ticks_per_second = 500;
-    p.cmf_bpm = 120;
-    std::vector<Event> mapped = map_events(song, is_fm(driver) ? driver : Driver::opl2, true, said, r.warnings);
-    // Instruments: program 0 first (every channel's program until its first
-    // change), then each program in use, then the rhythm kit.
-    std::map<int, uint8_t> instrument_of;
-    instrument_of[0] = 0;
-    for (const Event& e : mapped)
-      if (e.kind() == 0xC0 && !instrument_of.count(e.data[0]))
-        instrument_of[e.data[0]] = static_cast<uint8_t>(instrument_of.size());
-    std::vector<int> programs(instrument_of.size());
-    for (auto [prog, i] : instrument_of) programs[i] = prog;
-    for (const Event& e : mapped) drums |= e.channel() == 9 && e.is_note_on();
-    auto add = [&](const FmPatch& two, const Opl3Patch& four) {
-      std::array<uint8_t, 16> rec{};
-      std::copy(two.bytes, two.bytes + 11, rec.begin());
-      p.instruments.push_back(rec);
-      std::array<uint8_t, 32> rec4{};
-      std::copy(four.half[0].bytes, four.half[0].bytes + 11, rec4.begin());
-      std::copy(four.half[1].bytes, four.half[1].bytes + 11, rec4.begin() + 11);
-      p.four_op.push_back(rec4);
-    };
-    for (int prog : programs) add(cmf_instrument(static_cast<uint8_t>(prog)), opl3_default_bank[prog]);
-    const uint8_t first_kit = static_cast<uint8_t>(p.instruments.size());
-    if (drums)
-      for (unsigned i = 0; i < rhythm_instruments; ++i) add(rhythm_kit[i], Opl3Patch{{rhythm_kit[i], rhythm_kit[i]}});
-    auto to_cmf_tick = [&](uint32_t tick) { return static_cast<uint32_t>(std::llround(times.seconds(tick) * 500)); };
-    p.end_tick = to_cmf_tick(last_tick(song));
-    if (drums) {
-      Event e;
-      e.status = 0xB0;
-      e.data = {103, 1};  // CMF rhythm mode: channels 12-16 the five rhythm instruments
-      events.push_back(e);
-      for (uint8_t i = 0; i < rhythm_instruments; ++i) {
-        e.status = static_cast<uint8_t>(0xC0 | (11 + i));
-        e.data = {static_cast<uint8_t>(first_kit + i)};
-        events.push_back(e);
-      }
-    }
-    // The pitch each rhythm instrument has in the built-in kit.
-    constexpr uint8_t kit_pitch[rhythm_instruments] = {36, 24, 36, 36, 24};
-    for (Event e : mapped) {
-      e.tick = to_cmf_tick(e.tick);
-      if (e.kind() == 0xC0) e.data[0] = instrument_of[e.data[0]];
-      if (e.channel() == 9 && (e.kind() == 0x80 || e.kind() == 0x90)) {
-        int instrument = rhythm_instrument_of(e.data[0]);
-        if (instrument < 0) continue;
-        e.status = static_cast<uint8_t>(e.kind() | (11 + instrument));
-        e.data[0] = kit_pitch[instrument];
-      } else if (e.channel() == 9) {
-        continue;
-      }
-      events.push_back(e);
-    }
-    said += "instruments chosen for their pitch and sustain (" + std::to_string(programs.size()) + " programs" +
-            (drums ? " and the rhythm kit" : "") + "), four-operator versions from the OPL3 bank\n";
+    midi_into_cmf(song, driver, p, events, said, r.warnings);
   }
   for (Event& e : events) e.track = 0;
   p.tracks = into_tracks(events, 1, true);
-  TempoMap cmf_times = song.kind == Kind::cmf ? times : [&] {
-    Song clock;
-    clock.kind = Kind::cmf;
-    clock.division = 250;
-    clock.cmf_bpm = 120;
-    return TempoMap(clock);
-  }();
-  finish(p, driver, r, cmf_times);
+  finish(p, driver, r, song.kind == Kind::cmf ? TempoMap(song) : cmf_clock_times());
   r.summary = said;
   return r;
 }

@@ -5,6 +5,7 @@
 #include "listening_machine.h"
 
 #include <bit>
+#include <iterator>
 
 #include "driver_set/driver_set.h"
 #include "drivers/mpu_driver.h"
@@ -37,10 +38,11 @@ void opl_write(int array, uint8_t value) {
   uint8_t reg = machine.opl_index[array];
   uint8_t old = machine.opl_registers[array][reg];
   machine.opl_registers[array][reg] = value;
-  if (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20) && !(old & 0x20)) ++machine.key_ons;
-  if (array == 0 && reg == 0xBD && (value & 0x20)) {
-    uint8_t was = (old & 0x20) ? (old & 0x1F) : 0;
-    machine.key_ons += static_cast<unsigned>(std::popcount(static_cast<unsigned>(value & 0x1F & ~was)));
+  const bool key_register = reg >= reg_key_block && reg < reg_key_block + std::size(operator_offsets);
+  if (key_register && (value & key_on_bit) && !(old & key_on_bit)) ++machine.key_ons;
+  if (array == 0 && reg == reg_rhythm && (value & rhythm_on_bit)) {
+    uint8_t was = (old & rhythm_on_bit) ? (old & rhythm_key_bits) : 0;
+    machine.key_ons += static_cast<unsigned>(std::popcount(static_cast<unsigned>(value & rhythm_key_bits & ~was)));
   }
 }
 
@@ -120,23 +122,28 @@ Listening listening;
 
 uint8_t fm_mode_flags() { return listening.driver == Driver::opl3 ? opl3_state.mode_flags : opl2_state.mode_flags; }
 
-Outcome fm_outcome(uint8_t ch, uint8_t note, uint8_t velocity) {
-  const uint8_t mode = fm_mode_flags();
-  const bool cmf = (mode & 0x80) != 0;
-  const bool cmf_rhythm = cmf && (mode & 1);
-  if (!cmf && ch >= 10) return Outcome::channel_ignored;
-  if (!cmf && ch == 9) return rhythm_instrument_of(note) < 0 ? Outcome::kit_lacks : Outcome::volume_zero;
-  const uint8_t* volumes = listening.driver == Driver::opl3 ? Opl3Driver.channel_volume : Opl2Driver.channel_volume;
-  const uint8_t master = listening.real->master_volume;
-  if (scale_by_volume(volumes[ch], scale_by_volume(master, velocity)) == 0) return Outcome::volume_zero;
-  if (cmf_rhythm && ch >= first_cmf_rhythm_channel) return Outcome::volume_zero;
-  return Outcome::no_voice;
+// Why the FM driver did not sound a note-on, by what it said it would do
+// with it: a melodic note found no voice free; a rhythm note that the kit
+// has sounds unless its level is 0.
+Outcome fm_outcome(FmNoteFate fate) {
+  switch (fate.kind) {
+    case FmNoteFate::not_played: return Outcome::channel_ignored;
+    case FmNoteFate::no_instrument: return Outcome::kit_lacks;
+    case FmNoteFate::melodic: return Outcome::no_voice;
+    case FmNoteFate::silent:
+    case FmNoteFate::rhythm: break;
+  }
+  return Outcome::volume_zero;
 }
 
 template <int Slot>
 HandlerResult listen(uint8_t status, FarBytes data) {
   const unsigned key_ons = machine.key_ons;
   const unsigned bytes = machine.bytes_out;
+  const bool fm = is_fm(listening.driver) && Slot == slot_note_on;
+  const FmNoteFate fate = !fm                                ? FmNoteFate{}
+                          : listening.driver == Driver::opl3 ? opl3_note_fate(status, data[0], data[1])
+                                                             : opl2_note_fate(status, data[0], data[1]);
   HandlerResult result = listening.real->handlers[Slot](status, data);
   if (Slot == slot_system_message) return result;
   Delivery d;
@@ -147,21 +154,16 @@ HandlerResult listen(uint8_t status, FarBytes data) {
   d.d2 = channel_data_length(status) == 2 ? data[1] : 0;
   if (d.is_note_on()) {
     const uint8_t ch = status & 0x0F;
-    if (is_fm(listening.driver)) {
-      const uint8_t mode = fm_mode_flags();
-      const bool rhythm = (mode & 0x80) ? (mode & 1) && ch >= first_cmf_rhythm_channel : ch == 9;
-      const uint8_t voices = rhythm                             ? 0
-                             : listening.driver == Driver::opl3 ? opl3_voices_for_note(status)
-                                                                : opl2_voices_for_note(status);
-      d.voices = voices;
+    if (fm && fate.kind == FmNoteFate::melodic) {
+      d.voices = fate.voices;
       Run& run = *listening.run;
-      if (voices > 0 && (run.fewest_voices == 0 || voices < run.fewest_voices)) run.fewest_voices = voices;
+      if (run.fewest_voices == 0 || fate.voices < run.fewest_voices) run.fewest_voices = fate.voices;
     }
     bool sounded = machine.key_ons != key_ons;
     switch (listening.driver) {
       case Driver::opl2:
       case Driver::opl3:
-      case Driver::fm: d.outcome = sounded ? Outcome::heard : fm_outcome(ch, d.d1, d.d2); break;
+      case Driver::fm: d.outcome = sounded ? Outcome::heard : fm_outcome(fate); break;
       case Driver::speaker:
         d.outcome = sounded ? Outcome::heard : ch != 0 ? Outcome::channel_ignored : Outcome::out_of_range;
         break;
@@ -204,6 +206,8 @@ Run run_library(const Bytes& image, Driver driver) {
     start_song(image.data(), length, 1);
   }
   run.started = engine.playing;
+  if (is_fm(driver))
+    run.voices_at_start = driver == Driver::opl3 ? opl3_voices_for_note(0x90) : opl2_voices_for_note(0x90);
   run.tracks_played = run.started ? engine.track_count : 0;
   // From here on every message goes through the listener to the driver.
   engine.current_driver = &listener;
@@ -215,9 +219,9 @@ Run run_library(const Bytes& image, Driver driver) {
   run.steps = listening.step;
   run.key_ons = machine.key_ons;
   if (is_fm(driver)) {
-    run.cmf_mode = (fm_mode_flags() & 0x80) != 0;
+    run.cmf_mode = cmf_mode(fm_mode_flags());
     uint8_t base = driver == Driver::opl3 ? opl3_state.rhythm_base : opl2_state.rhythm_base;
-    run.rhythm_section = (base & 0x20) != 0;
+    run.rhythm_section = (base & rhythm_on_bit) != 0;
   }
   engine.current_driver = listening.real;
   timer_unhook();

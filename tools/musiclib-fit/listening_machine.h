@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_state.h"
 #include "song_file.h"
 
 namespace fit {
@@ -50,13 +51,14 @@ struct Run {
   bool cmf_mode = false;         // the FM driver was in CMF mode at the song's end
   bool rhythm_section = true;    // the FM driver's rhythm section was on at the end
   unsigned fewest_voices = 0;    // FM: the fewest melodic voices the driver had at a note-on
+  unsigned voices_at_start = 0;  // FM: the melodic voices a channel-1 note would take once the song started
   uint16_t tracks_played = 0;    // tracks the library's song start found
   uint32_t steps = 0;            // timer ticks until the song had ended
   std::vector<Delivery> events;  // every channel message the library sent, in order
   unsigned key_ons = 0;          // notes the device was seen to start
 };
 
-constexpr double seconds_per_step = 2048.0 / 1193182.0;
+constexpr double seconds_per_step = double{step_pit_periods} / pit_clock_hz;  // the engine's timer tick
 
 // Plays the first 65535 bytes of `image` once on the driver, for at most
 // four hours of play (or the limit set below).

@@ -129,29 +129,38 @@ void warn(const std::string& text) {
   }
 }
 
-}  // namespace
+struct Options {
+  bool report = false, json = false, csv = false, line = false, strict = false, cmf = false;
+  std::string driver_name = "opl3";
+  fit::Driver driver = fit::Driver::opl3;
+  std::vector<std::string> files;
+};
 
-int main(int argc, char** argv) {
+int wrong(const std::string& what) {
+  say_error(what + " (musiclib-fit --help)");
+  return 2;
+}
+
+// The command line read into `o`: -1, or the exit status of a call that
+// ends here (--help, --version, a wrong call).
+int read_command_line(int argc, char** argv, Options& o) {
   CLI::App app{
       "What the library plays of a song on each driver, and the song made to fit a driver.\n"
       "  musiclib-fit --report SONG...       what of each SONG each driver plays\n"
       "  musiclib-fit [--driver D] SONG OUT.mid|OUT.cmf   a version the library plays as fully as it can",
       tool};
-  bool report = false, json = false, csv = false, line = false, strict = false, cmf = false;
-  std::string driver_name = "opl3";
-  std::vector<std::string> files;
   app.set_version_flag("--version", std::string(tool) + " " + MUSICLIB_VERSION);
-  app.add_flag("--report", report, "say what of each SONG each driver (opl2, opl3, mpu401, speaker) plays");
-  app.add_flag("--json", json, "with --report: the same as JSON, for scripts");
-  app.add_flag("--csv", csv, "with --report: one row a song and driver, as CSV");
-  app.add_flag("--line", line, "with --report: only the one line for --driver, nothing when it plays everything");
-  app.add_option("--driver", driver_name,
+  app.add_flag("--report", o.report, "say what of each SONG each driver (opl2, opl3, mpu401, speaker) plays");
+  app.add_flag("--json", o.json, "with --report: the same as JSON, for scripts");
+  app.add_flag("--csv", o.csv, "with --report: one row a song and driver, as CSV");
+  app.add_flag("--line", o.line, "with --report: only the one line for --driver, nothing when it plays everything");
+  app.add_option("--driver", o.driver_name,
                  "the driver to fit the song to (default opl3; fm: one file for the OPL2 and the OPL3 alike)")
       ->check(CLI::IsMember({"opl2", "opl3", "mpu401", "speaker", "fm"}));
-  app.add_flag("--cmf", cmf, "write OUT as a CMF file whatever its name ends in (for '-')");
-  app.add_flag("--strict", strict,
+  app.add_flag("--cmf", o.cmf, "write OUT as a CMF file whatever its name ends in (for '-')");
+  app.add_flag("--strict", o.strict,
                "when fitting loses part of the song (notes left out, a cut): write nothing, exit 1");
-  app.add_option("files", files, "SONG, then OUT.mid or OUT.cmf when fitting ('-': standard input or output)")
+  app.add_option("files", o.files, "SONG, then OUT.mid or OUT.cmf when fitting ('-': standard input or output)")
       ->required();
   app.footer(
       "SONG: a Standard MIDI File (format 0, 1 or 2), an RMID file or a CMF file; '-' reads standard input.\n"
@@ -165,108 +174,109 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  auto wrong = [](const std::string& what) {
-    say_error(what + " (musiclib-fit --help)");
-    return 2;
-  };
-  fit::Driver driver = driver_name == "fm" ? fit::Driver::fm : fit::Driver::opl3;
+  o.driver = o.driver_name == "fm" ? fit::Driver::fm : fit::Driver::opl3;
   for (fit::Driver d : fit::all_drivers)
-    if (driver_name == fit::driver_name(d)) driver = d;
+    if (o.driver_name == fit::driver_name(d)) o.driver = d;
+  if (o.report ? o.files.empty() : o.files.size() != 2)
+    return wrong(o.report ? "--report takes one SONG or more" : "give SONG and OUT.mid or OUT.cmf");
+  if (!o.report && (o.json || o.csv || o.line)) return wrong("--json, --csv and --line go with --report");
+  if (o.report && (o.cmf || o.strict)) return wrong("--cmf and --strict go with fitting");
+  if (o.json && o.csv) return wrong("--json or --csv, not both");
+  if (o.report && o.driver == fit::Driver::fm) return wrong("--driver fm is for fitting: a report says each driver");
+  if (o.report && std::count(o.files.begin(), o.files.end(), "-") > 1) return wrong("'-' (standard input) once");
+  return -1;
+}
 
-  if (report ? files.empty() : files.size() != 2)
-    return wrong(report ? "--report takes one SONG or more" : "give SONG and OUT.mid or OUT.cmf");
-  if (!report && (json || csv || line)) return wrong("--json, --csv and --line go with --report");
-  if (report && (cmf || strict)) return wrong("--cmf and --strict go with fitting");
-  if (json && csv) return wrong("--json or --csv, not both");
-  if (report && driver == fit::Driver::fm) return wrong("--driver fm is for fitting: a report says each driver");
-  if (report && std::count(files.begin(), files.end(), "-") > 1) return wrong("'-' (standard input) once");
-
-  if (report) {
-    int status = 0;
-    const bool several = files.size() > 1;
-    std::string out;
-    if (csv) out += fit::report_csv_header();
-    if (json && several) out += "[\n";
-    bool first = true;
-    for (const std::string& name : files) {
-      fit::Bytes bytes;
-      std::string why;
-      if (!read_input(name, bytes, why)) {
-        say_error("cannot read " + name + ": " + why);
-        status = 1;
-        continue;
-      }
-      fit::Song song = fit::read_song(bytes);
-      if (song.kind == fit::Kind::none) {
-        say_error(name + ": " + song.problem);
-        status = 1;
-        continue;
-      }
-      fit::SongReport r = fit::make_report(song, name);
-      if (!line) fit::add_fitted(r, song);
-      std::string text;
-      if (csv) {
-        text = fit::report_csv(r, line ? &driver : nullptr);
-      } else if (json) {
-        text = line ? fit::report_line_json(r, driver) + "\n" : fit::report_json(r);
-        if (several) text = (first ? "" : ",\n") + text.substr(0, text.size() - 1);
-      } else if (line) {
-        std::string said = fit::report_line(r, driver);
-        if (several) {
-          if (said.empty()) said = "plays every note on the " + std::string(fit::driver_title(driver));
-          text = name + ": " + said + "\n";
-        } else if (!said.empty()) {
-          text = said + "\n";
-        }
-      } else {
-        text = (first ? "" : "\n") + fit::report_text(r);
-      }
-      first = false;
-      out += text;
-    }
-    if (json && several) out += "\n]\n";
-    std::cout << out << std::flush;
-    return status;
+// A song read and recognised, or false with the error said.
+bool read_song_file(const std::string& name, fit::Song& song) {
+  fit::Bytes bytes;
+  std::string why;
+  if (!read_input(name, bytes, why)) {
+    say_error("cannot read " + name + ": " + why);
+    return false;
   }
+  song = fit::read_song(bytes);
+  if (song.kind != fit::Kind::none) return true;
+  say_error(name + ": " + song.problem);
+  return false;
+}
 
-  const std::string& in_name = files[0];
-  const std::string& out_name = files[1];
-  const bool to_cmf = cmf || ends_with(out_name, ".cmf");
+// One song's report in the form asked for.
+std::string report_text(const Options& o, const std::string& name, const fit::Song& song, bool several, bool first) {
+  fit::SongReport r = fit::make_report(song, name);
+  if (!o.line) fit::add_fitted(r, song);
+  if (o.csv) return fit::report_csv(r, o.line ? &o.driver : nullptr);
+  if (o.json) {
+    std::string text = o.line ? fit::report_line_json(r, o.driver) + "\n" : fit::report_json(r);
+    return several ? (first ? "" : ",\n") + text.substr(0, text.size() - 1) : text;
+  }
+  if (!o.line) return (first ? "" : "\n") + fit::report_text(r);
+  std::string said = fit::report_line(r, o.driver);
+  if (!several) return said.empty() ? "" : said + "\n";
+  if (said.empty()) said = "plays every note on the " + std::string(fit::driver_title(o.driver));
+  return name + ": " + said + "\n";
+}
+
+int report(const Options& o) {
+  int status = 0;
+  const bool several = o.files.size() > 1;
+  std::string out;
+  if (o.csv) out += fit::report_csv_header();
+  if (o.json && several) out += "[\n";
+  bool first = true;
+  for (const std::string& name : o.files) {
+    fit::Song song;
+    if (!read_song_file(name, song)) {
+      status = 1;
+      continue;
+    }
+    out += report_text(o, name, song, several, first);
+    first = false;
+  }
+  if (o.json && several) out += "\n]\n";
+  std::cout << out << std::flush;
+  return status;
+}
+
+int fit_song(const Options& o) {
+  const std::string& in_name = o.files[0];
+  const std::string& out_name = o.files[1];
+  const bool to_cmf = o.cmf || ends_with(out_name, ".cmf");
   if (!to_cmf && out_name != "-" && !ends_with(out_name, ".mid") && !ends_with(out_name, ".midi"))
     return wrong("OUT must end in .mid or .cmf");
-  if (cmf && (ends_with(out_name, ".mid") || ends_with(out_name, ".midi")))
+  if (o.cmf && (ends_with(out_name, ".mid") || ends_with(out_name, ".midi")))
     return wrong("--cmf with OUT.mid: a CMF file goes in OUT.cmf");
-  if (to_cmf && !fit::is_fm(driver)) return wrong("a CMF file is for the FM drivers: --driver opl2, opl3 or fm");
+  if (to_cmf && !fit::is_fm(o.driver)) return wrong("a CMF file is for the FM drivers: --driver opl2, opl3 or fm");
   if (same_file(in_name, out_name)) {
     say_error(out_name + " is SONG itself: the fitted song goes into another file");
     return 2;
   }
-  fit::Bytes bytes;
-  std::string why;
-  if (!read_input(in_name, bytes, why)) {
-    say_error("cannot read " + in_name + ": " + why);
-    return 1;
-  }
-  fit::Song song = fit::read_song(bytes);
-  if (song.kind == fit::Kind::none) {
-    say_error(in_name + ": " + song.problem);
-    return 1;
-  }
-  if (!to_cmf && song.kind == fit::Kind::cmf && fit::is_fm(driver))
+  fit::Song song;
+  if (!read_song_file(in_name, song)) return 1;
+  if (!to_cmf && song.kind == fit::Kind::cmf && fit::is_fm(o.driver))
     return wrong(
         "a CMF song fits an FM driver as a CMF file (OUT.cmf): a MIDI file cannot carry "
         "its instruments");
-
-  fit::FitResult result = to_cmf ? fit::fit_to_cmf(song, driver) : fit::fit_to_smf(song, driver);
+  fit::FitResult result = to_cmf ? fit::fit_to_cmf(song, o.driver) : fit::fit_to_smf(song, o.driver);
   warn(result.warnings);
-  if (strict && !result.warnings.empty()) {
+  if (o.strict && !result.warnings.empty()) {
     say_error("--strict: " + out_name + " not written, the fit loses part of the song");
     return 1;
   }
+  std::string why;
   if (!write_output(out_name, result.bytes, why)) {
     say_error("cannot write " + out_name + ": " + why);
     return 1;
   }
   (out_name == "-" ? std::cerr : std::cout) << result.summary;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  const int status = read_command_line(argc, argv, o);
+  if (status >= 0) return status;
+  return o.report ? report(o) : fit_song(o);
 }

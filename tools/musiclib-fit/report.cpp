@@ -8,6 +8,7 @@
 
 #include "engine/engine_state.h"
 #include "fit.h"
+#include "fm/fm_tables.h"
 
 namespace fit {
 namespace {
@@ -56,7 +57,7 @@ unsigned voices_needed(const Run& run, Driver d) {
       case Driver::speaker: return ch == 0;
       case Driver::mpu401: return ch != 9;
       default:
-        if (run.cmf_mode) return !(run.rhythm_section && ch >= 11);
+        if (run.cmf_mode) return !(run.rhythm_section && ch >= first_cmf_rhythm_channel);
         return ch < 9;
     }
   };
@@ -174,8 +175,8 @@ SongReport make_report(const Song& song, const std::string& name) {
     dr.played_seconds = run.started ? run.steps * seconds_per_step : 0;
     dr.voices_needed = voices_needed(run, d);
     switch (d) {
-      case Driver::opl2: dr.voices = run.fewest_voices ? run.fewest_voices : 6; break;
-      case Driver::opl3: dr.voices = run.fewest_voices ? run.fewest_voices : 6; break;
+      case Driver::opl2:
+      case Driver::opl3: dr.voices = run.fewest_voices ? run.fewest_voices : run.voices_at_start; break;
       case Driver::speaker: dr.voices = 1; break;
       case Driver::mpu401: dr.voices = 0; break;
       case Driver::fm: break;

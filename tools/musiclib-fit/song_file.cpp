@@ -110,7 +110,8 @@ void read_smf(Song& song, const Bytes& b, size_t image_shift) {
     song.time_code = true;
     int fps = -static_cast<int8_t>(division >> 8);
     double frames = fps == 29 ? 29.97 : fps;
-    song.time_code_ticks_per_second = frames * (division & 0xFF);
+    // 0 ticks a frame is read as 1, as a division of 0 is.
+    song.time_code_ticks_per_second = frames * std::max(1, division & 0xFF);
     song.division = static_cast<uint16_t>(std::max(1.0, std::round(song.time_code_ticks_per_second / 2)));
   } else {
     song.division = division == 0 ? 1 : division;
