@@ -1,7 +1,7 @@
 # What `cmake --install` puts where (under CMAKE_INSTALL_PREFIX):
 #   lib/          libmusiclib.a, libmusiclib_basic.a (the two flavours),
 #                 libhostpc.a and libhostpc_main.a (the virtual PC, main()),
-#                 libplatform_memory_blocks.a (its DOS memory blocks)
+#                 libhostpc_memory_blocks.a (its DOS memory blocks)
 #   include/musiclib/          musiclib.h, musiclib_basic.h,
 #                              platform/host.h, platform/far_address.h,
 #                              platform/platform.h,
@@ -19,7 +19,7 @@ include(CMakePackageConfigHelpers)
 
 set(MUSICLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/musiclib)
 
-install(TARGETS musiclib musiclib_basic hostpc hostpc_main platform_memory_blocks
+install(TARGETS musiclib musiclib_basic hostpc hostpc_main hostpc_memory_blocks
   EXPORT musiclibTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 include(${CMAKE_CURRENT_LIST_DIR}/install_headers.cmake)

@@ -1,5 +1,7 @@
 #include "hostpc/midi_stream.h"
 
+#include "midi/midi_bytes.h"
+
 namespace hostpc {
 
 namespace {
@@ -7,19 +9,9 @@ namespace {
 // Length of a message with this status byte, status included; 0 for the
 // statuses that take no part in running status (F0, F7, undefined).
 size_t message_length(uint8_t status) {
-  // clang-format off
-  switch (status & 0xF0) {
-    case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xE0: return 3;
-    case 0xC0: case 0xD0: return 2;
-    default: break;
-  }
-  switch (status) {
-    case 0xF1: case 0xF3: return 2;
-    case 0xF2: return 3;
-    case 0xF6: return 1;
-    default: return 0;
-  }
-  // clang-format on
+  if (status < 0xF0) return 1 + size_t{channel_data_length(status)};
+  const bool system_common = (status >= 0xF1 && status <= 0xF3) || status == 0xF6;
+  return system_common ? 1 + size_t{system_data_length(status)} : 0;
 }
 
 }  // namespace

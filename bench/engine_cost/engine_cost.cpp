@@ -36,10 +36,10 @@ const uint8_t waiting_song[] = {
 // clang-format on
 
 OutputDriver* driver_named(const char* name) {
-  if (std::strcmp(name, "opl2") == 0) return &Opl2Driver.driver;
-  if (std::strcmp(name, "opl3") == 0) return &Opl3Driver.driver;
-  if (std::strcmp(name, "mpu") == 0) return &MpuDriver.driver;
-  if (std::strcmp(name, "speaker") == 0) return &SpeakerDriver.driver;
+  if (std::strcmp(name, "opl2") == 0) return &opl2_driver.driver;
+  if (std::strcmp(name, "opl3") == 0) return &opl3_driver.driver;
+  if (std::strcmp(name, "mpu") == 0) return &mpu_driver.driver;
+  if (std::strcmp(name, "speaker") == 0) return &speaker_driver.driver;
   return nullptr;
 }
 

@@ -193,7 +193,7 @@ bool FmChip::owns(uint16_t port) const {
 
 void FmChip::out(uint16_t port, uint8_t value) {
   if (!owns(port)) return;
-  const unsigned array = (port - base_port) >> 1;
+  const unsigned array = unsigned(port - base_port) >> 1;
   if (((port - base_port) & 1) == 0) {
     state_->index[array] = value;
     state_->index_context[array] = state_->clock.context();

@@ -141,7 +141,6 @@ class Machine final : public Clock {
   void set_bios_data(uint8_t* time_of_day) { time_of_day_ = time_of_day; }
   // The machine the BIOS handler works on.
   static void make_current(Machine* machine) { current_ = machine; }
-  static Machine* current() { return current_; }
 
  private:
   static constexpr uint64_t no_time = ~uint64_t{0};

@@ -1,6 +1,6 @@
 // Conventional memory of the virtual PC: 640 KB addressed by segment and
 // offset, DOS memory blocks (functions 48h, 49h, 4Ah) kept as a chain of
-// memory control blocks inside that memory (memory_blocks::MemoryBlocks;
+// memory control blocks inside that memory (MemoryBlocks;
 // the program's blocks are owned by its prefix segment), and the program
 // segment prefix with its command tail.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_blocks/memory_blocks.h"
+#include "hostpc/machine/memory_blocks.h"
 
 namespace hostpc {
 
@@ -50,7 +50,7 @@ class Memory {
 
  private:
   std::unique_ptr<uint8_t[]> bytes_;
-  memory_blocks::MemoryBlocks blocks_;
+  MemoryBlocks blocks_;
   uint16_t prefix_ = 0;
 };
 

@@ -23,11 +23,11 @@ struct Codemap {
 
   constexpr Codemap() {
     for (uint8_t& c : code_of_reg) c = 0xFF;
-    for (uint8_t r : {0x01, 0x02, 0x03, 0x04, 0x05, 0x08}) add(r);
+    for (int r : {0x01, 0x02, 0x03, 0x04, 0x05, 0x08}) add(uint8_t(r));
     for (uint8_t g : operator_groups)
       for (uint8_t o : operator_offsets) add(uint8_t(g + o));
-    for (uint8_t g : {0xA0, 0xB0, 0xC0})
-      for (uint8_t c = 0; c < 9; ++c) add(uint8_t(g + c));
+    for (int g : {0xA0, 0xB0, 0xC0})
+      for (int c = 0; c < 9; ++c) add(uint8_t(g + c));
     add(0xBD);
   }
   constexpr void add(uint8_t reg) {

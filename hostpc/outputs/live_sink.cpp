@@ -37,7 +37,7 @@ class QuietStandardError {
 class LiveSink final : public AudioSink {
  public:
   LiveSink(SDL_AudioDeviceID device, uint32_t sample_rate)
-      : device_(device), limit_bytes_(sample_rate * 2 * sizeof(float) * queued_ms_limit / 1000) {}
+      : device_(device), limit_bytes_(Uint32(sample_rate * 2 * sizeof(float) * queued_ms_limit / 1000)) {}
   ~LiveSink() override {
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -3,6 +3,7 @@
 #include "hostpc/device.h"
 #include "hostpc/midi_stream.h"
 #include "hostpc/outputs/output_file.h"
+#include "midi/midi_bytes.h"
 
 namespace hostpc {
 
@@ -35,11 +36,8 @@ struct MidiCapture::State {
   void put(const uint8_t* p, size_t n) { file.put(p, n); }
   void put_byte(uint8_t b) { put(&b, 1); }
   void put_varlen(uint64_t v) {
-    uint8_t buf[10];
-    size_t n = 0;
-    buf[n++] = uint8_t(v & 0x7F);
-    while ((v >>= 7) != 0) buf[n++] = uint8_t(0x80 | (v & 0x7F));
-    while (n > 0) put_byte(buf[--n]);
+    const auto number = variable_length(v);
+    put(number.begin(), number.count);
   }
   void event(uint64_t tick, const uint8_t* m, size_t n) {
     const uint64_t t = tick * file_ticks_per_second / pit_hz;

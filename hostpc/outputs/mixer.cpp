@@ -11,6 +11,10 @@ namespace {
 
 constexpr size_t block_frames = 1024;
 
+// The products below need 128 bits; __extension__ marks the GNU type as
+// meant under -Wpedantic.
+__extension__ typedef unsigned __int128 uint128;
+
 // The limiter: no sample leaves above its ceiling (-1 dBFS); below it the
 // gain is 1.
 constexpr double release_s = 0.2;
@@ -32,13 +36,13 @@ constexpr uint64_t frame_limit = UINT64_MAX >> 22;  // pit_hz < 2^21, plus rate
 // Frames due by virtual time `tick`: tick * rate / pit_hz, exactly.
 uint64_t frames_due(uint64_t tick, uint32_t rate) {
   if (tick < tick_limit) return tick * rate / pit_hz;
-  return uint64_t((unsigned __int128)tick * rate / pit_hz);
+  return uint64_t(uint128(tick) * rate / pit_hz);
 }
 
 // The first tick by which `frames` frames are due.
 uint64_t tick_of_frame(uint64_t frames, uint32_t rate) {
   if (frames < frame_limit) return (frames * pit_hz + rate - 1) / rate;
-  return uint64_t(((unsigned __int128)frames * pit_hz + rate - 1) / rate);
+  return uint64_t((uint128(frames) * pit_hz + rate - 1) / rate);
 }
 
 }  // namespace

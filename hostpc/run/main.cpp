@@ -43,8 +43,8 @@ namespace hostpc {
 namespace {
 
 constexpr int exit_bad_settings = 2;
-constexpr int exit_no_audio = 3;  // an output asked for cannot be had, or was cut short
-constexpr int exit_no_key = 4;    // waits for a key that cannot come
+constexpr int exit_output_failed = 3;  // an output asked for cannot be had, or was cut short
+constexpr int exit_no_key = 4;         // waits for a key that cannot come
 constexpr int exit_time_limit = 124;
 
 // A program that waits for a key from a keyboard that can give none, while
@@ -224,7 +224,7 @@ void before_print() {
                    static_cast<unsigned long long>(s.fm->split_writes()));
     }
     // A signal's status stands; otherwise a cut output makes it 3.
-    if (report_failures(s) && stop_signal == 0) code = exit_no_audio;
+    if (report_failures(s) && stop_signal == 0) code = exit_output_failed;
     s.status.print(summary(s));
   }
   Keyboard::restore_terminal();
@@ -263,7 +263,7 @@ void look_around() {
     if (s.midi) s.midi->save();
     if (s.port_log) s.port_log->save();
   }
-  if (report_failures(s)) cut_run(exit_no_audio);
+  if (report_failures(s)) cut_run(exit_output_failed);
   if (s.sync) s.mixer->advance_to(s.pc.machine.now());
   look_for_a_wait_in_vain(s);
   // A first pass for --level live needs the opening only.
@@ -595,7 +595,7 @@ int main(int argc, char** argv) {
   if (!build(*s, arguments, measured)) {
     session = nullptr;
     Keyboard::restore_terminal();
-    return stop_signal != 0 ? 128 + stop_signal : exit_no_audio;
+    return stop_signal != 0 ? 128 + stop_signal : exit_output_failed;
   }
   start_watchdog(s->pc.machine, uint64_t(s->time_limit * double(pit_hz)), on_halt);
   program_main();

@@ -50,8 +50,8 @@ constexpr uint8_t drum_channel = 9;  // MIDI channel 10
 // other than an MPU-401 answering 0x331) must not hold selection forever.
 constexpr uint16_t mpu_drain_limit = 65535;
 
-uint16_t status_port() { return MpuDriver.mpu_port; }
-uint16_t data_port() { return static_cast<uint16_t>(MpuDriver.mpu_port - 1); }
+uint16_t status_port() { return mpu_driver.mpu_port; }
+uint16_t data_port() { return static_cast<uint16_t>(mpu_driver.mpu_port - 1); }
 
 // Reads the status port until (status & mask) is clear, spending at most
 // `budget` reads; what is left of the budget stays in it. True when the
@@ -91,7 +91,7 @@ HandlerResult send_exclusive(FarBytes data) {
 uint8_t data_byte(uint8_t byte) { return byte > 0x7F ? 0x7F : byte; }
 
 uint8_t transposed(uint8_t note) {
-  int sum = note + MpuDriver.driver.transpose;
+  int sum = note + mpu_driver.driver.transpose;
   return static_cast<uint8_t>(sum < 0 ? 0 : sum > 127 ? 127 : sum);
 }
 
@@ -152,7 +152,7 @@ constexpr MpuDriverRecord loaded_record() {
 
 }  // namespace
 
-constinit MpuDriverRecord MpuDriver = loaded_record();
+constinit MpuDriverRecord mpu_driver = loaded_record();
 
 bool mpu_write_data(uint8_t byte) {
   uint16_t budget = mpu_status_budget;
@@ -221,7 +221,7 @@ HandlerResult mpu_forward(uint8_t status, FarBytes data, uint8_t count) {
 }
 
 void mpu_driver_power_on() {
-  MpuDriver = loaded_record();
+  mpu_driver = loaded_record();
   for (auto& channel : sounded_key)
     for (uint8_t& key : channel) key = 0;
 }

@@ -16,7 +16,7 @@ struct MpuDriverRecord {
   uint16_t mpu_port;  // status / command port; the data port is mpu_port - 1
 };
 
-extern MpuDriverRecord MpuDriver;
+extern MpuDriverRecord mpu_driver;
 
 // Every time-out below is 65535 status reads.
 

@@ -32,9 +32,9 @@ void speaker_off() {
 }
 
 void play_note(uint8_t note) {
-  uint8_t m = static_cast<uint8_t>(note + static_cast<uint8_t>(SpeakerDriver.driver.transpose));
+  uint8_t m = static_cast<uint8_t>(note + static_cast<uint8_t>(speaker_driver.driver.transpose));
   if (m < speaker_lowest_note || m > speaker_highest_note) return;  // a sounding note keeps sounding
-  uint16_t d = SpeakerDriver.speaker_divisors[m - speaker_lowest_note];
+  uint16_t d = speaker_driver.speaker_divisors[m - speaker_lowest_note];
   port_out(pit_channel2_port, static_cast<uint8_t>(d & 0xFF));
   port_out(pit_channel2_port, static_cast<uint8_t>(d >> 8));
   port_out(speaker_gate_port, static_cast<uint8_t>(port_in(speaker_gate_port) | speaker_tone_bits));
@@ -77,6 +77,6 @@ constexpr SpeakerDriverRecord loaded_record() {
 
 }  // namespace
 
-constinit SpeakerDriverRecord SpeakerDriver = loaded_record();
+constinit SpeakerDriverRecord speaker_driver = loaded_record();
 
-void speaker_driver_power_on() { SpeakerDriver = loaded_record(); }
+void speaker_driver_power_on() { speaker_driver = loaded_record(); }

@@ -16,7 +16,7 @@ struct SpeakerDriverRecord {
   uint16_t speaker_divisors[speaker_note_count];
 };
 
-extern SpeakerDriverRecord SpeakerDriver;
+extern SpeakerDriverRecord speaker_driver;
 
 // Restores the record to the values of a freshly loaded program.
 void speaker_driver_power_on();

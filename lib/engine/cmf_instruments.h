@@ -24,6 +24,8 @@ constexpr uint16_t cmf_record_size = 16;
 constexpr uint16_t cmf_four_operator_record_size = 32;
 
 // Where they go at every start of a CMF song, before its start message.
-// The engine does not know the instrument banks: this is the driver set's
-// (driver_set/driver_set.cpp), which does.
-void hand_over_cmf_instruments(const CmfInstruments& instruments);
+// The engine does not know the instrument banks: the driver set, which
+// does, hands its hand-over to start_engine (engine/driver_selection.h).
+using CmfHandOver = void (*)(const CmfInstruments& instruments);
+// The hand-over before the first start_engine: the instruments go nowhere.
+void ignore_cmf_instruments(const CmfInstruments& instruments);

@@ -33,7 +33,7 @@ bool data_fits(uint8_t status, FarBytes data, FarBytes end) {
 
 void send_message_string(FarBytes string, FarBytes end) {
   OutputDriver* driver = engine.current_driver;
-  if (driver == nullptr) return;  // before the first engine_init: dropped
+  if (driver == nullptr) return;  // before the first start_engine: dropped
 
   FarBytes p = string;
   while (p < end) {

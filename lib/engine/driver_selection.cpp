@@ -4,7 +4,7 @@
 //
 // Everything here runs in the foreground, inside a foreground section
 // (timer_service.h; select_default_driver makes one store and needs
-// none): a song that happens to be playing (engine_init called again while
+// none): a song that happens to be playing (start_engine called again while
 // one plays) is not stepped between a change of current_driver and the
 // reset request that follows it, nor in the middle of the request.
 #include "engine/driver_selection.h"
@@ -18,9 +18,10 @@ constexpr int16_t selected = 0;
 constexpr int16_t refused = -1;
 }  // namespace
 
-void start_engine(OutputDriver* (*choose_default)()) {
+void start_engine(OutputDriver* (*choose_default)(), CmfHandOver hand_over) {
   ForegroundSection section(Guard::init);
   if (!engine.initialised) {
+    engine.cmf_hand_over = hand_over;
     engine.default_driver = choose_default();
     engine.current_driver = engine.default_driver;
     timer_hook();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/cmf_instruments.h"
 #include "engine/output_driver.h"
 #include "platform/platform.h"
 
@@ -40,32 +41,37 @@ struct TrackState {
 struct EngineState {
   // Dispatch.
   uint8_t dispatch_running_status = 0x90;                       // note on, channel 1, at load
-  OutputDriver* current_driver;                                 // unset (null) until the first engine_init
+  OutputDriver* current_driver;                                 // unset (null) until the first start_engine
   uint8_t all_notes_off_message[4] = {0xB0, 0x7B, 0x00, 0x00};  // Bn 7B 00 00, n rewritten per channel
 
   // Initialisation and driver selection.
   OutputDriver* default_driver;
+  CmfHandOver cmf_hand_over = ignore_cmf_instruments;  // where CMF instruments go (start_engine)
 
   // Timer service.
   InterruptHandler previous_timer_handler;
   uint8_t chain_divider;
-  volatile bool in_step;
+  // Set while no tick may step the song: a step is running (a tick that
+  // comes then nests in it), or a foreground section holds the song off.
+  // One flag for both, so the interrupt tests one byte (timer_service.cpp).
+  volatile bool song_held;
   volatile bool initialised;
   // Foreground sections (timer_service.h): how deeply they are nested, and
-  // what `in_step` was when the outermost one began (set again at its end).
+  // what `song_held` was when the outermost one began (set again at its end).
   volatile uint8_t foreground_depth;
-  volatile bool in_step_outside;
+  volatile bool song_held_at_entry;
+  // The watch for an overload (timer_service.cpp): set while the owed steps
+  // outlast an interrupt's bound, with ticks_held and the steps owed when
+  // the present second of watching began. Only the interrupt uses them.
+  // (Its flag next to the bytes above: the record has no gap there.)
+  bool overload_watched;
+  uint16_t overload_mark;
+  uint16_t overload_owed;
   // Ticks that came while a step ran or a foreground section held the song
   // off, and how many of them have been stepped since: the difference is
   // the steps the song is owed (timer_service.cpp). Each has one writer.
   volatile uint16_t ticks_held;
   volatile uint16_t ticks_caught_up;
-  // The watch for an overload (timer_service.cpp): set while the owed steps
-  // outlast an interrupt's bound, with ticks_held and the steps owed when
-  // the present second of watching began. Only the interrupt uses them.
-  bool overload_watched;
-  uint16_t overload_mark;
-  uint16_t overload_owed;
 
   // Song state.
   volatile bool playing;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "midi/midi_bytes.h"
 #include "platform/far_memory.h"
 
 // What a handler gives back: the read position after the data bytes it
@@ -72,19 +73,10 @@ constexpr OutputDriver loaded_output_driver(const DriverHandlers& h) {
   };
 }
 
-// Number of data bytes of a channel message class (slots 0 to 6).
-constexpr uint8_t channel_data_length(uint8_t status) {
-  return ((status >> 4) & 7) == slot_program_change || ((status >> 4) & 7) == slot_channel_pressure ? 1 : 2;
-}
-
-// Number of data bytes of a system status other than 0xF0 (0xF1-0xFF).
-constexpr uint8_t system_data_length(uint8_t status) {
-  return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
-}
-
 // The position after the data bytes of a system message (status 0xF0-0xFF):
 // for 0xF0 every byte up to and including the first of 0x80 or more (the
-// caller guarantees one lies in bounds), otherwise system_data_length.
+// caller guarantees one lies in bounds), otherwise system_data_length
+// (midi/midi_bytes.h).
 constexpr FarBytes system_message_end(uint8_t status, FarBytes data) {
   if (status != 0xF0) return data + system_data_length(status);
   while (*data < 0x80) ++data;

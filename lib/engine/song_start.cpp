@@ -48,6 +48,7 @@
 // to 120 beats per minute.
 #include "engine/song_start.h"
 
+#include "engine/cmf_instruments.h"
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
@@ -57,6 +58,7 @@
 #include "engine/song_channels.h"
 #include "engine/song_pause.h"
 #include "engine/timer_service.h"
+#include "midi/midi_bytes.h"
 
 namespace {
 
@@ -65,52 +67,18 @@ constexpr uint16_t cmf_header_length = 40;
 constexpr uint16_t chunk_header_length = 8;
 constexpr uint16_t default_bpm = 120;
 
-bool starts_with(FarBytes image, uint32_t length, const char (&tag)[5]) {
-  if (length < 4) return false;
-  for (int i = 0; i < 4; ++i)
-    if (image[i] != static_cast<uint8_t>(tag[i])) return false;
-  return true;
-}
+bool starts_with(FarBytes image, uint32_t length, const char (&tag)[5]) { return length >= 4 && has_tag(image, tag); }
 
 uint16_t big_endian16(FarBytes p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint16_t little_endian16(FarBytes p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t big_endian32(FarBytes p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
-uint32_t little_endian32(FarBytes p) { return little_endian16(p) | uint32_t{little_endian16(p + 2)} << 16; }
-
 // A chunk type: four printable characters.
 bool chunk_type(FarBytes p) {
   for (int i = 0; i < 4; ++i)
     if (p[i] < 0x20 || p[i] > 0x7E) return false;
   return true;
-}
-
-// Where the Standard MIDI File lies in the image: [begin, end).
-struct SmfSpan {
-  uint32_t begin;
-  uint32_t end;
-};
-
-// A RIFF "RMID" file: the span of its "data" chunk (cut at the image's
-// end). False when the image is no such file or has no "data" chunk.
-bool find_rmid_data(SmfSpan& span) {
-  FarBytes image = engine.song_image;
-  const uint32_t image_end = engine.song_length;
-  if (image_end < 12 || !starts_with(image, 4, "RIFF") || !starts_with(image + 8, 4, "RMID")) return false;
-  uint32_t chunk = 12;
-  while (chunk + chunk_header_length <= image_end) {
-    uint32_t size = little_endian32(image + chunk + 4);
-    uint32_t data = chunk + chunk_header_length;
-    uint32_t room = image_end - data;
-    if (starts_with(image + chunk, 4, "data")) {
-      span = {data, size < room ? data + size : image_end};
-      return true;
-    }
-    if (size >= room) return false;
-    chunk = data + size + (size & 1);  // RIFF chunks are padded to an even length
-  }
-  return false;
 }
 
 // The clocks of a play: its position and its seconds.
@@ -194,7 +162,7 @@ bool set_time_code_clock(uint16_t time_code) {
 
 // The Standard MIDI File path, for the file in `span`; false when the song
 // is not started.
-bool start_smf(SmfSpan span) {
+bool start_smf(ByteRange span) {
   FarBytes header = engine.song_image + span.begin;
   const uint32_t size = span.end - span.begin;
   if (size < smf_header_length) return false;
@@ -259,7 +227,7 @@ bool start_cmf() {
   // records that fit; the song starts all the same.
   uint32_t records_inside = instrument_offset < length ? (length - instrument_offset) / cmf_record_size : 0;
   uint16_t records = instruments < records_inside ? instruments : static_cast<uint16_t>(records_inside);
-  hand_over_cmf_instruments({image + instrument_offset, records, four_operator_block});
+  engine.cmf_hand_over({image + instrument_offset, records, four_operator_block});
   send_message_string(cmf_start_message, cmf_start_message + sizeof cmf_start_message);
   engine.track_table[0].read_position = static_cast<uint16_t>(music_offset);
   engine.track_table[0].end_position = static_cast<uint16_t>(length);
@@ -276,17 +244,19 @@ namespace {
 // the start message. False when the song is not started.
 bool begin_song() {
   FarBytes image = engine.song_image;
-  SmfSpan rmid_data{};
+  ByteRange rmid_data{};
   if (starts_with(image, engine.song_length, "MThd")) return start_smf({0, engine.song_length});
   if (starts_with(image, engine.song_length, "CTMF")) return start_cmf();
-  return find_rmid_data(rmid_data) && starts_with(image + rmid_data.begin, rmid_data.end - rmid_data.begin, "MThd") &&
-         start_smf(rmid_data);
+  return find_rmid_data(image, engine.song_length, rmid_data) &&
+         starts_with(image + rmid_data.begin, rmid_data.end - rmid_data.begin, "MThd") && start_smf(rmid_data);
 }
 
 }  // namespace
 
 // Stand-in for a program without pause, fades and locks (linked_on_use.h).
 MUSICLIB_STAND_IN void song_channels_reset() {}
+
+void ignore_cmf_instruments(const CmfInstruments&) {}
 
 void start_song(FarBytes image, uint16_t length, uint16_t count) {
   if (engine.playing) stop_song();

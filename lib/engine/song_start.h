@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-// A CMF song's instruments go out through hand_over_cmf_instruments.
-#include "engine/cmf_instruments.h"
 #include "platform/far_memory.h"
 
 // length: how many bytes of the image may be read (at most 65535).

@@ -13,12 +13,12 @@
 // or passes on at the end. Counting on entry also keeps a tick that nests
 // into a step from moving the outer tick's turn to be passed on.
 //
-// Catch-up. A tick that finds `in_step` set, nested in a step or held off
+// Catch-up. A tick that finds `song_held` set, nested in a step or held off
 // by a foreground section, counts itself in ticks_held while a song plays.
 // The stepping tick runs one step for itself, then one more for every tick
 // held that it has not yet stepped (ticks_caught_up), so no time is lost
 // however long a step takes. Each counter is written by one side at a
-// time: ticks_held by the ticks that find `in_step` set; ticks_caught_up
+// time: ticks_held by the ticks that find `song_held` set; ticks_caught_up
 // by the interrupt that owns the step loop, by an idle tick, and by
 // start_song, which forgives what the stopped song was owed (it runs in a
 // foreground section or in the restarting tick, never beside a step loop).
@@ -46,7 +46,7 @@
 // play of a count of 0 (repeat_count 0, in_playback set).
 //
 // Foreground sections. The foreground marks its section by setting
-// `in_step` itself: it only ever runs while no interrupt is inside its
+// `song_held` itself: it only ever runs while no interrupt is inside its
 // step loop, so it finds the flag clear; a section opened from inside the
 // interrupt finds it set, and leaves it set. A tick that arrives during
 // a section is treated exactly like one nested in a step: it only counts
@@ -190,14 +190,14 @@ void timer_interrupt() {
   bool pass_on = --engine.chain_divider == 0;
   if (pass_on) engine.chain_divider = ticks_per_pass_on;
 
-  if (engine.in_step) {
+  if (engine.song_held) {
     // Nested in a step, or inside a foreground section.
     if (engine.playing && !song_paused()) engine.ticks_held = static_cast<uint16_t>(engine.ticks_held + 1);
   } else if (playing_after_restart()) {
-    engine.in_step = true;
+    engine.song_held = true;
     let_tick_in(pass_on);  // before stepping, so the next tick can nest
     catch_up_loop();
-    engine.in_step = false;
+    engine.song_held = false;
     return;
   } else {
     engine.ticks_caught_up = engine.ticks_held;  // nothing plays: no step is owed
@@ -208,23 +208,23 @@ void timer_interrupt() {
 // The depth is counted before the flag is touched, and the flag is put
 // back as it was found: a section can also be opened from inside the timer
 // interrupt (a host's own interrupt 08h handler, to which the library
-// passes every 32nd tick, calling the library), where `in_step` is already
+// passes every 32nd tick, calling the library), where `song_held` is already
 // set for the step that tick is about to run. A section opened that way is
 // always closed again before the foreground runs on: it leaves
-// foreground_depth and in_step as it found them, and it writes
-// in_step_outside only where no foreground section has begun (depth 0),
+// foreground_depth and song_held as it found them, and it writes
+// song_held_at_entry only where no foreground section has begun (depth 0),
 // so never under one that still needs it.
 void foreground_enter() {
   uint8_t depth = engine.foreground_depth;
   engine.foreground_depth = static_cast<uint8_t>(depth + 1);
   if (depth != 0) return;
-  engine.in_step_outside = engine.in_step;
-  engine.in_step = true;
+  engine.song_held_at_entry = engine.song_held;
+  engine.song_held = true;
 }
 
 void foreground_leave() {
   uint8_t depth = engine.foreground_depth;
   if (depth == 0) return;  // unbalanced: nothing to leave
-  if (depth == 1) engine.in_step = engine.in_step_outside;
+  if (depth == 1) engine.song_held = engine.song_held_at_entry;
   engine.foreground_depth = static_cast<uint8_t>(depth - 1);
 }

@@ -18,7 +18,7 @@ void foreground_leave();
 
 // The places in the library that hold a foreground section, each by name.
 enum class Guard : uint8_t {
-  init,            // engine_init
+  init,            // start_engine
   select,          // a driver made current and reset
   select_default,  // the default driver made current again (release_opl3)
   play,

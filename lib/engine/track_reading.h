@@ -6,17 +6,12 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
+#include "midi/midi_bytes.h"
 
-// A variable-length quantity at position; only the last four bytes count
-// (28 bits). False when the track ends before its last byte.
+// A variable-length quantity at position in the song image (its low 28
+// bits). False when the track ends before its last byte.
 inline bool read_vlq(uint32_t& position, uint32_t limit, uint32_t& value) {
-  value = 0;
-  for (;;) {
-    if (position >= limit) return false;
-    uint8_t byte = engine.song_image[position++];
-    value = ((value << 7) | (byte & 0x7F)) & 0x0FFFFFFF;
-    if (byte < 0x80) return true;
-  }
+  return read_variable_length(engine.song_image, position, limit, value);
 }
 
 // Steps past count bytes; false when that reaches past the track's end.
@@ -36,9 +31,6 @@ inline bool skip_system_event(uint8_t status, uint32_t& position, uint32_t limit
     case 0xF7:
       if (!read_vlq(position, limit, length)) return false;
       return skip(position, limit, length);
-    case 0xF1:
-    case 0xF3: return skip(position, limit, 1);
-    case 0xF2: return skip(position, limit, 2);
-    default: return true;  // one-byte system message
+    default: return skip(position, limit, system_data_length(status));
   }
 }

@@ -43,12 +43,12 @@ uint8_t rhythm_level(uint8_t patch_level, uint8_t v) {
 ChipChannel voice_channel(uint8_t voice) { return {0, voice}; }
 
 const FmPatch* program_patch(uint8_t program) { return &opl2_bank[program]; }
-const FmPatch* channel_patch(uint8_t ch) { return Opl2Driver.channel_patch[ch]; }
-void choose_program(uint8_t ch, uint8_t program) { Opl2Driver.channel_patch[ch] = &opl2_bank[program]; }
+const FmPatch* channel_patch(uint8_t ch) { return opl2_driver.channel_patch[ch]; }
+void choose_program(uint8_t ch, uint8_t program) { opl2_driver.channel_patch[ch] = &opl2_bank[program]; }
 void restore_bank() { std::copy(opl2_bank_reset_copy, opl2_bank_reset_copy + reset_copy_entries, opl2_bank); }
 
 void reset_chip() {
-  Opl2Driver.port = chip_port;
+  opl2_driver.port = chip_port;
   opl2_silence();
 }
 
@@ -61,7 +61,7 @@ void reinit_chip() {
 // The settings by group, several to a line; clang-format would give each a line of its own.
 // clang-format off
 constexpr FmChipTraits<Opl2DriverState::voices> opl2_chip = {
-    .driver = Opl2Driver.driver, .state = opl2_state, .channel_volume = Opl2Driver.channel_volume,
+    .driver = opl2_driver.driver, .state = opl2_state, .channel_volume = opl2_driver.channel_volume,
     .expression = opl2_expression,
     .midi_channel_map = nullptr,
     .pairs_per_voice = 1, .paired_voices = 9, .plays_on_one_pair = nullptr, .voice_channel = voice_channel,
@@ -91,10 +91,10 @@ constexpr Opl2DriverRecord loaded_record() {
 
 }  // namespace
 
-constinit Opl2DriverRecord Opl2Driver = loaded_record();
+constinit Opl2DriverRecord opl2_driver = loaded_record();
 
 void opl2_driver_power_on() {
-  Opl2Driver = loaded_record();
+  opl2_driver = loaded_record();
   opl2_state = Opl2DriverState::loaded();
   opl2_expression = {};
 }

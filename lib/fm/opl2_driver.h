@@ -18,7 +18,7 @@ struct Opl2DriverRecord {
   uint8_t channel_volume[16];
 };
 
-extern Opl2DriverRecord Opl2Driver;
+extern Opl2DriverRecord opl2_driver;
 
 // The driver's working state beside its record (fm_voice_driver.h): nine
 // voices, six of them while the rhythm section is on.

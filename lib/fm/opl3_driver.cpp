@@ -70,7 +70,7 @@ uint8_t two_operator_level(uint8_t patch_level, uint8_t v) {
 }
 
 bool plays_on_one_pair(uint8_t ch) {
-  return opl3_is_two_operator_entry(static_cast<unsigned>(Opl3Driver.channel_patch[ch] - opl3_bank));
+  return opl3_is_two_operator_entry(static_cast<unsigned>(opl3_driver.channel_patch[ch] - opl3_bank));
 }
 
 // Four-operator instruments scale all four levels; a two-operator one its
@@ -86,8 +86,8 @@ uint8_t rhythm_level(uint8_t patch_level, uint8_t v) {
 }
 
 const FmPatch* program_patch(uint8_t program) { return opl3_bank[program].half; }
-const FmPatch* channel_patch(uint8_t ch) { return Opl3Driver.channel_patch[ch]->half; }
-void choose_program(uint8_t ch, uint8_t program) { Opl3Driver.channel_patch[ch] = &opl3_bank[program]; }
+const FmPatch* channel_patch(uint8_t ch) { return opl3_driver.channel_patch[ch]->half; }
+void choose_program(uint8_t ch, uint8_t program) { opl3_driver.channel_patch[ch] = &opl3_bank[program]; }
 
 // OPL3 mode and the four-operator pairs (array 1), then silence.
 void reset_chip() {
@@ -102,9 +102,9 @@ void reinit_chip() {
 }
 
 constexpr FmChipTraits<Opl3DriverState::voices> opl3_chip{
-    .driver = Opl3Driver.driver,
+    .driver = opl3_driver.driver,
     .state = opl3_state,
-    .channel_volume = Opl3Driver.channel_volume,
+    .channel_volume = opl3_driver.channel_volume,
     .expression = opl3_expression,
     .midi_channel_map = channel_map,
     .pairs_per_voice = 2,
@@ -114,7 +114,7 @@ constexpr FmChipTraits<Opl3DriverState::voices> opl3_chip{
     .write = opl3_write,
     .level_rule = level_rule,
     .express_sounding = opl3_express_sounding,
-    .channel_output = Opl3Driver.channel_output,
+    .channel_output = opl3_driver.channel_output,
     .program_patch = program_patch,
     .channel_patch = channel_patch,
     .choose_program = choose_program,
@@ -148,11 +148,11 @@ constexpr Opl3DriverRecord loaded_record() {
 
 }  // namespace
 
-constinit Opl3DriverRecord Opl3Driver = loaded_record();
+constinit Opl3DriverRecord opl3_driver = loaded_record();
 
 void opl3_driver_power_on() {
   opl3_bank_power_on();
-  Opl3Driver = loaded_record();
+  opl3_driver = loaded_record();
   opl3_state = Opl3DriverState::loaded();
   opl3_expression = {};
 }

@@ -17,7 +17,7 @@ struct Opl3DriverRecord {
   const Opl3Patch* channel_patch[16];  // per internal channel, the opl3_bank entry of its next notes
 };
 
-extern Opl3DriverRecord Opl3Driver;
+extern Opl3DriverRecord opl3_driver;
 
 // The driver's working state beside its record (fm_voice_driver.h): six
 // four-operator voices, then six two-operator ones (opl3_driver.cpp), the

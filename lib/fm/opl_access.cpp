@@ -69,7 +69,7 @@ const uint8_t opl3_clear_list[opl3_clear_list_length] = {
 // clang-format on
 
 void opl2_write(uint16_t reg, uint8_t value) {
-  const uint16_t port = Opl2Driver.port;
+  const uint16_t port = opl2_driver.port;
   port_out(port, static_cast<uint8_t>(reg));
   discard_reads(port, opl2_index_delay_reads);
   port_out(static_cast<uint16_t>(port + 1), value);

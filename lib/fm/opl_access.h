@@ -3,7 +3,7 @@
 //
 // Ports: 0x388 index of register array 0 (the whole OPL2) / status,
 // 0x389 its data, 0x38A index of OPL3 register array 1 (0x100-0x1FF),
-// 0x38B its data. The index port of an OPL2 write is Opl2Driver.port; the
+// 0x38B its data. The index port of an OPL2 write is opl2_driver.port; the
 // array of an OPL3 write is bit 8 of its register number.
 #pragma once
 
@@ -12,7 +12,7 @@
 constexpr uint16_t opl_array0_port = 0x388;  // index/status of array 0
 constexpr uint16_t opl_array1_port = 0x38A;  // index of array 1
 
-// Index to Opl2Driver.port, 6 status reads, value to port + 1, 37 status
+// Index to opl2_driver.port, 6 status reads, value to port + 1, 37 status
 // reads: 2 outputs and 43 inputs per register. The OPL2 has register
 // array 0 alone: reg is 0x00-0xFF.
 void opl2_write(uint16_t reg, uint8_t value);

@@ -1,11 +1,17 @@
 // Everything the library and the programs need of the PC and of DOS.
 //
-// This header is the whole interface; it has three realisations:
-//   - the virtual PC on Linux (hostpc/), which models the devices and the
-//     timer interrupt and makes real sound;
-//   - the recording stand-in (platform/recording/), which logs every call
-//     and answers port reads from a script, for tests;
-//   - real-mode DOS (platform/dos/), the machine itself.
+// This header is the whole interface; it has five realisations, three of
+// them whole:
+//   - real-mode DOS (platform/dos/), the machine itself;
+//   - the virtual PC on Linux (hostpc/machine/), which models the devices
+//     and the timer interrupt and makes real sound;
+//   - the recording stand-in of the tests (tests/support/recording/),
+//     which logs every call and answers port reads from a script;
+// and two that give what the engine and the drivers call, little more:
+//   - the null platform of the engine cost benchmark (bench/engine_cost/),
+//     where every port write vanishes;
+//   - musiclib-fit's listening machine (tools/musiclib-fit/), which keeps
+//     the FM registers and counts what would be heard.
 // Nothing above this layer knows which one it runs on.
 //
 // Every operation is a "platform-operation boundary": on the virtual PC a

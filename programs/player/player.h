@@ -19,5 +19,5 @@ struct PlayerVariant {
 extern const PlayerVariant opl2play_variant;
 extern const PlayerVariant opl3play_variant;
 
-// The whole program: main flow steps 1 to 11. Ends with dos_exit(0).
+// The whole program, in the order player.cpp tells. Ends with dos_exit(0).
 [[noreturn]] void run_player(const PlayerVariant& variant);

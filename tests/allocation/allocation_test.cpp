@@ -167,7 +167,7 @@ std::string describe(const allocation::Counts& c) {
 TEST(NoAllocation, BusySongThroughEveryDriverAndCall) {
   FullPc pc;
   ASSERT_TRUE(pc.outputs_ready());
-  const uint8_t* song = preemption::busy_song().image.data();
+  const uint8_t* song = test::busy_song().image.data();
   const uint64_t ticks = pc.timer_ticks();
   allocation::start_counting();
   play_through_everything(pc, song, song);

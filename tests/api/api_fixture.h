@@ -17,7 +17,7 @@
 #include "api/core/file_loader.h"
 #include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace test {
 

@@ -5,26 +5,19 @@
 #include <cstring>
 #include <string>
 
-#include "api_fixture.h"
+#include "basic_fixture.h"
 #include "drivers/mpu_driver.h"
-#include "musiclib_basic.h"
 
 namespace {
 
 using recording::Op;
 
-constexpr uint16_t dgroup = 0x2000;         // the BASIC program's data segment
-constexpr uint16_t array_segment = 0x3000;  // storage of a 64 KB integer array
-constexpr uint8_t untouched = 0xA5;
-
-// A compiled BASIC program's data in DGROUP, as its run-time lays it out.
-class BasicTest : public test::ApiTest {
+// A compiled BASIC program's data in DGROUP, as its run-time lays it out,
+// run in the scratch folder (the file names are relative to it).
+class BasicTest : public test::BasicApiTest {
  protected:
   void SetUp() override {
-    ApiTest::SetUp();
-    basic_data_segment = dgroup;
-    std::memset(far_address(dgroup, 0), untouched, 0x1000);
-    std::memset(far_address(array_segment, 0), untouched, 0x1000);
+    BasicApiTest::SetUp();
     ASSERT_EQ(getcwd(previous_folder_, sizeof previous_folder_), previous_folder_);
     ASSERT_EQ(chdir(folder_.c_str()), 0);
   }
@@ -33,17 +26,6 @@ class BasicTest : public test::ApiTest {
     ApiTest::TearDown();
   }
 
-  static uint8_t* at(uint16_t offset) { return far_address(dgroup, offset); }
-  static uint16_t word(uint16_t offset) { return static_cast<uint16_t>(at(offset)[0] | at(offset)[1] << 8); }
-  static void set_word(uint16_t offset, uint16_t value) {
-    at(offset)[0] = static_cast<uint8_t>(value);
-    at(offset)[1] = static_cast<uint8_t>(value >> 8);
-  }
-  // An integer variable at `offset` holding `value`; returns its address.
-  static basic_near integer(uint16_t offset, uint16_t value) {
-    set_word(offset, value);
-    return offset;
-  }
   // A string: characters at `characters`, descriptor at `descriptor`.
   static basic_near string(uint16_t descriptor, uint16_t characters, const std::string& text) {
     std::memcpy(at(characters), text.data(), text.size());
@@ -129,16 +111,20 @@ TEST_F(BasicTest, QueriesWriteTheirVariableAndNothingBeside) {
 
   music_play(integer(0x520, 0xFFFF), array(0x530, array_segment, 0));
   EXPECT_EQ(engine.repeat_count, 0xFFFF);
-  music_get_position(0x540);
-  EXPECT_EQ(word(0x540), 1);
-  music_get_division(0x550);
-  EXPECT_EQ(word(0x550), 96);
   music_set_tempo(integer(0x560, 60));
   EXPECT_EQ(engine.us_per_tick, 10416);
-  music_get_tempo(0x570);
-  EXPECT_EQ(word(0x570), 60);
-  music_get_seconds(0x580);
-  EXPECT_EQ(word(0x580), 0);
+  struct Query {
+    const char* name;
+    void (*query)(basic_near);
+    uint16_t variable, value;
+  };
+  for (const Query& q :
+       {Query{"position", music_get_position, 0x540, 1}, Query{"division", music_get_division, 0x550, 96},
+        Query{"tempo", music_get_tempo, 0x570, 60}, Query{"seconds", music_get_seconds, 0x580, 0}}) {
+    SCOPED_TRACE(q.name);
+    q.query(q.variable);
+    EXPECT_EQ(word(q.variable), q.value);
+  }
 
   music_set_transpose(integer(0x590, 0xFFFD));
   EXPECT_EQ(static_cast<uint8_t>(engine.current_driver->transpose), 0xFD);
@@ -153,7 +139,7 @@ TEST_F(BasicTest, SwitchesReturnTheirResultAsAFunction) {
   fit_mpu401();
   music_init();
   EXPECT_EQ(music_use_mpu401(), 0);
-  EXPECT_EQ(engine.current_driver, &MpuDriver.driver);
+  EXPECT_EQ(engine.current_driver, &mpu_driver.driver);
   EXPECT_EQ(music_use_opl3(), -1);  // no FM chip answers
   EXPECT_EQ(music_use_default(), 0);
   music_close();

@@ -2,34 +2,11 @@
 // reference in the program's data segment, results 0 or -1.
 #include <cstring>
 
-#include "api_fixture.h"
-#include "musiclib_basic.h"
+#include "basic_fixture.h"
 
 namespace {
 
-constexpr uint16_t dgroup = 0x2000;
-constexpr uint16_t array_segment = 0x3000;
-constexpr uint8_t untouched = 0xA5;
-
-class BasicSongControls : public test::ApiTest {
- protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    basic_data_segment = dgroup;
-    std::memset(far_address(dgroup, 0), untouched, 0x1000);
-  }
-  static uint16_t word(uint16_t offset) {
-    const uint8_t* p = far_address(dgroup, offset);
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-  }
-  // An integer variable at `offset` holding `value`; returns its address.
-  static basic_near integer(uint16_t offset, uint16_t value) {
-    uint8_t* p = far_address(dgroup, offset);
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    return offset;
-  }
-};
+using BasicSongControls = test::BasicApiTest;
 
 TEST_F(BasicSongControls, ArgumentsByReferenceAndResults) {
   fit_fm_chip(false);

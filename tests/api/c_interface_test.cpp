@@ -37,9 +37,9 @@ TEST_F(CInterfaceTest, VolumeAndTransposeBeforeInitTouchNoDriver) {
   EXPECT_EQ(music_get_volume(), 0);
   EXPECT_EQ(music_set_volume(300), 44);
   EXPECT_EQ(music_set_transpose(-3), -3);
-  EXPECT_EQ(SpeakerDriver.driver.master_volume, 127);
-  EXPECT_EQ(Opl2Driver.driver.master_volume, 127);
-  EXPECT_EQ(SpeakerDriver.driver.transpose, 0);
+  EXPECT_EQ(speaker_driver.driver.master_volume, 127);
+  EXPECT_EQ(opl2_driver.driver.master_volume, 127);
+  EXPECT_EQ(speaker_driver.driver.transpose, 0);
 }
 
 TEST_F(CInterfaceTest, TempoAtDivision96) {
@@ -179,19 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, SwitchTest,
     ::testing::Values(SwitchCase{"mpu401_absent", music_use_mpu401, false, -1, nullptr},
                       SwitchCase{"opl3_absent", music_use_opl3, false, -1, nullptr},
-                      SwitchCase{"default_speaker", music_use_default, false, 0, &SpeakerDriver.driver},
-                      SwitchCase{"release_without_chip", music_release_opl3, false, 0, &SpeakerDriver.driver},
-                      SwitchCase{"mpu401_fitted", music_use_mpu401, true, 0, &MpuDriver.driver},
-                      SwitchCase{"opl3_fitted", music_use_opl3, true, 0, &Opl3Driver.driver},
-                      SwitchCase{"default_opl2", music_use_default, true, 0, &Opl2Driver.driver},
-                      SwitchCase{"release_to_opl2", music_release_opl3, true, 0, &Opl2Driver.driver}),
+                      SwitchCase{"default_speaker", music_use_default, false, 0, &speaker_driver.driver},
+                      SwitchCase{"release_without_chip", music_release_opl3, false, 0, &speaker_driver.driver},
+                      SwitchCase{"mpu401_fitted", music_use_mpu401, true, 0, &mpu_driver.driver},
+                      SwitchCase{"opl3_fitted", music_use_opl3, true, 0, &opl3_driver.driver},
+                      SwitchCase{"default_opl2", music_use_default, true, 0, &opl2_driver.driver},
+                      SwitchCase{"release_to_opl2", music_release_opl3, true, 0, &opl2_driver.driver}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CInterfaceTest, VolumeBelongsToEachDriver) {
   fit_fm_chip(true);
   fit_mpu401();
   music_init();
-  ASSERT_EQ(engine.current_driver, &Opl2Driver.driver);
+  ASSERT_EQ(engine.current_driver, &opl2_driver.driver);
   music_set_volume(50);
   ASSERT_EQ(music_use_mpu401(), 0);
   EXPECT_EQ(music_get_volume(), 127);

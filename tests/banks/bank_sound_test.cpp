@@ -17,7 +17,7 @@
 #include "fm/opl2_driver.h"
 #include "fm/opl3_driver.h"
 #include "fm_listen.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 
@@ -105,13 +105,13 @@ class BankSound : public ::testing::TestWithParam<unsigned> {
 
 TEST_P(BankSound, Opl2EntrySounds) {
   const auto program = static_cast<uint8_t>(GetParam());
-  const auto sound = play(Opl2Driver.driver, program);
+  const auto sound = play(opl2_driver.driver, program);
   EXPECT_GT(fm_listen::peak_rms(sound), silence_floor());
 }
 
 TEST_P(BankSound, Opl3EntrySoundsAtItsPitch) {
   const auto program = static_cast<uint8_t>(GetParam());
-  const auto sound = play(Opl3Driver.driver, program);
+  const auto sound = play(opl3_driver.driver, program);
   EXPECT_GT(fm_listen::peak_rms(sound), silence_floor());
   if (is_pitched_program(program) && !is_fixed_entry(program)) {
     const double f = fm_listen::pitch_hz(sound, fm_listen::chip_rate);
@@ -129,7 +129,7 @@ class DesignedEntry : public BankSound {};
 TEST_P(DesignedEntry, EndsAndFollowsVelocity) {
   const auto program = static_cast<uint8_t>(GetParam());
   const unsigned held = fm_listen::chip_rate * 6 / 10;
-  const auto note = play_note(Opl3Driver.driver, program, 100, held, fm_listen::chip_rate);
+  const auto note = play_note(opl3_driver.driver, program, 100, held, fm_listen::chip_rate);
   const double late = db(ac_rms_before(note.after, note.after.size()));
   const double at_off = db(ac_rms_before(note.held, held));
   const double loudest = db(fm_listen::peak_rms(note.held));
@@ -138,7 +138,7 @@ TEST_P(DesignedEntry, EndsAndFollowsVelocity) {
 
   double louder = 0.0;
   for (uint8_t v : {127, 95, 63, 31, 15, 7, 1}) {
-    const double level = db(fm_listen::peak_rms(play_note(Opl3Driver.driver, program, v, held, 0).held));
+    const double level = db(fm_listen::peak_rms(play_note(opl3_driver.driver, program, v, held, 0).held));
     if (v != 127) {
       EXPECT_LE(level, louder + 0.2) << "velocity " << int(v);
     }

@@ -54,7 +54,10 @@ from dataclasses import dataclass, field
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_result import finish  # noqa: E402
 from short_song import NOTES as SONG_NOTES  # noqa: E402
+from smf_bytes import track_events  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RATE = 44100
@@ -609,16 +612,16 @@ def parse_dro(path):
     pairs = struct.unpack_from("<I", data, 12)[0]
     short_delay, long_delay, map_length = data[23], data[24], data[25]
     codes = data[26: 26 + map_length]
-    at, time, writes = 26 + map_length, 0, []
+    at, ms, writes = 26 + map_length, 0, []
     for _ in range(pairs):
         code, value = data[at], data[at + 1]
         at += 2
         if code == short_delay:
-            time += value + 1
+            ms += value + 1
         elif code == long_delay:
-            time += (value + 1) << 8
+            ms += (value + 1) << 8
         else:
-            writes.append((time, (code >> 7) << 8 | codes[code & 0x7F], value))
+            writes.append((ms, (code >> 7) << 8 | codes[code & 0x7F], value))
     return writes
 
 
@@ -631,12 +634,12 @@ def song_changes(writes):
     (music_stop and music_close), which DOSBox records against the state it
     saw and the virtual PC against every write."""
     state, changes = {}, []
-    for time, register, value in writes:
+    for ms, register, value in writes:
         if register & 0xFF < 0x08 or state.get(register, 0) == value:
             state[register] = value
             continue
         state[register] = value
-        changes.append((time, register, value))
+        changes.append((ms, register, value))
     key_ons = [i for i, (_, r, v) in enumerate(changes) if 0xB0 <= r & 0xFF <= 0xB8 and v & 0x20]
     if not key_ons:
         return []
@@ -664,16 +667,6 @@ def compare_changes(dos, host, tolerance_ms=DRO_TOLERANCE_MS):
 
 # --- MIDI captures -----------------------------------------------------------
 
-def varlen(data, at):
-    value = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value = value << 7 | byte & 0x7F
-        if byte < 0x80:
-            return value, at
-
-
 def parse_midi(path):
     """The MIDI messages of a format 0 Standard MIDI File, as
     (milliseconds, bytes) with their status bytes: system exclusive with its
@@ -685,35 +678,19 @@ def parse_midi(path):
         return []
     division = struct.unpack_from(">H", data, 12)[0]
     end = min(len(data), 22 + struct.unpack_from(">I", data, 18)[0])
-    at, ticks, status, tempo, events = 22, 0, 0, None, []
-    while at < end:
-        delta, at = varlen(data, at)
+    ticks, tempo, events = 0, None, []
+    for delta, event, _ in track_events(data, 22, end):
         ticks += delta
         ms = ticks * (tempo or 500000) / division / 1000
-        first = data[at]
-        if first == 0xFF:
-            kind = data[at + 1]
-            size, at = varlen(data, at + 2)
-            if kind == 0x51 and tempo is None:
-                tempo = int.from_bytes(data[at: at + 3], "big")
-            at += size
-            if kind == 0x2F:
-                break
-            continue
-        if first in (0xF0, 0xF7):
-            size, at = varlen(data, at + 1)
-            message = (b"\xF0" if first == 0xF0 else b"") + data[at: at + size]
-            at += size
-            message = bytes(b for b in message if b < 0xF8)
+        if event[0] == 0xFF:
+            if event[1] == 0x51 and tempo is None:
+                tempo = int.from_bytes(event[2:5], "big")
+        elif event[0] in (0xF0, 0xF7):
+            message = bytes(b for b in (event if event[0] == 0xF0 else event[1:]) if b < 0xF8)
             if message:
                 events.append((ms, message))
-            continue
-        if first & 0x80:
-            status = first
-            at += 1
-        size = 1 if status & 0xF0 in (0xC0, 0xD0) else 2
-        events.append((ms, bytes([status]) + data[at: at + size]))
-        at += size
+        else:
+            events.append((ms, event))
     return events
 
 
@@ -798,6 +775,15 @@ def timer_check(text):
     # vector SSSS:OOOO max-count XXXX bios-ticks N key-waiting K largest-free P
     words = text.split()
     return words[1], int(words[3], 16), int(words[5]), int(words[7]), int(words[9])
+
+
+def in_parallel(checks):
+    """Runs the checks (each returns a list of failures), MUSICLIB_JOBS
+    DOSBox sessions at a time (default: all at once); their failures in
+    the order of the checks."""
+    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(checks)))) as pool:
+        results = list(pool.map(lambda check: check(), checks))
+    return [f for r in results for f in r]
 
 
 def check_session(session, dos_build, host_build, work, song):
@@ -896,14 +882,8 @@ def main():
     song = os.path.join(work, "SHORT.MID")
     subprocess.run([os.path.join(HERE, "short_song.py"), song], check=True)
     sessions = [s for s in SESSIONS if not only or s.name in only]
-    # MUSICLIB_JOBS DOSBox sessions at a time (default: all at once).
-    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(sessions)))) as pool:
-        results = list(pool.map(lambda s: check_session(s, dos_build, host_build, work, song), sessions))
-    failures = [f for r in results for f in r]
-    for f in failures:
-        print("FAIL:", f)
-    print(f"DOS tests: {len(sessions)} sessions, {len(failures)} failures")
-    return 1 if failures else 0
+    failures = in_parallel([lambda s=s: check_session(s, dos_build, host_build, work, song) for s in sessions])
+    return finish(failures, f"DOS tests: {len(sessions)} sessions, {len(failures)} failures")
 
 
 if __name__ == "__main__":

@@ -52,23 +52,26 @@ const std::vector<Case> unsigned_cases = {
     {0x123456789ABCDEF0, 0x0000000FEDCBA987},
 };
 
+// The quotient, the remainder, and both at once, of one signedness,
+// against the host's own division.
+template <typename T>
+void expect_division(T n, T d, T (*quotient)(T, T), T (*remainder)(T, T), T (*both)(T, T, T*)) {
+  EXPECT_EQ(quotient(n, d), n / d);
+  EXPECT_EQ(remainder(n, d), n % d);
+  T rest = 0;
+  EXPECT_EQ(both(n, d, &rest), n / d);
+  EXPECT_EQ(rest, n % d);
+}
+
 void expect_unsigned(uint64_t n, uint64_t d) {
   SCOPED_TRACE(::testing::Message() << n << " / " << d);
-  EXPECT_EQ(__udivdi3(n, d), n / d);
-  EXPECT_EQ(__umoddi3(n, d), n % d);
-  uint64_t rest = 0;
-  EXPECT_EQ(__udivmoddi4(n, d, &rest), n / d);
-  EXPECT_EQ(rest, n % d);
+  expect_division(n, d, __udivdi3, __umoddi3, __udivmoddi4);
   EXPECT_EQ(__udivmoddi4(n, d, nullptr), n / d);
 }
 
 void expect_signed(int64_t n, int64_t d) {
   SCOPED_TRACE(::testing::Message() << n << " / " << d);
-  EXPECT_EQ(__divdi3(n, d), n / d);
-  EXPECT_EQ(__moddi3(n, d), n % d);
-  int64_t rest = 0;
-  EXPECT_EQ(__divmoddi4(n, d, &rest), n / d);
-  EXPECT_EQ(rest, n % d);
+  expect_division(n, d, __divdi3, __moddi3, __divmoddi4);
 }
 
 TEST(LongDivision, UnsignedCases) {

@@ -28,7 +28,6 @@ Four DOSBox sessions, run in parallel, and a look at the bindings:
 
     resident_test.py DOS_BUILD EXAMPLES_BUILD HOST_BUILD WORK_DIR
 """
-import concurrent.futures
 import os
 import re
 import shutil
@@ -39,6 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dos_test  # noqa: E402
 import kit_test  # noqa: E402
 from dos_test import Session, Step  # noqa: E402
+from script_result import finish  # noqa: E402 (tests/support, on the path dos_test sets)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MARCH = os.path.join(HERE, "..", "..", "songs", "little_march.mid")
@@ -311,13 +311,9 @@ def main():
               lambda: check_host("RESASM", programs, host_build, work, short_song),
               lambda: check_background(programs, host_build, work, short_song),
               lambda: check_ownership(programs, work, short_song)]
-    with concurrent.futures.ThreadPoolExecutor(int(os.environ.get("MUSICLIB_JOBS", len(checks)))) as pool:
-        results = list(pool.map(lambda check: check(), checks))
-    failures = check_bindings() + [f for r in results for f in r]
-    for f in failures:
-        print("FAIL:", f)
-    print(f"MUSICRES tests: {len(checks)} sessions, {len(failures)} failures")
-    return 1 if failures else 0
+    results = dos_test.in_parallel(checks)
+    failures = check_bindings() + results
+    return finish(failures, f"MUSICRES tests: {len(checks)} sessions, {len(failures)} failures")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from script_result import finish  # noqa: E402
+
 sizes = importlib.machinery.SourceFileLoader("dos_sizes", os.path.join(ROOT, "scripts", "dos-sizes")).load_module()
 
 MINIMAL_LIMIT = 20000
@@ -100,10 +103,7 @@ def main():
                                 f"(run it and paste its table): {line} against {expected}")
         if not rows:
             failures.append(f"{doc}: no size table found")
-    for f in failures:
-        print("FAIL:", f)
-    print(f"DOS size tests: {len(failures)} failures")
-    return 1 if failures else 0
+    return finish(failures, f"DOS size tests: {len(failures)} failures")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@
 #include "engine/fade.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "support/mpu_interface_model.h"
 
 namespace {
@@ -35,7 +35,7 @@ void steps(unsigned n) {
 TEST(DriverFade, Mpu401HearsTheFadeThroughTheChannelsExpression) {
   recording::reset();
   library_power_on();
-  engine.current_driver = &MpuDriver.driver;
+  engine.current_driver = &mpu_driver.driver;
   test::MpuInterfaceModel mpu;
   mpu.attach_alone();
   start();
@@ -68,7 +68,7 @@ TEST(DriverFade, Mpu401HearsTheFadeThroughTheChannelsExpression) {
 TEST(DriverFade, SpeakerSoundsWhileTheLevelIsAboveZero) {
   recording::reset();
   library_power_on();
-  engine.current_driver = &SpeakerDriver.driver;
+  engine.current_driver = &speaker_driver.driver;
   uint8_t gate = 0;
   unsigned tone_starts = 0;
   recording::set_port_reader(0x61, [&gate] { return gate; });

@@ -19,7 +19,7 @@
 #include "hostpc/midi_stream.h"
 #include "support/testdata.h"
 #include "support/mpu_interface_model.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ class MpuDriverTest : public ::testing::Test {
   void SetUp() override {
     recording::reset();
     library_power_on();
-    engine.current_driver = &MpuDriver.driver;
+    engine.current_driver = &mpu_driver.driver;
     mpu = test::MpuInterfaceModel{};
     mpu.attach_alone();
   }
   void send(const std::vector<uint8_t>& string) { send_message_string(string.data(), string.data() + string.size()); }
   HandlerResult call(const std::vector<uint8_t>& message) {
-    return MpuDriver.driver.handlers[(message[0] >> 4) & 7](message[0], message.data() + 1);
+    return mpu_driver.driver.handlers[(message[0] >> 4) & 7](message[0], message.data() + 1);
   }
   // The interrupt-flag operations and port accesses of the log, in order.
   static std::vector<Op> flag_ops() {
@@ -86,7 +86,7 @@ TEST_F(MpuDriverTest, BytesSentForEachMessage) {
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    MpuDriver.driver.transpose = c.transpose;
+    mpu_driver.driver.transpose = c.transpose;
     send(c.string);
     EXPECT_EQ(mpu.sent, c.sent);
     EXPECT_TRUE(mpu.commands.empty());
@@ -115,7 +115,7 @@ TEST_F(MpuDriverTest, DataBytesAbove0x7FNeverGoOutAsStatusBytes) {
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
     mpu.sent.clear();
-    MpuDriver.driver.transpose = c.transpose;
+    mpu_driver.driver.transpose = c.transpose;
     HandlerResult r = call(c.string);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.next, c.string.data() + c.string.size());
@@ -138,18 +138,18 @@ unsigned notes_sounded(const std::vector<uint8_t>& sent) {
 unsigned note_on_events = 0;
 HandlerResult counted_note_on(uint8_t status, FarBytes data) {
   if (data[1] != 0) ++note_on_events;
-  return MpuDriver.driver.handlers[1](status, data);
+  return mpu_driver.driver.handlers[1](status, data);
 }
 
 unsigned play_on_the_mpu(const std::vector<uint8_t>& image) {
-  OutputDriver counting = MpuDriver.driver;
+  OutputDriver counting = mpu_driver.driver;
   counting.handlers[1] = counted_note_on;
   engine.current_driver = &counting;
   note_on_events = 0;
   start_song(image.data(), static_cast<uint16_t>(std::min<size_t>(image.size(), max_image_length)), 1);
   for (unsigned n = 0; engine.playing && n < 10000000; ++n) sequencer_step();
   EXPECT_FALSE(engine.playing);
-  engine.current_driver = &MpuDriver.driver;
+  engine.current_driver = &mpu_driver.driver;
   return note_on_events;
 }
 
@@ -231,7 +231,7 @@ TEST_F(MpuDriverTest, NoteOffGoesToTheKeyItsNoteOnSounded) {
     SCOPED_TRACE(c.name);
     SetUp();
     for (const TransposeStep& step : c.steps) {
-      MpuDriver.driver.transpose = step.transpose;
+      mpu_driver.driver.transpose = step.transpose;
       send(step.string);
     }
     EXPECT_EQ(mpu.sent, c.sent);
@@ -242,7 +242,7 @@ TEST_F(MpuDriverTest, PowerOnForgetsTheSoundingNotes) {
   send({0x90, 0x3C, 0x64, 0x00});
   mpu_driver_power_on();
   mpu.sent.clear();
-  MpuDriver.driver.transpose = 3;
+  mpu_driver.driver.transpose = 3;
   send({0x80, 0x3C, 0x00, 0x00});
   EXPECT_EQ(mpu.sent, (std::vector<uint8_t>{0x80, 0x3F, 0x00}));
 }
@@ -448,13 +448,13 @@ TEST_F(MpuDriverTest, ResetDrainEndsOnAPortThatAlwaysHasAByte) {
 }
 
 TEST(MpuDriverRecord, PowerOn) {
-  MpuDriver.driver.transpose = 5;
-  MpuDriver.driver.master_volume = 1;
-  MpuDriver.mpu_port = 0x301;
+  mpu_driver.driver.transpose = 5;
+  mpu_driver.driver.master_volume = 1;
+  mpu_driver.mpu_port = 0x301;
   mpu_driver_power_on();
-  EXPECT_EQ(MpuDriver.driver.transpose, 0);
-  EXPECT_EQ(MpuDriver.driver.master_volume, 127);
-  EXPECT_EQ(MpuDriver.mpu_port, 0x331);
+  EXPECT_EQ(mpu_driver.driver.transpose, 0);
+  EXPECT_EQ(mpu_driver.driver.master_volume, 127);
+  EXPECT_EQ(mpu_driver.mpu_port, 0x331);
 }
 
 }  // namespace

@@ -11,14 +11,14 @@
 
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 
 using recording::Event;
 using recording::Op;
 
-uint16_t divisor_of(uint8_t note) { return SpeakerDriver.speaker_divisors[note - speaker_lowest_note]; }
+uint16_t divisor_of(uint8_t note) { return speaker_driver.speaker_divisors[note - speaker_lowest_note]; }
 
 TEST(SpeakerDivisors, KnownEntriesAndTheRule) {
   speaker_driver_power_on();
@@ -41,13 +41,13 @@ TEST(SpeakerDivisors, KnownEntriesAndTheRule) {
 }
 
 TEST(SpeakerDivisors, PowerOnRestoresTheRecord) {
-  SpeakerDriver.speaker_divisors[36] = 1;
-  SpeakerDriver.driver.transpose = 7;
-  SpeakerDriver.driver.master_volume = 3;
+  speaker_driver.speaker_divisors[36] = 1;
+  speaker_driver.driver.transpose = 7;
+  speaker_driver.driver.master_volume = 3;
   speaker_driver_power_on();
   EXPECT_EQ(divisor_of(60), 4561);
-  EXPECT_EQ(SpeakerDriver.driver.transpose, 0);
-  EXPECT_EQ(SpeakerDriver.driver.master_volume, 127);
+  EXPECT_EQ(speaker_driver.driver.transpose, 0);
+  EXPECT_EQ(speaker_driver.driver.master_volume, 127);
 }
 
 // Port 0x61 as a latch: reads give back the last value written. Its other
@@ -87,7 +87,7 @@ class SpeakerDriverTest : public ::testing::Test {
   void SetUp() override {
     recording::reset();
     library_power_on();
-    engine.current_driver = &SpeakerDriver.driver;
+    engine.current_driver = &speaker_driver.driver;
     gate = gate_other_bits;
     recording::set_port_reader(0x61, [this] { return gate; });
     recording::set_port_writer([this](uint16_t port, uint8_t value) {
@@ -133,7 +133,7 @@ TEST_F(SpeakerDriverTest, PortAccessesOfEachMessage) {
   for (const SpeakerCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    SpeakerDriver.driver.transpose = c.transpose;
+    speaker_driver.driver.transpose = c.transpose;
     send_message_string(c.string.data(), c.string.data() + c.string.size());
     EXPECT_EQ(recording::port_log(), c.expected);
     EXPECT_EQ((gate & 0x03) == 0x03, c.sounding_after);

@@ -11,7 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/sequencer.h"
 #include "engine/song_start.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "recording_driver.h"
 
 class EngineTest : public ::testing::Test {
@@ -26,6 +26,16 @@ class EngineTest : public ::testing::Test {
   // Starts the song with the whole image readable.
   void start(const std::vector<uint8_t>& image, uint16_t count = 1) {
     start_song(image.data(), static_cast<uint16_t>(image.size()), count);
+  }
+
+  // A case of a table of songs: the library back at power-on, then the
+  // song started; it must play, with `tracks` tracks (callers wrap it in
+  // ASSERT_NO_FATAL_FAILURE).
+  void restart_with(const std::vector<uint8_t>& image, uint16_t tracks) {
+    SetUp();
+    start(image);
+    ASSERT_TRUE(engine.playing);
+    EXPECT_EQ(engine.track_count, tracks);
   }
 
   // One sequencer step, numbered from 1 after the start.

@@ -15,14 +15,14 @@ TEST_F(PowerOn, RestoresTheStateOfAFreshlyLoadedProgram) {
   step();
   engine.dispatch_running_status = 0xC3;
   engine.foreground_depth = 2;
-  engine.in_step = true;
+  engine.song_held = true;
   ASSERT_NE(std::memcmp(opl2_bank, opl2_default_bank, sizeof opl2_bank), 0);
 
   library_power_on();
   EXPECT_EQ(engine.dispatch_running_status, 0x90);
   EXPECT_EQ(engine.current_driver, nullptr);
   EXPECT_FALSE(engine.playing);
-  EXPECT_FALSE(engine.in_step);
+  EXPECT_FALSE(engine.song_held);
   EXPECT_FALSE(engine.initialised);
   EXPECT_EQ(engine.foreground_depth, 0);
   EXPECT_EQ(engine.repeat_count, 0);

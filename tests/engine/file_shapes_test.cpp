@@ -133,10 +133,7 @@ TEST_F(FileShapes, FormerlyRefusedShapesPlayAtTheirTrueTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    start(c.image);
-    ASSERT_TRUE(engine.playing);
-    EXPECT_EQ(engine.track_count, c.tracks);
+    ASSERT_NO_FATAL_FAILURE(restart_with(c.image, c.tracks));
     EXPECT_EQ(engine.division, c.division);
     step_to_end();
     ASSERT_EQ(test::received.size(), c.notes.size() + 1) << test::describe(test::received);

@@ -297,6 +297,12 @@ void expect_notes_in_order_at_their_steps(uint16_t division, const std::vector<t
   }
 }
 
+// A case of the tempo-map tables below: its name and the song's tempo map.
+struct TempoMapCase {
+  const char* name;
+  std::vector<test::TempoChange> map;
+};
+
 // At a fast tempo one step covers several ticks: the events due in it go
 // out in the order of their due times across the tracks (on a tie, in
 // track order), not track by track.
@@ -333,11 +339,7 @@ TEST_F(Sequencer, EventsDueInOneStepGoOutInTheOrderOfTheirDueTimes) {
 // step are due at their times under the new tempo, in the tempo's own track
 // and in the tracks before and after it.
 TEST_F(Sequencer, TempoChangeInsideAStepTimesTheRestOfTheStep) {
-  struct Case {
-    const char* name;
-    std::vector<test::TempoChange> map;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TempoMapCase> cases = {
       // 1000 to 10 beats a minute at tick 1: ticks 1 to 3 at 625 us lay in
       // the first two steps; at 62500 us a tick they lie 36 steps apart.
       {"a drop from 1000 to 10 beats a minute", {{0, 60000}, {1, 6000000}}},
@@ -346,7 +348,7 @@ TEST_F(Sequencer, TempoChangeInsideAStepTimesTheRestOfTheStep) {
   };
   const std::vector<TimedNotes> tracks = {{{{1, 60}, {1, 61}, {1, 62}, {2, 63}, {3, 64}}},
                                           {{{0, 40}, {2, 41}, {1, 42}, {1, 43}, {4, 44}}}};
-  for (const Case& c : cases) {
+  for (const TempoMapCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     expect_notes_in_order_at_their_steps(96, c.map, tracks);
@@ -358,18 +360,14 @@ TEST_F(Sequencer, TempoChangeInsideAStepTimesTheRestOfTheStep) {
 // in the same step brings its end back, so the notes after it keep their
 // times instead of all going out at once.
 TEST_F(Sequencer, TinyTempoThenARealOneInTheSameStep) {
-  struct Case {
-    const char* name;
-    std::vector<test::TempoChange> map;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TempoMapCase> cases = {
       {"0, then 500000 at tick 0", {{0, 0}, {0, 500000}}},
       {"5 us a quarter, then 500000 at tick 0", {{0, 5}, {0, 500000}}},
       {"0, then 400000 between two notes", {{0, 500000}, {48, 0}, {48, 400000}}},
   };
   TimedNotes notes;
   for (int i = 0; i < 20; ++i) notes.notes.push_back({uint8_t(i == 0 ? 0 : 96), uint8_t(60 + i)});
-  for (const Case& c : cases) {
+  for (const TempoMapCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     expect_notes_in_order_at_their_steps(96, c.map, {notes});

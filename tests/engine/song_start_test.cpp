@@ -140,10 +140,7 @@ TEST_F(SongStart, TracksPlayAsFarAsTheImageGoes) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    start(c.image);
-    ASSERT_TRUE(engine.playing);
-    EXPECT_EQ(engine.track_count, c.tracks);
+    ASSERT_NO_FATAL_FAILURE(restart_with(c.image, c.tracks));
     step_to_end();
     EXPECT_EQ(messages(), c.messages);
   }
@@ -243,8 +240,8 @@ TEST_F(SongStart, CmfSecondInstrumentBlockOnlyForTheOpl3Driver) {
     Opl3Entry entry;
   };
   const std::vector<Case> cases = {
-      {"OPL3 driver, whole block", &Opl3Driver.driver, &song, four_operator_record},
-      {"OPL3 driver, block cut short", &Opl3Driver.driver, &cut, two_operator_record},
+      {"OPL3 driver, whole block", &opl3_driver.driver, &song, four_operator_record},
+      {"OPL3 driver, block cut short", &opl3_driver.driver, &cut, two_operator_record},
       {"another driver", &test::recording_driver, &song, unchanged},
   };
   for (const Case& c : cases) {

@@ -253,7 +253,7 @@ TEST_F(TimerService, LongStepIsCaughtUpByAStepForEachNestedTick) {
     // The outer tick's log slice holds the nested ticks' acknowledgements too.
     EXPECT_EQ(outer.acknowledgements, 1u + nested_acks);
     EXPECT_EQ(engine.chain_divider, 32 - (4 + nested_ticks) % 32);  // counted down by every tick
-    EXPECT_FALSE(engine.in_step);
+    EXPECT_FALSE(engine.song_held);
     // The next tick steps once, and once more for each step still owed.
     tick();
     EXPECT_EQ(steps_run(), 5u + c.extra_steps + c.carried);
@@ -278,7 +278,7 @@ TEST_F(TimerService, StepsThatOutlastTheirTicksLoseNoTime) {
   track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
   song = test::smf(0, 96, {track});
 
-  engine.current_driver = &MpuDriver.driver;
+  engine.current_driver = &mpu_driver.driver;
   std::vector<double> chord_times;  // when each chord's first byte went out
   SlowUart uart([&](uint8_t byte, double at) {
     if (byte == 0x30) chord_times.push_back(at - 320);  // from its status byte
@@ -330,7 +330,7 @@ TEST_F(TimerService, SetUpBurstOnASlowMpuLosesNoTime) {
     notes.insert(notes.end(), {0x00, 0xFF, 0x2F, 0x00});
     song = test::smf(1, 96, {setup, notes});
 
-    engine.current_driver = &MpuDriver.driver;
+    engine.current_driver = &mpu_driver.driver;
     std::vector<double> note_times;  // when each note's status byte went out
     SlowUart uart([&](uint8_t byte, double at) {
       if (byte == 0x91) note_times.push_back(at);
@@ -549,11 +549,11 @@ TEST_F(TimerService, ForegroundSectionHoldsStepsOffAndOwesAStepForEachHeldTick) 
       ForegroundSection inner;
       for (int i = 0; i < 3; ++i) EXPECT_EQ(tick().acknowledgements, 1u);
     }
-    EXPECT_TRUE(engine.in_step);  // the outer section still holds
+    EXPECT_TRUE(engine.song_held);  // the outer section still holds
     tick();
     EXPECT_EQ(steps_run(), 1u);
   }
-  EXPECT_FALSE(engine.in_step);
+  EXPECT_FALSE(engine.song_held);
   tick();
   EXPECT_EQ(steps_run(), 6u);  // its own step and one owed for each of the four held ticks
   tick();
@@ -578,7 +578,7 @@ TEST_F(TimerService, ForegroundSectionOwesNothingWhenNoSongPlays) {
   EXPECT_EQ(steps_run(), 1u);
   // Leaving without entering changes nothing.
   foreground_leave();
-  EXPECT_FALSE(engine.in_step);
+  EXPECT_FALSE(engine.song_held);
   EXPECT_EQ(engine.foreground_depth, 0);
 }
 

@@ -212,6 +212,28 @@ TEST(FitFault, AFiveByteDeltaIsReadAsTheLibraryReadsIt) {
   EXPECT_EQ(r.heard, 2u);
 }
 
+// Five-byte delta times between the notes (384 and 192 ticks in their low
+// 28 bits): the tool times each message when the library sends it, and
+// both at the song's own times (96 ticks a quarter at 120 beats a minute).
+TEST(FitFault, FiveByteDeltasTimeTheNotesAsTheLibraryPlaysThem) {
+  SmfBuilder s;
+  s.event(0, {0x90, 50, 100});
+  s.track().insert(s.track().end(), {0x88, 0x80, 0x80, 0x83, 0x00, 0x80, 50, 0,    // 384 ticks later
+                                     0x8F, 0x80, 0x80, 0x81, 0x40, 0x90, 62, 100,  // 192
+                                     0x60, 0x80, 62,   0});                        // 96
+  const fit::Song song = fit::read_song(s.bytes());
+  const fit::TempoMap tempo(song);
+  std::vector<double> file_seconds;
+  for (const fit::Event& e : song.tracks[0].events)
+    if (e.status < 0xF0) file_seconds.push_back(tempo.seconds(e.tick));
+  ASSERT_EQ(file_seconds, (std::vector<double>{0.0, 2.0, 3.0, 3.5}));
+  const fit::Run run = fit::run_library(song.image, Driver::mpu401);
+  ASSERT_TRUE(run.started);
+  ASSERT_EQ(run.events.size(), file_seconds.size());
+  for (size_t i = 0; i < file_seconds.size(); ++i)
+    EXPECT_NEAR(run.events[i].step * fit::seconds_per_step, file_seconds[i], fit::seconds_per_step) << "message " << i;
+}
+
 // An RMID file whose "data" chunk holds a single byte.
 TEST(FitFault, AnRmidDataChunkShorterThanAHeaderIsNotASong) {
   fit::Song song = fit::read_song(hex("524946460d000000524d494464617461010000004d"));

@@ -77,7 +77,7 @@ using Registers = std::array<uint8_t, 0x200>;
 
 class CmfOnOpl3 : public FmTest {
  protected:
-  void SetUp() override { use(Opl3Driver.driver); }
+  void SetUp() override { use(opl3_driver.driver); }
   // The library as at power-on with `driver` current and reset.
   void use(OutputDriver& driver) {
     FmTest::SetUp();
@@ -105,10 +105,10 @@ class CmfOnOpl3 : public FmTest {
   }
   // The registers after the song's first note on the OPL2 driver.
   Registers on_the_opl2(const Bytes& song) {
-    use(Opl2Driver.driver);
+    use(opl2_driver.driver);
     play_note(song);
     Registers r = registers();
-    use(Opl3Driver.driver);
+    use(opl3_driver.driver);
     return r;
   }
 
@@ -198,11 +198,11 @@ TEST_F(CmfOnOpl3, TheRhythmChannelsPlayTheFilesOwnInstruments) {
   track.insert(track.end(), std::begin(end), std::end(end));
   const Bytes song = cmf_file({Bytes(16, 0x00), record}, {}, track);
 
-  use(Opl2Driver.driver);
+  use(opl2_driver.driver);
   play_note(song, 0xBD);  // any rhythm key bit: 0xBD has bit 5 only once struck
   step(2);
   const Registers opl2 = registers();
-  use(Opl3Driver.driver);
+  use(opl3_driver.driver);
   play_note(song, 0xBD);
   step(2);
   // Every register a rhythm instrument's patch or level goes to.
@@ -253,10 +253,10 @@ TEST_F(CmfOnOpl3, StoppingTheSongRestoresTheFourOperatorEntries) {
     EXPECT_EQ(std::memcmp(&opl3_bank[i], &opl3_default_bank[i], sizeof(Opl3Patch)), 0) << i;
   chip.clear_writes();
   const uint8_t change[] = {0x01};
-  Opl3Driver.driver.handlers[slot_program_change](0xC0, change);
+  opl3_driver.driver.handlers[slot_program_change](0xC0, change);
   for (uint8_t i = 0; i < 7; ++i) {
     const uint8_t note[] = {static_cast<uint8_t>(60 + i), 0x64};
-    Opl3Driver.driver.handlers[slot_note_on](0x90, note);
+    opl3_driver.driver.handlers[slot_note_on](0x90, note);
   }
   unsigned sounding = 0;
   for (uint16_t reg : {0x0B0, 0x0B1, 0x0B2, 0x1B0, 0x1B1, 0x1B2, 0x1B6, 0x1B7, 0x1B8})

@@ -79,8 +79,8 @@ TEST_P(FmFade, SoundingNoteFollowsTheFadeDownToSilence) {
 // OPL3 the four-operator pair on channels 0 and 3, all four operators
 // (0x00, 0x03, 0x08, 0x0B) following the velocity.
 INSTANTIATE_TEST_SUITE_P(Drivers, FmFade,
-                         ::testing::Values(FadeCase{"Opl2", &Opl2Driver.driver, {0x43}, 0xB0},
-                                           FadeCase{"Opl3", &Opl3Driver.driver, {0x40, 0x43, 0x48, 0x4B}, 0xB0}),
+                         ::testing::Values(FadeCase{"Opl2", &opl2_driver.driver, {0x43}, 0xB0},
+                                           FadeCase{"Opl3", &opl3_driver.driver, {0x40, 0x43, 0x48, 0x4B}, 0xB0}),
                          [](const ::testing::TestParamInfo<FadeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -103,7 +103,7 @@ TEST_P(FmLock, EffectOnALockedChannelTakesAVoiceTheSongsNotesThereDoNot) {
   song.insert(song.end(), track.begin(), track.end());
   start_song(song.data(), static_cast<uint16_t>(song.size()), 1);
   for (int i = 0; i < 5; ++i) sequencer_step();
-  const VoiceNote* slots = GetParam().driver == &Opl2Driver.driver ? opl2_state.voice_slots : opl3_state.voice_slots;
+  const VoiceNote* slots = GetParam().driver == &opl2_driver.driver ? opl2_state.voice_slots : opl3_state.voice_slots;
   EXPECT_EQ(slots[0], (VoiceNote{0, 0x3C}));
   EXPECT_EQ(slots[1], (VoiceNote{1, 0x40}));
   {
@@ -127,8 +127,8 @@ TEST_P(FmLock, EffectOnALockedChannelTakesAVoiceTheSongsNotesThereDoNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FmLock,
-                         ::testing::Values(FadeCase{"Opl2", &Opl2Driver.driver, {0x43}, 0xB0},
-                                           FadeCase{"Opl3", &Opl3Driver.driver, {0x40, 0x43, 0x48, 0x4B}, 0xB0}),
+                         ::testing::Values(FadeCase{"Opl2", &opl2_driver.driver, {0x43}, 0xB0},
+                                           FadeCase{"Opl3", &opl3_driver.driver, {0x40, 0x43, 0x48, 0x4B}, 0xB0}),
                          [](const ::testing::TestParamInfo<FadeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
 #include "engine/output_driver.h"
-#include "platform/recording/recording.h"
+#include "fm/fm_patch.h"
+#include "support/recording/recording.h"
 #include "support/opl_register_model.h"
 
 class FmTest : public ::testing::Test {
@@ -33,6 +34,15 @@ class FmTest : public ::testing::Test {
     const HandlerResult r = driver.handlers[(status >> 4) & 7](status, bytes.data() + 1);
     EXPECT_EQ(r.next, bytes.data() + bytes.size()) << "status " << int(status);
     EXPECT_TRUE(r.ok);
+  }
+
+  // The writes that load one rhythm instrument's operator: the modulator's
+  // bytes of `p` (0, 2, 4, 6, 8) into the operator at register offset `op`
+  // (0x100 up on the OPL3's second bank), then `c0_value` into the
+  // channel's feedback and connection register `c0`.
+  static std::vector<test::RegisterWrite> operator_load(uint16_t op, const FmPatch& p, uint16_t c0, uint8_t c0_value) {
+    return {{uint16_t(0x20 + op), p.bytes[0]}, {uint16_t(0x40 + op), p.bytes[2]}, {uint16_t(0x60 + op), p.bytes[4]},
+            {uint16_t(0x80 + op), p.bytes[6]}, {uint16_t(0xE0 + op), p.bytes[8]}, {c0, c0_value}};
   }
 
   test::OplRegisterModel chip;
@@ -57,6 +67,12 @@ class FmDriverTest : public FmTest {
     send({static_cast<uint8_t>(0xB0 | ch), controller, value});
   }
   void program(uint8_t ch, uint8_t p) { send({static_cast<uint8_t>(0xC0 | ch), p}); }
+  // Sends the messages one after another: none may write to the chip.
+  void expect_no_writes(std::initializer_list<std::initializer_list<uint8_t>> messages) {
+    chip.clear_writes();
+    for (std::initializer_list<uint8_t> message : messages) send(message);
+    EXPECT_TRUE(chip.writes().empty());
+  }
 
  private:
   OutputDriver& driver_;

@@ -85,8 +85,8 @@ TEST_P(FmSong, CmfRhythmSongLeavesCmfModeThatAMidiSongStartKeeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FmSong,
-                         ::testing::Values(DriverCase{"opl2", &Opl2Driver.driver, &opl2_state.mode_flags},
-                                           DriverCase{"opl3", &Opl3Driver.driver, &opl3_state.mode_flags}),
+                         ::testing::Values(DriverCase{"opl2", &opl2_driver.driver, &opl2_state.mode_flags},
+                                           DriverCase{"opl3", &opl3_driver.driver, &opl3_state.mode_flags}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

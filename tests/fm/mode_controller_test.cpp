@@ -21,8 +21,8 @@ struct FmDriverCase {
 };
 
 const FmDriverCase fm_drivers[] = {
-    {"Opl2", Opl2Driver.driver, opl2_state.mode_flags, opl2_state.rhythm_base, opl2_state.rhythm_bits},
-    {"Opl3", Opl3Driver.driver, opl3_state.mode_flags, opl3_state.rhythm_base, opl3_state.rhythm_bits},
+    {"Opl2", opl2_driver.driver, opl2_state.mode_flags, opl2_state.rhythm_base, opl2_state.rhythm_bits},
+    {"Opl3", opl3_driver.driver, opl3_state.mode_flags, opl3_state.rhythm_base, opl3_state.rhythm_bits},
 };
 
 struct ModeCase {

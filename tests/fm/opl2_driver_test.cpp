@@ -13,10 +13,10 @@ namespace {
 
 using test::RegisterWrite;
 
-// After the reset request engine_init sends.
+// After the reset request driver_set_start_engine sends.
 class Opl2 : public FmDriverTest {
  protected:
-  Opl2() : FmDriverTest(Opl2Driver.driver) {}
+  Opl2() : FmDriverTest(opl2_driver.driver) {}
   void cmf_mode(uint8_t value) { control(0, 103, value); }
 
   bool keyed_on(unsigned voice) const { return (chip[0xB0 + voice] & 0x20) != 0; }
@@ -33,7 +33,7 @@ TEST_F(Opl2, ResetSetsUpMidiModeWithTheRhythmKitAndLeaves0xBDClear) {
   send({0xFF});
   EXPECT_EQ(opl2_state.mode_flags, 0);
   EXPECT_EQ(opl2_state.rhythm_base, 0xE0);
-  EXPECT_EQ(Opl2Driver.port, 0x388);
+  EXPECT_EQ(opl2_driver.port, 0x388);
   EXPECT_EQ(chip[0x01], 0x20);
   EXPECT_EQ(chip[0xBD], 0x00);
   EXPECT_EQ(chip[0x08], 0x00);
@@ -77,7 +77,7 @@ struct TransposeCase {
 class Opl2Transpose : public Opl2, public ::testing::WithParamInterface<TransposeCase> {};
 
 TEST_P(Opl2Transpose, KeysOnAndOffTheTransposedNoteClampedToTheTable) {
-  Opl2Driver.driver.transpose = GetParam().transpose;
+  opl2_driver.driver.transpose = GetParam().transpose;
   note_on(0, 60, 100);
   EXPECT_EQ(chip[0xA0], GetParam().a0);
   EXPECT_EQ(chip[0xB0], GetParam().b0);
@@ -110,7 +110,7 @@ class Opl2CarrierLevel : public Opl2, public ::testing::WithParamInterface<Level
 
 TEST_P(Opl2CarrierLevel, ScalesOnlyTheCarrierByVelocityAndMasterVolume) {
   if (GetParam().cmf_mode) cmf_mode(0);
-  Opl2Driver.driver.master_volume = GetParam().master_volume;
+  opl2_driver.driver.master_volume = GetParam().master_volume;
   note_on(0, 60, GetParam().velocity);
   EXPECT_EQ(chip[0x43], GetParam().level);
   EXPECT_EQ(chip[0x40], opl2_bank[0].bytes[2]);  // modulator level unchanged
@@ -138,12 +138,12 @@ TEST_F(Opl2, CarrierKeepsItsKeyScaleLevelBits) {
 }
 
 TEST_F(Opl2, VelocityThatScalesToZeroIsANoteOff) {
-  Opl2Driver.driver.master_volume = 0;
+  opl2_driver.driver.master_volume = 0;
   note_on(0, 60, 127);
   EXPECT_TRUE(chip.writes().empty());
   EXPECT_EQ(opl2_state.voice_slots[0], 0);
 
-  Opl2Driver.driver.master_volume = 127;
+  opl2_driver.driver.master_volume = 127;
   note_on(0, 60, 100);
   note_on(0, 60, 0);
   EXPECT_FALSE(keyed_on(0));
@@ -227,7 +227,7 @@ TEST_F(Opl2, BassDrumAfterResetWritesItsLevelThenTheRhythmRegister) {
 }
 
 TEST_F(Opl2, MidiModeRhythmNotesAreNotTransposedAndKeepTheKitPitch) {
-  Opl2Driver.driver.transpose = 12;  // 36 + 12 would be a tom-tom
+  opl2_driver.driver.transpose = 12;  // 36 + 12 would be a tom-tom
   note_on(9, 36, 64);
   EXPECT_EQ(chip[0xBD], 0xF0);
   EXPECT_TRUE(chip.values_written(0xA6).empty());
@@ -239,8 +239,8 @@ TEST_F(Opl2, MidiModeRhythmNotesAreNotTransposedAndKeepTheKitPitch) {
 TEST_F(Opl2, CmfRhythmTomTomTakesThePitchOfTheNotePlayed) {
   cmf_mode(1);
   chip.clear_writes();
-  Opl2Driver.driver.transpose = 5;  // not applied to rhythm pitches
-  note_on(13, 48, 127);             // channel 14: tom-tom
+  opl2_driver.driver.transpose = 5;  // not applied to rhythm pitches
+  note_on(13, 48, 127);              // channel 14: tom-tom
   EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x52, 0x00}, {0xA8, 0x57}, {0xB8, 0x0D}, {0xBD, 0xE4}}));
 }
 
@@ -249,13 +249,8 @@ TEST_F(Opl2, CmfRhythmProgramChangeLoadsTheCymbalAtOnce) {
   chip.clear_writes();
   const FmPatch& p = opl2_bank[20];
   program(14, 20);  // channel 15: cymbal
-  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x35, p.bytes[0]},
-                                                       {0x55, p.bytes[2]},
-                                                       {0x75, p.bytes[4]},
-                                                       {0x95, p.bytes[6]},
-                                                       {0xF5, p.bytes[8]},
-                                                       {0xC8, static_cast<uint8_t>(p.bytes[10] | 1)}}));
-  EXPECT_EQ(Opl2Driver.channel_patch[14], &opl2_bank[0]);
+  EXPECT_EQ(chip.writes(), operator_load(0x15, p, 0xC8, static_cast<uint8_t>(p.bytes[10] | 1)));
+  EXPECT_EQ(opl2_driver.channel_patch[14], &opl2_bank[0]);
 
   // The cymbal's notes read the level byte of that entry (car_level 0x0C:
   // level_curve[51] = 0x35, 0x35 x 127 / 256 = 26).
@@ -318,7 +313,7 @@ TEST_P(Opl2Reinit, AllNotesOffOnChannel10Or16RestoresEntries0To15AndMidiMode) {
   EXPECT_EQ(voices_keyed_on(), 0u);  // silenced
   EXPECT_EQ(chip[0xA6], 0x00);       // no rhythm set-up until the next 103 or reset
   EXPECT_EQ(chip[0xBD], 0x00);
-  EXPECT_EQ(Opl2Driver.channel_volume[0], 127);
+  EXPECT_EQ(opl2_driver.channel_volume[0], 127);
   // The other channel's voice stays recorded: only its key went off.
   EXPECT_EQ(opl2_state.voice_slots[1], 62 * 256);
 }
@@ -347,11 +342,7 @@ TEST_F(Opl2, Note0OnChannel1SoundsButItsSlotReadsFree) {
 
 TEST_F(Opl2, PitchBendAndPressureChangeNothing) {
   note_on(0, 60, 100);
-  chip.clear_writes();
-  send({0xE0, 0x00, 0x7F});
-  send({0xA0, 60, 0x40});
-  send({0xD0, 0x40});
-  EXPECT_TRUE(chip.writes().empty());
+  expect_no_writes({{0xE0, 0x00, 0x7F}, {0xA0, 60, 0x40}, {0xD0, 0x40}});
 }
 
 TEST_F(Opl2, ProgramChangeTakesEffectAtTheNextNoteAndReadsTheEntryThen) {
@@ -364,7 +355,7 @@ TEST_F(Opl2, ProgramChangeTakesEffectAtTheNextNoteAndReadsTheEntryThen) {
   EXPECT_EQ(chip[0xC0], 0x0E);
   // A program number above 127 has no entry: ignored.
   program(0, 200);
-  EXPECT_EQ(Opl2Driver.channel_patch[0], &opl2_bank[5]);
+  EXPECT_EQ(opl2_driver.channel_patch[0], &opl2_bank[5]);
 }
 
 TEST_F(Opl2, ChannelVolumeScalesTheChannelsNextNotes) {

@@ -20,7 +20,7 @@ using test::RegisterWrite;
 // After the reset request select_opl3 sends.
 class Opl3 : public FmDriverTest {
  protected:
-  Opl3() : FmDriverTest(Opl3Driver.driver) {}
+  Opl3() : FmDriverTest(opl3_driver.driver) {}
 
   // The key-on register of slot 0-5: channels 0-2 of array 0, then of array 1.
   static uint16_t key_register(unsigned slot) {
@@ -157,19 +157,19 @@ TEST_F(Opl3, RetriggerRestartsTheNoteOnTheLowestFreeSlot) {
 }
 
 TEST_F(Opl3, MasterVolumeZeroMakesEveryNoteOnANoteOff) {
-  Opl3Driver.driver.master_volume = 0;
+  opl3_driver.driver.master_volume = 0;
   note_on(0, 60, 127);
   EXPECT_TRUE(chip.writes().empty());
   note_on(9, 36, 127);  // a rhythm note-off: the key bit stays clear
   EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x0BD, 0xE0}}));
   // Above 127 it is taken as 127.
-  Opl3Driver.driver.master_volume = 255;
+  opl3_driver.driver.master_volume = 255;
   note_on(0, 60, 127);
   EXPECT_EQ(chip[0x043], 0x00);
 }
 
 TEST_F(Opl3, TransposedNoteOutsideTheTablePlaysTheNearestEntry) {
-  Opl3Driver.driver.transpose = 100;
+  opl3_driver.driver.transpose = 100;
   note_on(0, 60, 100);
   EXPECT_EQ(chip[0x0A0], 0x87);
   EXPECT_EQ(chip[0x0B0], 0x3E);
@@ -185,15 +185,15 @@ TEST_F(Opl3, MidiModeIgnoresChannels11To16CmfModeUsesThem) {
     program(ch, 5);
   }
   EXPECT_TRUE(chip.writes().empty());
-  EXPECT_EQ(Opl3Driver.channel_volume[12], 127);
-  EXPECT_EQ(Opl3Driver.channel_output[12], 0xF0);
-  EXPECT_EQ(Opl3Driver.channel_patch[12], &opl3_bank[0]);
+  EXPECT_EQ(opl3_driver.channel_volume[12], 127);
+  EXPECT_EQ(opl3_driver.channel_output[12], 0xF0);
+  EXPECT_EQ(opl3_driver.channel_patch[12], &opl3_bank[0]);
 
   control(0, 103, 0);
   program(12, 5);
   note_on(12, 60, 100);
   EXPECT_TRUE(keyed_on(0));
-  EXPECT_EQ(Opl3Driver.channel_patch[12], &opl3_bank[5]);
+  EXPECT_EQ(opl3_driver.channel_patch[12], &opl3_bank[5]);
 }
 
 TEST_F(Opl3, MidiRhythmNote42PlaysNothingBassDrumNotesStrikeAndReStrike) {
@@ -231,7 +231,7 @@ TEST_P(Opl3Pan, PanSelectsOutputsOfBothChannelsOfTheVoiceAtTheNextNote) {
   note_on(0, 62, 100);                 // slot 1
   EXPECT_EQ(chip[0x0C1], GetParam().outputs | (default_entry(0).half[0].bytes[10] & 0x0F));
   EXPECT_EQ(chip[0x0C4], GetParam().outputs | (default_entry(0).half[1].bytes[10] & 0x0F));
-  EXPECT_EQ(Opl3Driver.channel_output[1], 0xF0);
+  EXPECT_EQ(opl3_driver.channel_output[1], 0xF0);
 }
 
 // Outputs A and C (0x50) are the left channel, B and D (0xA0) the right:
@@ -260,14 +260,9 @@ TEST_F(Opl3, CmfRhythmProgramChangeLoadsTheSnareDrumThenItStrikesAtTheNotesPitch
   chip.clear_writes();
   const FmPatch& p = opl3_bank[5].half[0];
   program(12, 5);  // channel 13: snare drum
-  EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x034, p.bytes[0]},
-                                                       {0x054, p.bytes[2]},
-                                                       {0x074, p.bytes[4]},
-                                                       {0x094, p.bytes[6]},
-                                                       {0x0F4, p.bytes[8]},
-                                                       {0x0C7, static_cast<uint8_t>(p.bytes[10] | 0xF1)}}));
+  EXPECT_EQ(chip.writes(), operator_load(0x014, p, 0x0C7, static_cast<uint8_t>(p.bytes[10] | 0xF1)));
   chip.clear_writes();
-  Opl3Driver.driver.transpose = 3;  // rhythm pitches are not transposed
+  opl3_driver.driver.transpose = 3;  // rhythm pitches are not transposed
   note_on(12, 72, 127);
   const std::vector<RegisterWrite>& w = chip.writes();
   ASSERT_EQ(w.size(), 4u);
@@ -293,7 +288,7 @@ TEST_F(Opl3, AllNotesOffOnChannel10InCmfModeRestoresMidiModeAndEntries0To15) {
   EXPECT_EQ(opl3_state.mode_flags, 0);
   EXPECT_EQ(std::memcmp(&opl3_bank[2], &opl3_default_bank[2], sizeof(Opl3Patch)), 0);
   EXPECT_EQ(opl3_bank[20].half[0].bytes[0], 0x42);  // from 16 up kept
-  EXPECT_EQ(Opl3Driver.channel_volume[4], 127);
+  EXPECT_EQ(opl3_driver.channel_volume[4], 127);
   EXPECT_EQ(voices_keyed_on(), 0u);  // silenced
   EXPECT_EQ(opl3_state.voice_slots[1], 62 * 256);
   EXPECT_EQ(chip[0x0BD], 0x00);
@@ -350,20 +345,15 @@ TEST_F(Opl3, CmfModeOutlivesTheStartOfAMidiSong) {
 
 TEST_F(Opl3, PitchBendPressureAndOtherControllersChangeNothing) {
   note_on(0, 60, 100);
-  chip.clear_writes();
-  send({0xE0, 0x00, 0x7F});
-  send({0xA0, 60, 0x40});
-  send({0xD0, 0x40});
-  control(0, 64, 0);  // no sustain pedal on this driver
-  control(0, 1, 64);
-  EXPECT_TRUE(chip.writes().empty());
+  // No sustain pedal (64) on this driver, nor modulation (1).
+  expect_no_writes({{0xE0, 0x00, 0x7F}, {0xA0, 60, 0x40}, {0xD0, 0x40}, {0xB0, 64, 0}, {0xB0, 1, 64}});
   EXPECT_TRUE(keyed_on(0));
 }
 
 TEST_F(Opl3, PowerOnBankIsTheDefaultBankAndEveryChannelPlaysEntry0) {
   EXPECT_EQ(std::memcmp(opl3_bank, opl3_default_bank, sizeof(opl3_bank)), 0);
   EXPECT_EQ(std::memcmp(opl3_bank_reset_copy, opl3_default_bank, 16 * sizeof(Opl3Patch)), 0);
-  for (const Opl3Patch* patch : Opl3Driver.channel_patch) EXPECT_EQ(patch, &opl3_bank[0]);
+  for (const Opl3Patch* patch : opl3_driver.channel_patch) EXPECT_EQ(patch, &opl3_bank[0]);
 }
 
 // System messages: both FM drivers consume the same data bytes.
@@ -374,7 +364,7 @@ struct SystemCase {
 class FmSystemMessage : public FmTest, public ::testing::WithParamInterface<SystemCase> {};
 
 TEST_P(FmSystemMessage, ConsumesExactlyItsDataAndWritesNothing) {
-  for (OutputDriver* driver : {&Opl3Driver.driver, &Opl2Driver.driver}) {
+  for (OutputDriver* driver : {&opl3_driver.driver, &opl2_driver.driver}) {
     std::vector<uint8_t> bytes = GetParam().message;
     bytes.push_back(0x00);  // what follows is not read
     const HandlerResult r = driver->handlers[7](bytes[0], bytes.data() + 1);

@@ -11,7 +11,7 @@
 #include "musiclib_basic.h"
 #include "fuzz_machine.h"
 #include "platform/platform.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "engine/driver_selection.h"
 #include "engine/engine_state.h"
 #include "engine/timer_service.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 
@@ -33,14 +33,14 @@ void fuzz_machine_start(FuzzDriver driver) {
   recording::set_port_writer(mpu_port_write);
 
   library_power_on();
-  engine_init();
+  driver_set_start_engine();
   if (driver == FuzzDriver::opl3) select_opl3();
   if (driver == FuzzDriver::mpu401) {
     // What select_mpu401 does once the interface has acknowledged its
     // reset. The reset itself ends its drain only by a time-out of 65535
     // status reads, which would cost more than the rest of an input.
     ForegroundSection section;
-    engine.current_driver = &MpuDriver.driver;
+    engine.current_driver = &mpu_driver.driver;
     reset_current_driver();
   }
   recording::clear_log();

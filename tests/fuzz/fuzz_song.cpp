@@ -11,7 +11,7 @@
 #include "engine/song_start.h"
 #include "engine/timer_service.h"
 #include "fuzz_machine.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz_machine_start_from(data, size)) return 0;

@@ -10,7 +10,7 @@
 #include "engine/engine_state.h"
 #include "fuzz_machine.h"
 #include "musiclib.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "support/busy_song.h"
 
 namespace {
@@ -23,7 +23,7 @@ constexpr unsigned tick_bound = 2000;
 unsigned burst = 0;
 
 void fire_burst_inside_a_step() {
-  if (burst == 0 || !engine.in_step || engine.foreground_depth != 0) return;
+  if (burst == 0 || !engine.song_held || engine.foreground_depth != 0) return;
   unsigned n = burst;
   burst = 0;
   for (unsigned i = 0; i < n; ++i) recording::fire_timer();
@@ -35,7 +35,7 @@ void tick_inside_next_call(uint8_t at) { recording::fire_timer_at_operation(1u +
 
 void act(uint8_t what, uint8_t a, uint8_t b) {
   static const uint8_t message[] = {0x91, 0x40, 0x50, 0x81, 0x40, 0x00, 0xB2, 0x07, 0x64, 0x00};
-  const uint8_t* song = preemption::busy_song().image.data();
+  const uint8_t* song = test::busy_song().image.data();
   switch (what % 10) {
     case 0:
       for (unsigned i = 0; i < a % 40u; ++i) recording::fire_timer();
@@ -92,7 +92,7 @@ void act(uint8_t what, uint8_t a, uint8_t b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz_machine_start_from(data, size)) return 0;
   recording::set_operation_hook(fire_burst_inside_a_step);
-  music_play(2, preemption::busy_song().image.data());
+  music_play(2, test::busy_song().image.data());
   const size_t actions = size / action_size < max_actions ? size / action_size : max_actions;
   for (size_t i = 0; i < actions; ++i) {
     const uint8_t* x = data + i * action_size;

@@ -6,17 +6,11 @@ For fuzz_fit the song files as they are, with a last byte that picks what
 musiclib-fit does (fuzz_fit.cpp)."""
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.insert(0, 0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(out)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from smf_bytes import vlq  # noqa: E402
 
 
 def track(events):

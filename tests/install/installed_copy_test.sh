@@ -21,7 +21,7 @@ expect_sound() {
 }
 
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
-for f in lib/libmusiclib.a lib/libmusiclib_basic.a lib/libhostpc.a lib/libhostpc_main.a lib/libplatform_memory_blocks.a \
+for f in lib/libmusiclib.a lib/libmusiclib_basic.a lib/libhostpc.a lib/libhostpc_main.a lib/libhostpc_memory_blocks.a \
          include/musiclib/musiclib.h include/musiclib/musiclib_basic.h \
          include/musiclib/platform/host.h include/musiclib/platform/platform.h \
          bin/opl2play bin/opl3play bin/showc bin/showbas bin/mpu401play bin/hostpc \

@@ -61,7 +61,7 @@ TEST_P(HostTimerHandler, LibraryCallsFromItLeaveTheStepGuardAsTheyFoundIt) {
   unsigned t = 0;
   for (; t < tick_bound && music_get_position() != 0; ++t) pc.run_ticks(1);
   EXPECT_EQ(music_get_position(), 0) << "the song did not end within " << tick_bound << " ticks";
-  EXPECT_FALSE(engine.in_step) << "the step guard stayed closed";
+  EXPECT_FALSE(engine.song_held) << "the step guard stayed closed";
   EXPECT_GE(host_ticks, t / 32) << "the host's handler did not get every 32nd tick";
 
   const MidiParse p = parse_midi(pc.midi_out());
@@ -73,7 +73,8 @@ TEST_P(HostTimerHandler, LibraryCallsFromItLeaveTheStepGuardAsTheyFoundIt) {
   for (unsigned c = 0; c < 3; ++c) {
     std::vector<MidiMessage> whole;
     for (unsigned n = 0; n < plays; ++n)
-      whole.insert(whole.end(), busy_song().channel_messages[c].begin(), busy_song().channel_messages[c].end());
+      whole.insert(whole.end(), test::busy_song().channel_messages[c].begin(),
+                   test::busy_song().channel_messages[c].end());
     EXPECT_EQ(song[c], whole) << "channel " << c + 1;
   }
   music_stop();

@@ -133,7 +133,7 @@ bool song_untouched_on_mpu(Call call) {
 int16_t make_call(Call call) {
   switch (call) {
     case Call::send: music_send(sent_string); return 0;
-    case Call::play: music_play(plays, busy_song().image.data()); return 0;
+    case Call::play: music_play(plays, test::busy_song().image.data()); return 0;
     case Call::stop: music_stop(); return 0;
     case Call::use_mpu401: return music_use_mpu401();
     case Call::use_opl3: return music_use_opl3();
@@ -382,7 +382,8 @@ void expect_reference(Driver driver, Call call, const RunRecord& ref) {
     for (unsigned c = 0; c < 3; ++c) {
       std::vector<MidiMessage> whole;
       for (unsigned p = 0; p < plays; ++p)
-        whole.insert(whole.end(), busy_song().channel_messages[c].begin(), busy_song().channel_messages[c].end());
+        whole.insert(whole.end(), test::busy_song().channel_messages[c].begin(),
+                     test::busy_song().channel_messages[c].end());
       EXPECT_EQ(ref.midi.song[c], whole) << "channel " << c + 1;
     }
   }
@@ -411,7 +412,8 @@ void expect_like_reference(Call call, const RunRecord& r, const RunRecord& ref) 
     std::vector<MidiMessage> whole;
     if (c < 3) {
       for (unsigned p = 0; p < plays; ++p)
-        whole.insert(whole.end(), busy_song().channel_messages[c].begin(), busy_song().channel_messages[c].end());
+        whole.insert(whole.end(), test::busy_song().channel_messages[c].begin(),
+                     test::busy_song().channel_messages[c].end());
     }
     EXPECT_TRUE(starts_with(r.midi.song[c], ref.midi.song[c])) << "song messages lost, channel " << c + 1;
     EXPECT_TRUE(starts_with(whole, r.midi.song[c])) << "song messages out of order, channel " << c + 1;
@@ -498,7 +500,7 @@ TEST(PreemptionRig, Mpu401ReceivesTheWholeSongTwice) {
   EXPECT_EQ(s.cut_messages, 0u);
   EXPECT_EQ(count_of(s.control, {0xB0, 0x67, 0x7F}), plays);
   for (unsigned c = 0; c < 3; ++c) {
-    const auto& one = busy_song().channel_messages[c];
+    const auto& one = test::busy_song().channel_messages[c];
     ASSERT_EQ(s.song[c].size(), plays * one.size()) << "channel " << c + 1;
     for (size_t i = 0; i < s.song[c].size(); ++i) EXPECT_EQ(s.song[c][i], one[i % one.size()]);
   }

@@ -81,11 +81,11 @@ WalkPc::~WalkPc() {
 bool WalkPc::start_playing(uint16_t plays, unsigned ticks, Moment moment) {
   music_init();
   if (driver_ == Driver::opl3 && music_use_opl3() != 0) return false;
-  if (driver_ == Driver::mpu401 && make_current(MpuDriver.driver, enter_uart_mode) != 0) return false;
+  if (driver_ == Driver::mpu401 && make_current(mpu_driver.driver, enter_uart_mode) != 0) return false;
   // Between two plays only a song of no length waits for the next
   // interrupt to begin its next play.
   const bool between_plays = moment == Moment::play_ended;
-  music_play(plays, between_plays ? instant_song().data() : busy_song().image.data());
+  music_play(plays, between_plays ? test::instant_song().data() : test::busy_song().image.data());
   run_ticks(between_plays ? 0 : ticks);
   // On until the moment the case asks for, so that a tick forced into the
   // call has work of its own to do.

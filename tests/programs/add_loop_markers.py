@@ -11,52 +11,22 @@ Prints the two points, in ticks and in seconds by the song's own tempo map
 
     start_tick end_tick start_seconds end_seconds
 """
+import os
 import struct
 import sys
 
-
-def read_vlq(data, pos):
-    value = 0
-    while True:
-        byte = data[pos]
-        pos += 1
-        value = (value << 7) | (byte & 0x7F)
-        if byte < 0x80:
-            return value, pos
-
-
-def write_vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.insert(0, 0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(out)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from smf_bytes import track_events, vlq  # noqa: E402
 
 
 def parse_track(data):
     """(tick, raw event bytes) for every event but the end of track."""
-    events, pos, tick, status = [], 0, 0, 0
-    while pos < len(data):
-        delta, pos = read_vlq(data, pos)
+    events, tick = [], 0
+    for delta, event, raw in track_events(data):
         tick += delta
-        start = pos
-        byte = data[pos]
-        if byte == 0xFF:
-            kind = data[pos + 1]
-            length, pos = read_vlq(data, pos + 2)
-            pos += length
-            if kind == 0x2F:
-                return events, tick
-        elif byte in (0xF0, 0xF7):
-            length, pos = read_vlq(data, pos + 1)
-            pos += length
-        else:
-            if byte >= 0x80:
-                status = byte
-                pos += 1
-            pos += 1 if (status & 0xF0) in (0xC0, 0xD0) else 2
-        events.append((tick, bytes(data[start:pos]) if byte >= 0x80 else bytes([status]) + bytes(data[start:pos])))
+        if event[:2] == b"\xFF\x2F":
+            return events, tick
+        events.append((tick, raw))
     return events, tick
 
 
@@ -97,9 +67,9 @@ def main():
     merged = sorted(first + marks, key=lambda e: e[0])  # stable: a mark after the events of its tick
     body, last = b'', 0
     for tick, event in merged:
-        body += write_vlq(tick - last) + event
+        body += vlq(tick - last) + event
         last = tick
-    body += write_vlq(max(first_end, last) - last) + b'\xFF\x2F\x00'
+    body += vlq(max(first_end, last) - last) + b'\xFF\x2F\x00'
 
     out_data = data[:8 + header_length]
     pos = 8 + header_length

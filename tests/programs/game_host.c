@@ -11,28 +11,13 @@
  * 3 the OPL3, anything else the default. Ends when the song has stopped. */
 #include <stdint.h>
 
-#include "musiclib.h"
-#include "platform/host.h"
+#include "host_start.h"
 
 static uint8_t song[65535];
 static char words[2][128];
 
 static const uint8_t effect_on[] = {0xC1, 80, 0x91, 72, 0x7F, 0x00};
 static const uint8_t effect_off[] = {0x81, 72, 0x00, 0x00};
-
-static int take_words(void) {
-  const uint8_t* tail = far_address(prefix_segment(), 0x80);
-  int length = tail[0] < 127 ? tail[0] : 127;
-  int i = 0, w;
-  for (w = 0; w < 2; ++w) {
-    int n = 0;
-    while (i < length && tail[1 + i] == ' ') ++i;
-    while (i < length && tail[1 + i] > 0x20) words[w][n++] = (char)tail[1 + i++];
-    words[w][n] = '\0';
-    if (n == 0) return 0;
-  }
-  return 1;
-}
 
 static void say(char key, int16_t result) {
   char line[] = "? -1\r\n$";
@@ -48,10 +33,10 @@ static void say(char key, int16_t result) {
 
 void program_main(void) {
   int playing = 1;
-  if (!take_words() || music_load_file(words[1], song) != 0) {
-    dos_print("no song\r\n$");
-    dos_exit(1);
-  }
+  int at = 0;
+  tail_word(&at, words[0]);
+  tail_word(&at, words[1]);
+  load_song_or_end(words[1], song);
   music_init();
   if (words[0][0] == 'm' && music_use_mpu401() != 0) dos_print("no MPU-401\r\n$");
   if (words[0][0] == '3' && music_use_opl3() != 0) dos_print("no OPL3\r\n$");

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,9 +17,9 @@
 #include <vector>
 
 #include "captures.h"
+#include "program_folder.h"
 #include "run_program.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,15 +81,8 @@ GameSong game_song() {
 // One note held for 8 quarters on channel 1.
 std::vector<uint8_t> long_note_song() { return smf_of({{0, {0x90, 60, 127}}, {8 * 96, {0x80, 60, 0}}}); }
 
-class GameMusic : public ::testing::Test {
+class GameMusic : public test::ProgramFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mlgameXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream out(file(name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -98,8 +90,6 @@ class GameMusic : public ::testing::Test {
   test::RunResult run(const std::string& driver, const std::string& settings) const {
     return test::run_program(GAME_HOST, {driver, "song.mid"}, "--live off " + settings, dir_, 120);
   }
-
-  std::string dir_;
 };
 
 // The first event at or after `t`.

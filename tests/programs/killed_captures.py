@@ -37,6 +37,10 @@ import wave
 
 import mido
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_result import finish  # noqa: E402
+from smf_bytes import track_events  # noqa: E402
+
 KILLS = 10
 SPEED = 4
 RATE = 22050
@@ -161,16 +165,6 @@ def dro_problems(killed, whole, folder):
 
 # --- MIDI --------------------------------------------------------------------
 
-def varlen(data, at):
-    value = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value = value << 7 | byte & 0x7F
-        if byte < 0x80:
-            return value, at
-
-
 def strict_events(path):
     """The events (time, bytes) of a format 0 file up to its end of track,
     which must lie within the length the header gives."""
@@ -181,29 +175,13 @@ def strict_events(path):
     end = 22 + length
     if end > len(data):
         raise ValueError(f"the track's length {length} runs past the file's end")
-    at, time, status, events = 22, 0, 0, []
-    while at < end:
-        delta, at = varlen(data, at)
+    time, events = 0, []
+    for delta, event, _ in track_events(data, 22, end):
         time += delta
-        if data[at] == 0xFF:
-            kind = data[at + 1]
-            size, at = varlen(data, at + 2)
-            at += size
-            if kind == 0x2F:
-                return events
-            continue
-        if data[at] in (0xF0, 0xF7):
-            first = data[at]
-            size, at = varlen(data, at + 1)
-            events.append((time, bytes([first]) + data[at: at + size]))
-            at += size
-            continue
-        if data[at] & 0x80:
-            status = data[at]
-            at += 1
-        size = 1 if status & 0xF0 in (0xC0, 0xD0) else 2
-        events.append((time, bytes([status]) + data[at: at + size]))
-        at += size
+        if event[:2] == b"\xFF\x2F":
+            return events
+        if event[0] != 0xFF:
+            events.append((time, event))
     raise ValueError("no end of track within the track's length")
 
 
@@ -284,10 +262,7 @@ def main():
         for kind, shares in held.items():
             if sum(1 for s in shares if s >= 0.1) < 3:
                 failures.append(f"{kind}: fewer than 3 of the killed files read back a tenth of the whole")
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{KILLS} kills of each capture kind, {len(failures)} failures")
-    return 1 if failures else 0
+    return finish(failures, f"{KILLS} kills of each capture kind, {len(failures)} failures")
 
 
 if __name__ == "__main__":

@@ -4,30 +4,18 @@
  * end, and prints what it saw. */
 #include <stdint.h>
 
-#include "musiclib.h"
-#include "platform/host.h"
+#include "host_start.h"
 
 static uint8_t song[65535];
 static char name[128];
-
-static int take_name(void) {
-  const uint8_t* tail = far_address(prefix_segment(), 0x80);
-  int length = tail[0] < 127 ? tail[0] : 127;
-  int i = 0, n = 0;
-  while (i < length && tail[1 + i] == ' ') ++i;
-  while (i < length && tail[1 + i] > ' ') name[n++] = (char)tail[1 + i++];
-  name[n] = '\0';
-  return n != 0;
-}
 
 void program_main(void) {
   char line[] = "loops ??, marker ?????????\r\n$";
   char text[10];
   uint16_t loops, i;
-  if (!take_name() || music_load_file(name, song) != 0) {
-    dos_print("no song\r\n$");
-    dos_exit(1);
-  }
+  int at = 0;
+  tail_word(&at, name);
+  load_song_or_end(name, song);
   music_init();
   if (music_use_mpu401() != 0) {
     dos_print("no MPU-401\r\n$");

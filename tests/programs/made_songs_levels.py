@@ -33,19 +33,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import sound_measures  # noqa: E402
+from smf_bytes import vlq  # noqa: E402
 
 SOUNDFONT = "/usr/share/sounds/sf2/default-GM.sf2"
 DIVISION = 480  # ticks per quarter note; 120 bpm: 960 ticks a second
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.insert(0, 0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(out)
 
 
 def smf(events):

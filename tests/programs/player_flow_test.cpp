@@ -12,7 +12,7 @@
 #include "api/core/file_loader.h"
 #include "driver_set/driver_set.h"
 #include "engine/engine_state.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 #include "player.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "captures.h"
 #include "run_program.h"
 #include "note_timing_check.h"
+#include "program_folder.h"
 #include "song_timing.h"
 #include "support/testdata.h"
 
@@ -55,18 +56,7 @@ std::vector<std::string> bundled_songs() {
   return names;
 }
 
-class ProgramsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mlprogXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-
-  std::string dir_;
-};
+using ProgramsTest = test::ProgramFolderTest;
 
 // --- The players' failure table ----------------------------------------------
 

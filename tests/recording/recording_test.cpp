@@ -1,5 +1,5 @@
 // The recording stand-in itself: what the other tests rely on.
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 #include <gtest/gtest.h>
 

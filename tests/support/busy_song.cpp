@@ -1,6 +1,6 @@
 #include "support/busy_song.h"
 
-namespace preemption {
+namespace test {
 
 namespace {
 
@@ -81,4 +81,4 @@ const std::vector<uint8_t>& instant_song() {
   return song;
 }
 
-}  // namespace preemption
+}  // namespace test

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace preemption {
+namespace test {
 
 struct BusySong {
   std::vector<uint8_t> image;
@@ -26,4 +26,4 @@ const BusySong& busy_song();
 // length is followed by the next within the step that ends it).
 const std::vector<uint8_t>& instant_song();
 
-}  // namespace preemption
+}  // namespace test

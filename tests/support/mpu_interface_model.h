@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace test {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace test {
 

@@ -190,7 +190,7 @@ def main():
         results = pool.map(measure, work, chunksize=1)
     faults = {(p, kind): f for p, kind, f in results}
     patches = {(p, kind): patch for p, kind, patch in work}
-    with open(os.path.join(ROOT, "scripts", "gm_names.txt")) as f:
+    with open(os.path.join(ROOT, "tools", "opl3_bank", "gm_names.txt")) as f:
         names = [line.strip() for line in f if line.strip()]
     if args == ["--measure"]:
         for (p, kind), f in sorted(faults.items()):

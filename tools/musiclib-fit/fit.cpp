@@ -55,6 +55,7 @@
 #include "fm/fm_tables.h"
 #include "fm/opl2_bank.h"
 #include "fm/opl3_bank.h"
+#include "midi/midi_bytes.h"
 
 namespace fit {
 namespace {
@@ -147,11 +148,8 @@ struct Plan {
 };
 
 void put_vlq(Bytes& out, uint32_t v) {
-  uint8_t buf[5];
-  int n = 0;
-  buf[n++] = v & 0x7F;
-  while (v >>= 7) buf[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-  while (n) out.push_back(buf[--n]);
+  const auto number = variable_length(v);
+  out.insert(out.end(), number.begin(), number.end());
 }
 
 // One track's events (delta times, running status, a note-off as a note-on

@@ -181,8 +181,8 @@ HandlerResult listen(uint8_t status, FarBytes data) {
 OutputDriver listener = loaded_output_driver(
     {listen<0>, listen<1>, listen<2>, listen<3>, listen<4>, listen<5>, listen<6>, listen<7>});
 
-OutputDriver* fm_default() { return &Opl2Driver.driver; }
-OutputDriver* speaker_default() { return &SpeakerDriver.driver; }
+OutputDriver* fm_default() { return &opl2_driver.driver; }
+OutputDriver* speaker_default() { return &speaker_driver.driver; }
 bool device_answers() { return true; }
 
 constexpr uint32_t four_hours = 4u * 3600u * 583u;  // of play, in timer ticks
@@ -196,9 +196,9 @@ Run run_library(const Bytes& image, Driver driver) {
   Run run;
   library_power_on();
   machine = Machine{};
-  start_engine(driver == Driver::speaker ? speaker_default : fm_default);
-  if (driver == Driver::opl3) make_current(Opl3Driver.driver, device_answers);
-  if (driver == Driver::mpu401) make_current(MpuDriver.driver, device_answers);
+  start_engine(driver == Driver::speaker ? speaker_default : fm_default, hand_over_cmf_with_opl3);
+  if (driver == Driver::opl3) make_current(opl3_driver.driver, device_answers);
+  if (driver == Driver::mpu401) make_current(mpu_driver.driver, device_answers);
   listening = {driver, engine.current_driver, image.data(), &run, 0};
   const uint16_t length = static_cast<uint16_t>(image.size() > max_image_length ? max_image_length : image.size());
   {

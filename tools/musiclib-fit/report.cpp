@@ -100,17 +100,6 @@ unsigned speaker_cut_short(const Run& run) {
 
 }  // namespace
 
-const Bytes& library_image(const Song& song, bool* unwrapped) {
-  if (unwrapped) *unwrapped = false;
-  if (!song.rmid) return song.image;
-  // The library reads RMID files where it knows the wrapper; otherwise it
-  // is given the song inside, as a player that unwraps it would.
-  Run probe = run_library(song.image, Driver::mpu401);
-  if (probe.started) return song.image;
-  if (unwrapped) *unwrapped = true;
-  return song.smf;
-}
-
 SongReport make_report(const Song& song, const std::string& name) {
   SongReport r;
   r.file = name;
@@ -122,8 +111,10 @@ SongReport make_report(const Song& song, const std::string& name) {
   r.bytes = song.image.size();
   r.notes = count_note_ons(song);
   r.seconds = TempoMap(song).seconds(last_tick(song));
-  const Bytes& image = library_image(song, &r.rmid_unwrapped);
-  const uint32_t shift = song.rmid && !r.rmid_unwrapped ? song.rmid_shift : 0;  // of the song in the image
+  // The library is given the file as it is (it reads an RMID wrapper):
+  // the events' offsets, in the song itself, lie this far into it.
+  const Bytes& image = song.image;
+  const uint32_t shift = song.rmid_shift;
   unsigned exclusive = 0;
   for (const Track& t : song.tracks)
     for (const Event& e : t.events) exclusive += e.status == 0xF0 || e.status == 0xF7;
@@ -312,7 +303,6 @@ std::string report_text(const SongReport& r) {
   if (r.kind == Kind::smf) o << ", format " << r.format;
   o << ", " << r.tracks << (r.tracks == 1 ? " track, " : " tracks, ") << r.bytes << " bytes, " << r.notes << " notes, "
     << format_time(r.seconds) << "\n";
-  if (r.rmid_unwrapped) o << "  (the library does not read the RMID wrapper: measured on the MIDI file inside)\n";
   for (const DriverReport& d : r.drivers) {
     o << "\n" << driver_title(d.driver) << ": ";
     if (!d.started) {

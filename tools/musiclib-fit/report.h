@@ -45,7 +45,6 @@ struct SongReport {
   std::string file;
   Kind kind = Kind::none;
   bool rmid = false;
-  bool rmid_unwrapped = false;  // the library did not read the RMID wrapper: given the SMF inside
   bool time_code = false;
   uint16_t format = 0;
   unsigned tracks = 0;
@@ -68,9 +67,5 @@ std::string report_line_json(const SongReport& r, Driver d);
 // CSV: the header, then a row for each driver (or only for `only`).
 std::string report_csv_header();
 std::string report_csv(const SongReport& r, const Driver* only = nullptr);
-
-// The image the library is given: the file itself, or the SMF inside an
-// RMID file when the library does not read the wrapper.
-const Bytes& library_image(const Song& song, bool* unwrapped = nullptr);
 
 }  // namespace fit

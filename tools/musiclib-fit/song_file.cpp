@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "midi/midi_bytes.h"
+
 namespace fit {
 namespace {
 
@@ -12,25 +14,10 @@ uint32_t be32(const Bytes& b, size_t at) {
 }
 uint16_t be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t le32(const Bytes& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
 
 bool tag_at(const Bytes& b, size_t at, const char* tag) {
   if (at + 4 > b.size()) return false;
   return std::equal(tag, tag + 4, b.begin() + static_cast<long>(at));
-}
-
-// A variable-length number as the library's sequencer reads it: every
-// byte up to the first below 0x80, of which the low 28 bits count.
-bool read_vlq(const Bytes& b, size_t& at, size_t end, uint32_t& value) {
-  value = 0;
-  for (;;) {
-    if (at >= end) return false;
-    uint8_t byte = b[at++];
-    value = (value << 7 | (byte & 0x7F)) & 0x0FFFFFFF;
-    if (byte < 0x80) return true;
-  }
 }
 
 // One track's events from `at` to `end`: a track ends at its end-of-track
@@ -43,7 +30,7 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
   uint8_t running = 0;
   while (at < end) {
     uint32_t delta;
-    if (!read_vlq(b, at, end, delta) || at >= end) break;
+    if (!read_variable_length(b.data(), at, end, delta) || at >= end) break;
     tick += delta;
     Event e;
     e.tick = tick;
@@ -57,7 +44,7 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
         if (at >= end) break;
         e.meta_type = b[at++];
         uint32_t length;
-        if (!read_vlq(b, at, end, length) || length > end - at) break;
+        if (!read_variable_length(b.data(), at, end, length) || length > end - at) break;
         e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
         at += length;
         if (e.meta_type == 0x2F) {
@@ -66,11 +53,11 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
         }
       } else if (byte == 0xF0 || byte == 0xF7) {
         uint32_t length;
-        if (!read_vlq(b, at, end, length) || length > end - at) break;
+        if (!read_variable_length(b.data(), at, end, length) || length > end - at) break;
         e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
         at += length;
       } else {
-        size_t n = byte == 0xF2 ? 2 : (byte == 0xF1 || byte == 0xF3) ? 1 : 0;
+        size_t n = system_data_length(byte);
         if (n > end - at) break;
         at += n;
       }
@@ -86,7 +73,7 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
       continue;
     }
     e.status = running;
-    size_t n = ((running & 0xF0) == 0xC0 || (running & 0xF0) == 0xD0) ? 1 : 2;
+    size_t n = channel_data_length(running);
     if (n > end - at) break;
     e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
     at += n;
@@ -168,25 +155,17 @@ void read_cmf(Song& song, const Bytes& b) {
 }  // namespace
 
 Bytes unwrap_rmid(const Bytes& file, size_t* at_offset) {
-  if (file.size() < 12 || !tag_at(file, 0, "RIFF") || !tag_at(file, 8, "RMID")) return {};
-  size_t at = 12;
-  while (at + 8 <= file.size()) {
-    uint32_t length = le32(file, at + 4);
-    if (tag_at(file, at, "data")) {
-      size_t end = std::min<size_t>(file.size(), at + 8 + size_t{length});
-      if (at_offset) *at_offset = at + 8;
-      return Bytes(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(end));
-    }
-    at += 8 + size_t{length} + (length & 1);
-  }
-  return {};
+  const auto length = static_cast<uint32_t>(std::min<size_t>(file.size(), UINT32_MAX));
+  ByteRange data{};
+  if (!find_rmid_data(file.data(), length, data)) return {};
+  if (at_offset) *at_offset = data.begin;
+  return Bytes(file.begin() + static_cast<long>(data.begin), file.begin() + static_cast<long>(data.end));
 }
 
 Song read_song(const Bytes& file) {
   Song song;
   song.image = file;
   if (tag_at(file, 0, "MThd")) {
-    song.smf = file;
     read_smf(song, file, 0);
   } else if (tag_at(file, 0, "RIFF")) {
     size_t shift = 0;
@@ -197,7 +176,6 @@ Song read_song(const Bytes& file) {
     }
     song.rmid = true;
     song.rmid_shift = static_cast<uint32_t>(shift);
-    song.smf = inner;
     read_smf(song, inner, shift);
   } else if (tag_at(file, 0, "CTMF")) {
     read_cmf(song, file);

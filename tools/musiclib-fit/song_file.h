@@ -43,7 +43,6 @@ struct Song {
   bool rmid = false;        // the SMF came inside an RMID wrapper
   uint32_t rmid_shift = 0;  // where in the wrapper the SMF starts
   Bytes image;              // the bytes a player loads: the file as it is
-  Bytes smf;                // the Standard MIDI File itself (unwrapped from RMID)
   uint16_t format = 0;
   uint16_t declared_tracks = 0;
   uint16_t division = 96;  // ticks per quarter note (SMF; CMF's own field)

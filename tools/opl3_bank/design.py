@@ -657,7 +657,7 @@ def main():
         args = args[2:]
     check_only = args == ["--check"]
     out = args[0] if args and not check_only else default_out
-    with open(os.path.join(ROOT, "scripts", "gm_names.txt")) as f:
+    with open(os.path.join(ROOT, "tools", "opl3_bank", "gm_names.txt")) as f:
         names = [line.strip() for line in f if line.strip()]
     assert len(names) == 128
     designed = design()

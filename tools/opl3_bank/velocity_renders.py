@@ -80,7 +80,7 @@ JITTER_MS = 300
 
 
 def names():
-    with open(os.path.join(ROOT, "scripts", "gm_names.txt")) as f:
+    with open(os.path.join(ROOT, "tools", "opl3_bank", "gm_names.txt")) as f:
         return [line.strip() for line in f if line.strip()]
 
 

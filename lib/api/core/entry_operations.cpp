@@ -19,7 +19,7 @@ namespace api {
 
 // The library is closed however the program ends, until music_close.
 void init() {
-  engine_init();  // engine_init opens its own section
+  driver_set_start_engine();  // start_engine opens its own section
   at_program_end(close);
 }
 

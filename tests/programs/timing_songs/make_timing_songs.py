@@ -180,7 +180,7 @@ def long_song(path, minutes, division, tracks):
     song = mido.MidiFile(type=1, ticks_per_beat=division)
     conductor = mido.MidiTrack()
     tempi = [500000, 461538, 545454, 428571]
-    seconds, bar, beats = 0.0, 0, []
+    seconds, bar = 0.0, 0
     while seconds < minutes * 60:
         us = tempi[(bar // 16) % len(tempi)]
         if bar % 16 == 0:

@@ -2,7 +2,8 @@
 //
 // It logs every platform operation in call order, answers port reads from
 // a script, and lets a test enter the timer interrupt (at once, or inside
-// the Nth platform operation from now) and see what is passed on.
+// the Nth platform operation from now) and see what is passed on. Its file
+// services open host files (read only) by the name given.
 //
 // The handler found in the interrupt 08h vector after reset() is the
 // machine's own tick handler: it counts its calls and acknowledges the
@@ -95,11 +96,6 @@ bool interrupts_enabled();
 // no key queued, the two reads answer 0 at once instead of waiting.
 void push_key(uint16_t key);
 
-// --- Files -----------------------------------------------------------------
-// The file services open host files (read only) by the name given.
-}  // namespace recording
-
-namespace recording {
 // --- Memory ------------------------------------------------------------------
 // The real-mode address space (1 MB and the 64 KB above it, with room to
 // spare for a 64 KB access from its top); far_address(seg, off) is seg * 16 + off

@@ -6,7 +6,7 @@
 // pending tick (fire_timer_at_operation) if it is due, then the operation
 // itself, which logs itself before it has side effects on other code (the
 // port writer, the passed-on handler, the thrown ProgramExit).
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include <map>
 
 #include "platform/command_tail.h"
-#include "platform/memory_blocks/memory_blocks.h"
+#include "hostpc/machine/memory_blocks.h"
 
 namespace recording {
 namespace {
@@ -68,7 +68,7 @@ struct Machine {
   uint16_t next_handle = first_file_handle;
   // Only reset() writes its first control block without marking the
   // memory touched: it writes the same bytes after every clearing.
-  memory_blocks::MemoryBlocks blocks{memory_bytes(), first_control_block, default_memory_top};
+  hostpc::MemoryBlocks blocks{memory_bytes(), first_control_block, default_memory_top};
   std::string printed;
 };
 
@@ -77,7 +77,7 @@ Machine& machine() {
   return m;
 }
 
-memory_blocks::MemoryBlocks& blocks() {
+hostpc::MemoryBlocks& blocks() {
   memory_touched = true;
   return machine().blocks;
 }

@@ -6,11 +6,14 @@
 // (another block follows) or 'Z' (the last one), word 1 the owner (0 for a
 // free block), word 3 the size in paragraphs. Allocation takes the first
 // free block that fits; free neighbours are joined.
+//
+// The machine's memory keeps its blocks with it (memory.h), and so does
+// the recording platform of the tests (tests/support/recording/).
 #pragma once
 
 #include <cstdint>
 
-namespace memory_blocks {
+namespace hostpc {
 
 constexpr uint16_t free_owner = 0;
 
@@ -46,4 +49,4 @@ class MemoryBlocks {
   uint16_t top_;
 };
 
-}  // namespace memory_blocks
+}  // namespace hostpc

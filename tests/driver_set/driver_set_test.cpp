@@ -15,13 +15,16 @@
 #include "drivers/speaker_driver.h"
 #include "engine/dispatch.h"
 #include "engine/engine_state.h"
+#include "engine/sequencer.h"
 #include "engine/song_start.h"
 #include "engine/timer_service.h"
+#include "fm/opl2_bank.h"
 #include "fm/opl2_driver.h"
+#include "fm/opl3_bank.h"
 #include "fm/opl3_driver.h"
 #include "fm/opl_access.h"
 #include "support/mpu_interface_model.h"
-#include "platform/recording/recording.h"
+#include "support/recording/recording.h"
 
 namespace {
 
@@ -45,10 +48,10 @@ struct OplRegisters {
   }
 };
 
-OutputDriver* const speaker = &SpeakerDriver.driver;
-OutputDriver* const opl2 = &Opl2Driver.driver;
-OutputDriver* const opl3 = &Opl3Driver.driver;
-OutputDriver* const mpu401 = &MpuDriver.driver;
+OutputDriver* const speaker = &speaker_driver.driver;
+OutputDriver* const opl2 = &opl2_driver.driver;
+OutputDriver* const opl3 = &opl3_driver.driver;
+OutputDriver* const mpu401 = &mpu_driver.driver;
 
 bool reaches_port(const std::vector<Event>& log, Op op, uint16_t port) {
   return std::any_of(log.begin(), log.end(), [&](const Event& e) { return e.op == op && e.port == port; });
@@ -105,7 +108,7 @@ TEST_F(Selection, RefusedBeforeInitAndAfterTheTimerIsUnhooked) {
   }
   EXPECT_TRUE(recording::log().empty()) << "nothing probed, nothing sent";
 
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(select_mpu401(), 0);
   timer_unhook();
   clear();
@@ -126,7 +129,7 @@ TEST_F(Selection, FirstInitChoosesTheDefaultByTheOpl2Probe) {
     SCOPED_TRACE(testing::Message() << "status " << int(c.status));
     SetUp();
     recording::set_port_value(0x388, c.status);
-    engine_init();
+    driver_set_start_engine();
     EXPECT_EQ(engine.default_driver, c.expected);
     EXPECT_EQ(engine.current_driver, c.expected);
     EXPECT_TRUE(engine.initialised);
@@ -143,12 +146,12 @@ TEST_F(Selection, FirstInitChoosesTheDefaultByTheOpl2Probe) {
 TEST_F(Selection, SecondInitKeepsTheSelectedDriverAndResendsTheReset) {
   fit_mpu();
   recording::set_port_value(0x388, 0x00);
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(select_mpu401(), 0);
   EXPECT_EQ(mpu.sent, std::vector<uint8_t>{0xFF}) << "the reset request after selection";
 
   clear();
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(engine.current_driver, mpu401);
   EXPECT_EQ(mpu.sent, std::vector<uint8_t>{0xFF});
   EXPECT_TRUE(mpu.commands.empty()) << "the interface is not reset again";
@@ -157,7 +160,7 @@ TEST_F(Selection, SecondInitKeepsTheSelectedDriverAndResendsTheReset) {
 
   ASSERT_EQ(select_opl3(), 0);
   clear();
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(engine.current_driver, opl3);
   EXPECT_TRUE(reaches_port(recording::log(), Op::port_out, 0x38A)) << "the OPL3 reset reached array 1";
   EXPECT_TRUE(mpu.sent.empty());
@@ -167,13 +170,13 @@ TEST_F(Selection, SecondInitKeepsTheSelectedDriverAndResendsTheReset) {
   // selected driver is not kept.
   timer_unhook();
   recording::set_port_value(0x388, 0xFF);
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(engine.current_driver, speaker);
   EXPECT_EQ(engine.default_driver, speaker);
 }
 
 TEST_F(Selection, SelectMpu401FailsWithNothingPresent) {
-  engine_init();  // speaker
+  driver_set_start_engine();  // speaker
   clear();
   EXPECT_EQ(select_mpu401(), -1);
   EXPECT_EQ(engine.current_driver, speaker);
@@ -183,7 +186,7 @@ TEST_F(Selection, SelectMpu401FailsWithNothingPresent) {
 
 TEST_F(Selection, FailedSelectOpl3KeepsThePreviousDriver) {
   fit_mpu();
-  engine_init();  // no FM chip: speaker
+  driver_set_start_engine();  // no FM chip: speaker
   ASSERT_EQ(select_mpu401(), 0);
   clear();
   EXPECT_EQ(select_opl3(), -1);
@@ -193,7 +196,7 @@ TEST_F(Selection, FailedSelectOpl3KeepsThePreviousDriver) {
 
 TEST_F(Selection, SelectDefaultDriverSendsNothing) {
   fit_mpu();
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(select_mpu401(), 0);
   clear();
   EXPECT_EQ(select_default_driver(), 0);
@@ -204,7 +207,7 @@ TEST_F(Selection, SelectDefaultDriverSendsNothing) {
 TEST_F(Selection, ReleaseOpl3ClearsBothArraysThenResetsTheDefault) {
   recording::script_port(0x388, {0xFF});   // no answer to the OPL2 probe: speaker default
   recording::set_port_value(0x388, 0x00);  // the OPL3 probe then finds a chip
-  engine_init();
+  driver_set_start_engine();
   ASSERT_EQ(engine.default_driver, speaker);
   ASSERT_EQ(select_opl3(), 0);
   for (auto& array : opl.value) array.fill(0xAA);
@@ -226,7 +229,7 @@ TEST_F(Selection, ReleaseOpl3ClearsBothArraysThenResetsTheDefault) {
 
 TEST_F(Selection, EachDriverKeepsItsOwnVolumeAndTranspose) {
   fit_mpu();
-  engine_init();  // speaker
+  driver_set_start_engine();  // speaker
   engine.current_driver->transpose = 5;
   engine.current_driver->master_volume = 100;
   ASSERT_EQ(select_mpu401(), 0);
@@ -252,8 +255,8 @@ TEST_F(Selection, EachDriverKeepsItsOwnVolumeAndTranspose) {
   EXPECT_EQ(log[1], (Event{Op::port_out, 0x42, 0x0D}));
 
   ASSERT_EQ(select_mpu401(), 0);
-  EXPECT_EQ(MpuDriver.driver.transpose, 12);
-  EXPECT_EQ(MpuDriver.driver.master_volume, 50);
+  EXPECT_EQ(mpu_driver.driver.transpose, 12);
+  EXPECT_EQ(mpu_driver.driver.master_volume, 50);
 }
 
 // A one-track song whose first event is a note-on on channel 1.
@@ -265,7 +268,7 @@ std::vector<uint8_t> one_note_song() {
 }
 
 TEST_F(Selection, ATickDuringTheResetRequestDoesNotStepTheSong) {
-  engine_init();  // speaker
+  driver_set_start_engine();  // speaker
   const std::vector<uint8_t> song = one_note_song();
   start_song(song.data(), static_cast<uint16_t>(song.size()), 1);
   ASSERT_TRUE(engine.playing);
@@ -276,7 +279,7 @@ TEST_F(Selection, ATickDuringTheResetRequestDoesNotStepTheSong) {
     SCOPED_TRACE(testing::Message() << "tick at operation " << at);
     clear();
     recording::fire_timer_at_operation(at);
-    engine_init();
+    driver_set_start_engine();
     EXPECT_FALSE(reaches_port(recording::log(), Op::port_out, 0x42)) << "no note played inside the init";
     EXPECT_TRUE(reaches_port(recording::log(), Op::port_out, 0x20)) << "the tick came and was acknowledged";
     EXPECT_EQ(engine.foreground_depth, 0);
@@ -293,16 +296,64 @@ TEST_F(Selection, EveryPlatformOperationOfSelectionIsInsideAForegroundSection) {
   recording::set_port_value(0x388, 0x00);
   unsigned outside = 0, inside = 0;
   recording::set_operation_hook([&] { (engine.foreground_depth == 0 ? outside : inside) += 1; });
-  engine_init();
+  driver_set_start_engine();
   EXPECT_EQ(select_mpu401(), 0);
   EXPECT_EQ(select_opl3(), 0);
   EXPECT_EQ(release_opl3(), 0);
   EXPECT_EQ(select_default_driver(), 0);
-  engine_init();
+  driver_set_start_engine();
   recording::set_operation_hook(nullptr);
   EXPECT_GT(inside, 0u);
   EXPECT_EQ(outside, 0u);
   EXPECT_EQ(engine.foreground_depth, 0);
+}
+
+// A CMF file of one instrument with its four-operator record: the 16-byte
+// record's bytes are all 0x11, the 32-byte record's all 0x21; no notes.
+std::vector<uint8_t> cmf_with_four_operator_record() {
+  std::vector<uint8_t> song(40, 0);
+  std::copy_n("CTMF", 4, song.begin());
+  song[4] = 0x01;
+  song[5] = 0x01;
+  song[6] = 40;            // the instruments' offset
+  song[8] = 40 + 16 + 32;  // the music's offset
+  song[10] = 96;           // division
+  song[36] = 1;            // one instrument
+  song[38] = 120;          // beats per minute
+  song.insert(song.end(), 16, 0x11);
+  song.insert(song.end(), 32, 0x21);
+  song.insert(song.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return song;
+}
+
+// Where a CMF song's instruments go: the 16-byte records to the OPL2 bank
+// whatever driver is current, the 32-byte ones to the OPL3 bank while the
+// OPL3 driver is current. A start of the engine after the timer service
+// was removed hands the engine the OPL2 bank's part alone again; selecting
+// the OPL3 driver again must give the OPL3 bank its part once more.
+TEST_F(Selection, CmfInstrumentsReachTheOpl3BankAfterEveryStart) {
+  const std::vector<uint8_t> song = cmf_with_four_operator_record();
+  const auto start = [&] { start_song(song.data(), static_cast<uint16_t>(song.size()), 1); };
+  for (const char* which : {"the first start", "a start after the timer service was removed"}) {
+    SCOPED_TRACE(which);
+    recording::script_port(0x388, {0xFF});   // no answer to the OPL2 probe: speaker default
+    recording::set_port_value(0x388, 0x00);  // the OPL3 probe then finds a chip
+    driver_set_start_engine();
+    ASSERT_EQ(engine.current_driver, speaker);
+    opl2_bank_power_on();
+    opl3_bank_power_on();
+    start();
+    EXPECT_EQ(opl2_bank[0].bytes[0], 0x11) << "the OPL2 bank takes the 16-byte record";
+    EXPECT_EQ(opl3_bank[0].half[0].bytes[0], opl3_default_bank[0].half[0].bytes[0]) << "not current: untouched";
+    stop_song();
+
+    ASSERT_EQ(select_opl3(), 0);
+    start();
+    EXPECT_EQ(opl3_bank[0].half[0].bytes[0], 0x21) << "the OPL3 bank takes the 32-byte record";
+    EXPECT_EQ(opl3_bank[0].half[1].bytes[0], 0x21);
+    stop_song();
+    timer_unhook();
+  }
 }
 
 }  // namespace

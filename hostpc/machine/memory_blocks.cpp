@@ -1,6 +1,6 @@
-#include "platform/memory_blocks/memory_blocks.h"
+#include "hostpc/machine/memory_blocks.h"
 
-namespace memory_blocks {
+namespace hostpc {
 
 namespace {
 
@@ -91,6 +91,22 @@ bool find_block(const Chain& chain, uint16_t segment, uint16_t& control) {
   }
 }
 
+// Walks the chain, each free block first joined with the free ones after
+// it, until take(block) takes one (true) or the chain ends (false).
+template <typename Take>
+bool take_free_block(const Chain& chain, Take take) {
+  uint16_t s = chain.first;
+  for (;;) {
+    ControlBlock block(chain.bytes, s);
+    if (!block.valid()) return false;
+    if (block.owner() == free_owner) {
+      join_free(chain, block);
+      if (take(block)) return true;
+    }
+    if (!next_block(chain, block, s)) return false;
+  }
+}
+
 }  // namespace
 
 MemoryBlocks::MemoryBlocks(uint8_t* memory, uint16_t first_block, uint16_t top)
@@ -111,23 +127,15 @@ void MemoryBlocks::set_top(uint16_t top) {
 
 bool MemoryBlocks::allocate(uint16_t paragraphs, uint16_t owner, uint16_t& segment, uint16_t& largest_free) {
   const Chain chain{memory_, first_block_, top_};
-  uint16_t s = first_block_;
-  for (;;) {
-    ControlBlock block(memory_, s);
-    if (!block.valid()) break;
-    if (block.owner() == free_owner) {
-      join_free(chain, block);
-      if (block.size() >= paragraphs) {
-        split(chain, block, paragraphs);
-        block.set_owner(owner);
-        segment = block.data();
-        return true;
-      }
-    }
-    if (!next_block(chain, block, s)) break;
-  }
-  largest_free = largest_free_block();
-  return false;
+  const bool taken = take_free_block(chain, [&](ControlBlock& block) {
+    if (block.size() < paragraphs) return false;
+    split(chain, block, paragraphs);
+    block.set_owner(owner);
+    segment = block.data();
+    return true;
+  });
+  if (!taken) largest_free = largest_free_block();
+  return taken;
 }
 
 bool MemoryBlocks::free(uint16_t segment) {
@@ -183,19 +191,12 @@ int32_t MemoryBlocks::block_size(uint16_t segment) const {
 }
 
 uint16_t MemoryBlocks::largest_free_block() const {
-  const Chain chain{memory_, first_block_, top_};
   uint16_t largest = 0;
-  uint16_t s = first_block_;
-  for (;;) {
-    ControlBlock block(memory_, s);
-    if (!block.valid()) break;
-    if (block.owner() == free_owner) {
-      join_free(chain, block);
-      if (block.size() > largest) largest = block.size();
-    }
-    if (!next_block(chain, block, s)) break;
-  }
+  take_free_block(Chain{memory_, first_block_, top_}, [&](const ControlBlock& block) {
+    if (block.size() > largest) largest = block.size();
+    return false;
+  });
   return largest;
 }
 
-}  // namespace memory_blocks
+}  // namespace hostpc
