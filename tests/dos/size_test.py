@@ -8,10 +8,10 @@
     the OPL3 driver and the selection that brings it in; MPUPLAY adds to
     MINPLAY only the MPU-401 driver, its selection and the entry points
     and player code of its own: nothing of the other driver.
-  - The README's size table is what scripts/dos-sizes prints for the
-    programs it lists.
+  - The size table of DOC (docs/dos-programming.md) is what
+    scripts/dos-sizes prints for the programs it lists.
 
-    size_test.py DOS_BUILD [EXAMPLES_BUILD] [README]
+    size_test.py DOS_BUILD [EXAMPLES_BUILD] [DOC]
 """
 import importlib.machinery
 import os
@@ -60,8 +60,8 @@ def check_adds_only(failures, what, base, more, driver, other):
           f"{sum(s for _, _, s in added(base, more))} bytes added in all")
 
 
-def readme_rows(readme):
-    with open(readme) as f:
+def table_rows(doc):
+    with open(doc) as f:
         text = f.read()
     return {m.group(1): m.group(0) for m in re.finditer(r"^\| `([A-Z0-9]+\.(?:COM|EXE))` \|.*\|$", text, re.M)}
 
@@ -69,7 +69,7 @@ def readme_rows(readme):
 def main():
     dos_build = sys.argv[1]
     examples = sys.argv[2] if len(sys.argv) > 2 else None
-    readme = sys.argv[3] if len(sys.argv) > 3 else None
+    doc = sys.argv[3] if len(sys.argv) > 3 else None
     failures = []
     path = {os.path.basename(p): p for p in sizes.programs([dos_build] + ([examples] if examples else []))}
     maps = {name: sizes.LinkMap(p + ".map") for name, p in path.items()}
@@ -90,19 +90,19 @@ def main():
             if maps[name].driver_bytes(driver):
                 failures.append(f"{name} holds {maps[name].driver_bytes(driver)} bytes of the {driver} driver")
 
-    if readme:
-        rows = readme_rows(readme)
+    if doc:
+        rows = table_rows(doc)
         for name, line in rows.items():
             if name not in path:
-                failures.append(f"README: {name} is not among the programs built")
+                failures.append(f"{doc}: {name} is not among the programs built")
                 continue
             cells = sizes.row(path[name])
             expected = f"| `{cells[0]}` | " + " | ".join(str(c) for c in cells[1:]) + " |"
             if line != expected:
-                failures.append(f"README: the row of {name} is not what scripts/dos-sizes prints "
+                failures.append(f"{doc}: the row of {name} is not what scripts/dos-sizes prints "
                                 f"(run it and paste its table): {line} against {expected}")
         if not rows:
-            failures.append("README: no size table found")
+            failures.append(f"{doc}: no size table found")
     return finish(failures, f"DOS size tests: {len(failures)} failures")
 
 
