@@ -330,8 +330,9 @@ bool song_goes_on(uint32_t at) {
 // Sends the events due in this step, earliest first (on a tie the lower
 // track), until none is left that the step reaches; the tracks still
 // waiting then count from the step's end. Loop points and the song's end
-// are met in their place among the events.
-void play_due_tracks() {
+// are met in their place among the events. Out of line, so that a step
+// with nothing due does not pay for this loop's registers.
+__attribute__((noinline)) void play_due_tracks() {
   for (;;) {
     uint32_t earliest = 0xFFFFFFFF;
     uint16_t next = 0;
