@@ -98,6 +98,81 @@ unsigned speaker_cut_short(const Run& run) {
   return cut;
 }
 
+// What became of the note-ons the library sent, by the driver's answer.
+void count_outcomes(const Run& run, DriverReport& dr) {
+  for (const Delivery& e : run.events) {
+    if (!e.is_note_on()) continue;
+    ++dr.notes_sent;
+    switch (e.outcome) {
+      case Outcome::heard: ++dr.heard; break;
+      case Outcome::channel_ignored:
+        ++dr.channel_ignored;
+        ++dr.ignored_channels[(e.status & 0x0F) + 1];
+        break;
+      case Outcome::kit_lacks:
+        ++dr.kit_lacks;
+        ++dr.missing_drums[e.d1];
+        break;
+      case Outcome::volume_zero: ++dr.volume_zero; break;
+      case Outcome::no_voice: ++dr.no_voice; break;
+      case Outcome::out_of_range: ++dr.out_of_range; break;
+    }
+  }
+}
+
+// The notes the library did not read: in tracks it does not read, after
+// the bytes it reads, and the rest (where its reading of a track ends
+// before the tool's). `shift` is how far into the file the song lies.
+void count_unread(const Song& song, const Run& run, uint32_t shift, unsigned notes, DriverReport& dr) {
+  unsigned unread = notes > dr.notes_sent ? notes - dr.notes_sent : 0;
+  if (!run.started) return;
+  dr.tracks_read = run.tracks_played;
+  for (size_t t = 0; t < song.tracks.size(); ++t)
+    for (const Event& e : song.tracks[t].events) {
+      if (!e.is_note_on()) continue;
+      if (t >= run.tracks_played)
+        ++dr.notes_beyond_tracks;
+      else if (e.end + shift > max_image_length)
+        ++dr.notes_beyond_bytes;
+    }
+  dr.notes_beyond_tracks = std::min(dr.notes_beyond_tracks, unread);
+  dr.notes_beyond_bytes = std::min(dr.notes_beyond_bytes, unread - dr.notes_beyond_tracks);
+  dr.notes_not_reached = unread - dr.notes_beyond_tracks - dr.notes_beyond_bytes;
+}
+
+// The voices the driver had for the song: the fewest it held while it
+// played (FM), one (speaker), none counted (MPU-401).
+unsigned driver_voices(const Run& run, Driver d, unsigned otherwise) {
+  switch (d) {
+    case Driver::opl2:
+    case Driver::opl3: return run.fewest_voices ? run.fewest_voices : run.voices_at_start;
+    case Driver::speaker: return 1;
+    case Driver::mpu401: return 0;
+    case Driver::fm: break;
+  }
+  return otherwise;
+}
+
+// One driver's report of the song, from the library's run on it.
+DriverReport driver_report(const Song& song, const SongReport& r, Driver d, unsigned exclusive) {
+  // The library is given the file as it is (it reads an RMID wrapper);
+  // the events' offsets, in the song itself, lie rmid_shift into it.
+  Run run = run_library(song.image, d);
+  DriverReport dr;
+  dr.driver = d;
+  dr.started = run.started;
+  dr.notes_in_file = r.notes;
+  dr.exclusive_left_out = exclusive;
+  count_outcomes(run, dr);
+  count_unread(song, run, song.rmid_shift, r.notes, dr);
+  dr.key_ons = run.key_ons;
+  dr.played_seconds = run.started ? run.steps * seconds_per_step : 0;
+  dr.voices_needed = voices_needed(run, d);
+  dr.voices = driver_voices(run, d, dr.voices);
+  if (d == Driver::speaker) dr.cut_short = speaker_cut_short(run);
+  return dr;
+}
+
 }  // namespace
 
 SongReport make_report(const Song& song, const std::string& name) {
@@ -111,70 +186,10 @@ SongReport make_report(const Song& song, const std::string& name) {
   r.bytes = song.image.size();
   r.notes = count_note_ons(song);
   r.seconds = TempoMap(song).seconds(last_tick(song));
-  // The library is given the file as it is (it reads an RMID wrapper):
-  // the events' offsets, in the song itself, lie this far into it.
-  const Bytes& image = song.image;
-  const uint32_t shift = song.rmid_shift;
   unsigned exclusive = 0;
   for (const Track& t : song.tracks)
     for (const Event& e : t.events) exclusive += e.status == 0xF0 || e.status == 0xF7;
-
-  for (Driver d : all_drivers) {
-    Run run = run_library(image, d);
-    DriverReport dr;
-    dr.driver = d;
-    dr.started = run.started;
-    dr.notes_in_file = r.notes;
-    dr.exclusive_left_out = exclusive;
-    for (const Delivery& e : run.events) {
-      if (!e.is_note_on()) continue;
-      ++dr.notes_sent;
-      switch (e.outcome) {
-        case Outcome::heard: ++dr.heard; break;
-        case Outcome::channel_ignored:
-          ++dr.channel_ignored;
-          ++dr.ignored_channels[(e.status & 0x0F) + 1];
-          break;
-        case Outcome::kit_lacks:
-          ++dr.kit_lacks;
-          ++dr.missing_drums[e.d1];
-          break;
-        case Outcome::volume_zero: ++dr.volume_zero; break;
-        case Outcome::no_voice: ++dr.no_voice; break;
-        case Outcome::out_of_range: ++dr.out_of_range; break;
-      }
-    }
-    // The notes the library did not read: in tracks it does not read, after
-    // the bytes it reads, and the rest (where its reading of a track ends
-    // before the tool's).
-    unsigned unread = r.notes > dr.notes_sent ? r.notes - dr.notes_sent : 0;
-    if (run.started) {
-      dr.tracks_read = run.tracks_played;
-      for (size_t t = 0; t < song.tracks.size(); ++t)
-        for (const Event& e : song.tracks[t].events) {
-          if (!e.is_note_on()) continue;
-          if (t >= run.tracks_played)
-            ++dr.notes_beyond_tracks;
-          else if (e.end + shift > max_image_length)
-            ++dr.notes_beyond_bytes;
-        }
-      dr.notes_beyond_tracks = std::min(dr.notes_beyond_tracks, unread);
-      dr.notes_beyond_bytes = std::min(dr.notes_beyond_bytes, unread - dr.notes_beyond_tracks);
-      dr.notes_not_reached = unread - dr.notes_beyond_tracks - dr.notes_beyond_bytes;
-    }
-    dr.key_ons = run.key_ons;
-    dr.played_seconds = run.started ? run.steps * seconds_per_step : 0;
-    dr.voices_needed = voices_needed(run, d);
-    switch (d) {
-      case Driver::opl2:
-      case Driver::opl3: dr.voices = run.fewest_voices ? run.fewest_voices : run.voices_at_start; break;
-      case Driver::speaker: dr.voices = 1; break;
-      case Driver::mpu401: dr.voices = 0; break;
-      case Driver::fm: break;
-    }
-    if (d == Driver::speaker) dr.cut_short = speaker_cut_short(run);
-    r.drivers.push_back(dr);
-  }
+  for (Driver d : all_drivers) r.drivers.push_back(driver_report(song, r, d, exclusive));
   return r;
 }
 

@@ -20,6 +20,31 @@ bool tag_at(const Bytes& b, size_t at, const char* tag) {
   return std::equal(tag, tag + 4, b.begin() + static_cast<long>(at));
 }
 
+// A sized event's data (a meta event's, an exclusive message's): its
+// length, then that many bytes. False where the track's bytes end first.
+bool read_sized_data(const Bytes& b, size_t& at, size_t end, Event& e) {
+  uint32_t length;
+  if (!read_variable_length(b.data(), at, end, length) || length > end - at) return false;
+  e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
+  at += length;
+  return true;
+}
+
+// A system event's bytes after its status (`at` just past it). False
+// where the track's bytes end first.
+bool read_system_event(const Bytes& b, size_t& at, size_t end, Event& e) {
+  if (e.status == 0xFF) {
+    if (at >= end) return false;
+    e.meta_type = b[at++];
+    return read_sized_data(b, at, end, e);
+  }
+  if (e.status == 0xF0 || e.status == 0xF7) return read_sized_data(b, at, end, e);
+  size_t n = system_data_length(e.status);
+  if (n > end - at) return false;
+  at += n;
+  return true;
+}
+
 // One track's events from `at` to `end`: a track ends at its end-of-track
 // event or at the end of its bytes. Its end's tick (that of the
 // end-of-track event, else of the last event read) goes to `end_tick`.
@@ -40,26 +65,10 @@ std::vector<Event> read_events(const Bytes& b, size_t at, size_t end, uint16_t t
     if (byte >= 0xF0) {
       ++at;
       e.status = byte;
-      if (byte == 0xFF) {
-        if (at >= end) break;
-        e.meta_type = b[at++];
-        uint32_t length;
-        if (!read_variable_length(b.data(), at, end, length) || length > end - at) break;
-        e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
-        at += length;
-        if (e.meta_type == 0x2F) {
-          end_tick = tick;
-          return events;
-        }
-      } else if (byte == 0xF0 || byte == 0xF7) {
-        uint32_t length;
-        if (!read_variable_length(b.data(), at, end, length) || length > end - at) break;
-        e.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + length));
-        at += length;
-      } else {
-        size_t n = system_data_length(byte);
-        if (n > end - at) break;
-        at += n;
+      if (!read_system_event(b, at, end, e)) break;
+      if (byte == 0xFF && e.meta_type == 0x2F) {
+        end_tick = tick;
+        return events;
       }
       e.end = static_cast<uint32_t>(at);
       events.push_back(std::move(e));
